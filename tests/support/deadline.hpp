@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+namespace fanout_test {
+
+// A point in time after which a wait gives up, so that a program that hangs
+// fails its test instead of stalling the suite.
+class Deadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static Deadline in(Clock::duration span) { return Deadline{Clock::now() + span}; }
+
+    bool passed() const { return Clock::now() >= at_; }
+
+    // What is left, never negative, for sigtimedwait.
+    timespec remaining() const
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(at_ - Clock::now());
+        const auto ns = left.count() > 0 ? left.count() : 0;
+        return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    }
+
+    // What is left in whole milliseconds, rounded up, for poll.
+    int remaining_ms() const
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+private:
+    explicit Deadline(Clock::time_point at) : at_(at) {}
+    Clock::time_point at_;
+};
+
+// Generous for a program that ends in milliseconds: a bound that only a hang
+// reaches, also on a loaded machine and under a sanitizer.
+inline constexpr std::chrono::seconds run_bound{30};
+
+} // namespace fanout_test

@@ -1,0 +1,152 @@
+#include "elf_file.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <elf.h>
+
+namespace fanout_test {
+
+namespace {
+
+class Image {
+public:
+    explicit Image(const std::string& path) : path_(path)
+    {
+        std::ifstream in{path, std::ios::binary};
+        if (!in) {
+            throw std::runtime_error("cannot open " + path);
+        }
+        bytes_.assign(std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{});
+    }
+
+    template <typename T>
+    T at(std::uint64_t offset) const
+    {
+        if (offset > bytes_.size() || bytes_.size() - offset < sizeof(T)) {
+            throw std::runtime_error(path_ + ": truncated ELF data");
+        }
+        T value;
+        std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+        return value;
+    }
+
+    std::string string_at(std::uint64_t offset) const
+    {
+        std::string s;
+        for (;; ++offset) {
+            const auto c = at<char>(offset);
+            if (c == '\0') {
+                return s;
+            }
+            s += c;
+        }
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::vector<char> bytes_;
+};
+
+// Turns a virtual address into a file offset through the loadable segments.
+std::uint64_t file_offset(const Image& image, const std::vector<Elf64_Phdr>& segments, std::uint64_t address)
+{
+    for (const auto& s : segments) {
+        if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz) {
+            return s.p_offset + (address - s.p_vaddr);
+        }
+    }
+    throw std::runtime_error(image.path() + ": address outside every loaded segment");
+}
+
+} // namespace
+
+ElfFacts read_elf(const std::string& path)
+{
+    const Image image{path};
+    const auto header = image.at<Elf64_Ehdr>(0);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64) {
+        throw std::runtime_error(path + ": not a 64-bit little-endian x86-64 ELF file");
+    }
+    std::vector<Elf64_Phdr> segments;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        segments.push_back(image.at<Elf64_Phdr>(header.e_phoff + std::uint64_t{i} * header.e_phentsize));
+    }
+
+    ElfFacts facts;
+    const Elf64_Phdr* dynamic = nullptr;
+    for (const auto& s : segments) {
+        switch (s.p_type) {
+        case PT_INTERP:
+            facts.has_interpreter = true;
+            break;
+        case PT_GNU_RELRO:
+            facts.relro = true;
+            break;
+        case PT_GNU_STACK:
+            facts.stack_marked = true;
+            facts.stack_executable = (s.p_flags & PF_X) != 0;
+            break;
+        case PT_DYNAMIC:
+            dynamic = &s;
+            break;
+        default:
+            break;
+        }
+    }
+    if (dynamic == nullptr) {
+        return facts;
+    }
+
+    std::uint64_t strtab = 0;
+    std::vector<std::uint64_t> needed_offsets;
+    std::uint64_t flags_1 = 0;
+    for (std::uint64_t off = dynamic->p_offset; off + sizeof(Elf64_Dyn) <= dynamic->p_offset + dynamic->p_filesz;
+         off += sizeof(Elf64_Dyn)) {
+        const auto entry = image.at<Elf64_Dyn>(off);
+        if (entry.d_tag == DT_NULL) {
+            break;
+        }
+        switch (entry.d_tag) {
+        case DT_NEEDED:
+            needed_offsets.push_back(entry.d_un.d_val);
+            break;
+        case DT_STRTAB:
+            strtab = entry.d_un.d_ptr;
+            break;
+        case DT_FLAGS:
+            facts.bind_now = facts.bind_now || (entry.d_un.d_val & DF_BIND_NOW) != 0;
+            break;
+        case DT_FLAGS_1:
+            flags_1 = entry.d_un.d_val;
+            break;
+        case DT_BIND_NOW:
+            facts.bind_now = true;
+            break;
+        case DT_INIT_ARRAYSZ:
+            facts.init_array_bytes = entry.d_un.d_val;
+            break;
+        case DT_PREINIT_ARRAYSZ:
+            facts.preinit_array_bytes = entry.d_un.d_val;
+            break;
+        default:
+            break;
+        }
+    }
+    facts.bind_now = facts.bind_now || (flags_1 & DF_1_NOW) != 0;
+    facts.position_independent = header.e_type == ET_DYN && (flags_1 & DF_1_PIE) != 0;
+    if (!needed_offsets.empty()) {
+        const auto strings = file_offset(image, segments, strtab);
+        for (const auto offset : needed_offsets) {
+            facts.needed.push_back(image.string_at(strings + offset));
+        }
+    }
+    return facts;
+}
+
+} // namespace fanout_test

@@ -1,0 +1,161 @@
+#include "launch.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fanout_test {
+
+Pipe make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    return Pipe{UniqueFd{fds[0]}, UniqueFd{fds[1]}};
+}
+
+namespace {
+
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text{*entry};
+        const auto name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const auto& o : overrides) {
+            replaced = replaced || o.starts_with(name);
+        }
+        if (!replaced) {
+            env.emplace_back(text);
+        }
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the child: put the streams on fd 0, 1 and 2. They are first copied above
+// 2, close-on-exec, so that a stream that happens to sit on a low number (a
+// test started with fd 0 closed gets pipes there) is not overwritten.
+int install_streams(const StandardStreams& streams)
+{
+    const int wanted[3] = {streams.in, streams.out, streams.err};
+    int high[3] = {-1, -1, -1};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (wanted[fd] >= 0 && (high[fd] = ::fcntl(wanted[fd], F_DUPFD_CLOEXEC, 3)) < 0) {
+            return errno;
+        }
+    }
+    for (int fd = 0; fd < 3; ++fd) {
+        if (high[fd] >= 0) {
+            if (::dup2(high[fd], fd) < 0) {
+                return errno;
+            }
+        } else {
+            ::close(fd);
+        }
+    }
+    return 0;
+}
+
+// In the child: signal mask and dispositions survive exec; the program is to
+// start as it would from a shell, not with what the test has set up.
+int reset_signals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+        return errno;
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGCHLD, SIG_DFL);
+    return 0;
+}
+
+[[noreturn]] void fail_in_child(int report_fd, int error)
+{
+    (void)!::write(report_fd, &error, sizeof error);
+    ::_exit(127);
+}
+
+} // namespace
+
+Started start(const std::string& path, const StandardStreams& streams, const LaunchOptions& options)
+{
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        throw std::system_error(errno, std::generic_category(), "prctl(PR_SET_CHILD_SUBREAPER)");
+    }
+    std::vector<std::string> argv_strings{path};
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    auto env_strings = environment_with(options.env);
+    auto argv = pointers_to(argv_strings);
+    auto envp = pointers_to(env_strings);
+    Pipe report = make_pipe();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (pid == 0) {
+        const int fd = report.write.get();
+        int error = ::setpgid(0, 0) == 0 ? 0 : errno;
+        if (error == 0) {
+            error = reset_signals();
+        }
+        if (error == 0) {
+            error = install_streams(streams);
+        }
+        if (error == 0 && options.before_exec) {
+            error = options.before_exec();
+        }
+        if (error == 0) {
+            ::execve(path.c_str(), argv.data(), envp.data());
+            error = errno;
+        }
+        fail_in_child(fd, error);
+    }
+    // Set the group here too, so that it exists before start returns whatever
+    // the order in which parent and child run.
+    ::setpgid(pid, pid);
+    return Started{pid, std::move(report.read)};
+}
+
+void await_exec(Started& started)
+{
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(started.exec_report.get(), &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    started.exec_report.reset();
+    if (n > 0) {
+        throw std::system_error(error, std::generic_category(), "starting the program");
+    }
+}
+
+pid_t launch(const std::string& path, const StandardStreams& streams, const LaunchOptions& options)
+{
+    Started started = start(path, streams, options);
+    await_exec(started);
+    return started.pid;
+}
+
+} // namespace fanout_test

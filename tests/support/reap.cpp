@@ -1,0 +1,68 @@
+#include "reap.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include <pthread.h>
+#include <sys/wait.h>
+
+namespace fanout_test {
+
+ChildSignals::ChildSignals()
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &child, &previous_);
+}
+
+ChildSignals::~ChildSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+bool ChildSignals::wait(const Deadline& deadline) const
+{
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    for (;;) {
+        if (deadline.passed()) {
+            return false;
+        }
+        const timespec left = deadline.remaining();
+        if (::sigtimedwait(&child, nullptr, &left) == SIGCHLD) {
+            return true;
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+    }
+}
+
+bool reap_group(pid_t pgid, const Deadline& deadline, std::vector<ProcessExit>& exits)
+{
+    const ChildSignals signals;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-pgid, &status, WNOHANG);
+        if (pid > 0) {
+            exits.push_back(ProcessExit{pid, status});
+        } else if (pid < 0 && errno == ECHILD) {
+            return true;
+        } else if (pid == 0 && !signals.wait(deadline)) {
+            return false;
+        }
+    }
+}
+
+void kill_and_reap_group(pid_t pgid)
+{
+    // SIGKILL cannot be caught, so the group is gone within moments; the
+    // bound only guards against a machine that has stopped scheduling.
+    const auto deadline = Deadline::in(std::chrono::seconds(10));
+    std::vector<ProcessExit> ignored;
+    do {
+        ::kill(-pgid, SIGKILL);
+    } while (!reap_group(pgid, Deadline::in(std::chrono::milliseconds(100)), ignored) && !deadline.passed());
+}
+
+} // namespace fanout_test

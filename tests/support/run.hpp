@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "launch.hpp"
+#include "output.hpp"
+#include "reap.hpp"
+
+namespace fanout_test {
+
+// The executable under test, as the build gives it.
+const std::string& program_path();
+
+// Everything one run of the program left behind, seen from the process that
+// started it.
+struct RunResult {
+    pid_t launcher = -1;            // this process: the parent of the first
+    pid_t first = -1;               // the process the test started
+    std::string out;                // standard output, as the program wrote it
+    std::string err;                // standard error
+    std::vector<ProcessExit> exits; // every process of the run, reaped
+    std::string problem;            // why the run could not be seen whole, if so
+};
+
+// Runs the program with the given standard output, standard error to a pipe,
+// and standard input a pipe that the test holds open and never writes: a
+// program that read it would wait for ever, and fail the run's bound. Waits
+// until standard output and standard error are at their end and every
+// process of the run is reaped.
+RunResult run_fanout(Stdout kind, const LaunchOptions& options = {});
+
+} // namespace fanout_test
+
+namespace fanout_test {
+
+// The run was seen to its end, nothing came on standard error, and exactly
+// `processes` processes ended, each with exit status 0.
+std::vector<std::string> quiet_exit_violations(const RunResult& run, std::size_t processes = 16);
+
+// All that holds for a whole run whose standard output can be read back:
+// quiet_exit_violations, whole_run_violations of its output, and the
+// processes that ended are exactly those that printed a finish line.
+std::vector<std::string> complete_run_violations(const RunResult& run);
+
+} // namespace fanout_test
