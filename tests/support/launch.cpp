@@ -108,6 +108,13 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
     auto env_strings = environment_with(options.env);
     auto argv = pointers_to(argv_strings);
     auto envp = pointers_to(env_strings);
+    // Opened here, by the test's own user, and exec'd through the descriptor:
+    // a child that changes its user before exec must not need to reach the
+    // file through directories that its new user may not enter.
+    const UniqueFd program{::open(path.c_str(), O_PATH | O_CLOEXEC)};
+    if (!program) {
+        throw std::system_error(errno, std::generic_category(), "open " + path);
+    }
     Pipe report = make_pipe();
 
     const pid_t pid = ::fork();
@@ -127,7 +134,7 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
             error = options.before_exec();
         }
         if (error == 0) {
-            ::execve(path.c_str(), argv.data(), envp.data());
+            ::fexecve(program.get(), argv.data(), envp.data());
             error = errno;
         }
         fail_in_child(fd, error);

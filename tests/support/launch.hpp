@@ -21,8 +21,9 @@ struct LaunchOptions {
     std::vector<std::string> args;  // after argv[0]
     std::vector<std::string> env;   // "NAME=value", set over the test's own environment
     // Runs in the child right before exec, with the streams in place. It may
-    // make only calls that are safe after fork. Returns 0, or an errno value
-    // that stops the launch.
+    // make only calls that are safe after fork, and may change the child's
+    // user: the program is exec'd through a descriptor opened before fork.
+    // Returns 0, or an errno value that stops the launch.
     std::function<int()> before_exec;
 };
 

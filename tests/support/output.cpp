@@ -132,8 +132,10 @@ bool drain(const std::vector<int>& fds, std::vector<std::string>& into, const De
     std::vector<pollfd> open;
     std::vector<std::size_t> index;
     for (std::size_t i = 0; i < fds.size(); ++i) {
-        open.push_back(pollfd{fds[i], POLLIN, 0});
-        index.push_back(i);
+        if (fds[i] >= 0) {
+            open.push_back(pollfd{fds[i], POLLIN, 0});
+            index.push_back(i);
+        }
     }
     while (!open.empty()) {
         const int ready = ::poll(open.data(), open.size(), deadline.remaining_ms());

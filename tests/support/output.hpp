@@ -53,7 +53,8 @@ private:
 
 // Reads each fd until its end (end of file; for a terminal's master side, the
 // error that says every slave end is closed), appending to the matching
-// string. Returns false if the deadline passed first.
+// string; an fd of -1 is at its end already. Returns false if the deadline
+// passed first.
 bool drain(const std::vector<int>& fds, std::vector<std::string>& into, const Deadline& deadline);
 
 } // namespace fanout_test

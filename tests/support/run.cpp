@@ -25,12 +25,8 @@ RunResult run_fanout(Stdout kind, const LaunchOptions& options)
     output.close_program_end();
 
     const auto deadline = Deadline::in(run_bound);
-    std::vector<int> live{errors.read.get()};
-    if (output.live_end() >= 0) {
-        live.push_back(output.live_end());
-    }
     std::vector<std::string> drained;
-    if (!drain(live, drained, deadline)) {
+    if (!drain({errors.read.get(), output.live_end()}, drained, deadline)) {
         run.problem = "standard output or standard error still open when the bound ran out";
         return run;
     }
@@ -40,7 +36,7 @@ RunResult run_fanout(Stdout kind, const LaunchOptions& options)
     }
     guard.release();
     run.err = drained[0];
-    run.out = output.text(live.size() > 1 ? drained[1] : std::string{});
+    run.out = output.text(drained[1]);
     return run;
 }
 

@@ -1,0 +1,115 @@
+// Who made whom, from the kernel's own fork events: the tree that the output
+// alone shows only in part, because parents end early and their children
+// are adopted.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "report.hpp"
+#include "traced_test.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+std::set<pid_t> finish_pids(const Report& report)
+{
+    std::set<pid_t> pids;
+    for (const auto& line : report.lines) {
+        if (line.label == Label::finish) {
+            pids.insert(line.pid);
+        }
+    }
+    return pids;
+}
+
+using ProcessTree = TracedTest<>;
+
+TEST_F(ProcessTree, IsTheBinomialTreeOfOrderFour)
+{
+    const Trace trace = trace_fanout(Stdout::pipe);
+    ASSERT_THAT(trace.problem, IsEmpty());
+
+    EXPECT_EQ(trace.processes.size(), 16U);
+    EXPECT_EQ(trace.fork_events, 15U);
+
+    std::vector<int> first_children_passes;
+    for (const pid_t child : trace.processes.at(trace.first).children) {
+        first_children_passes.push_back(trace.processes.at(child).pass);
+    }
+    EXPECT_THAT(first_children_passes, ElementsAre(0, 1, 2, 3));
+
+    std::map<int, int> per_generation;
+    for (const auto& [pid, process] : trace.processes) {
+        // A process made in pass k makes one child in each later pass; the
+        // first process, made in no pass, counts as made in pass -1.
+        std::vector<int> expected_passes;
+        for (int pass = process.pass + 1; pass < passes; ++pass) {
+            expected_passes.push_back(pass);
+        }
+        std::vector<int> child_passes;
+        for (const pid_t child : process.children) {
+            child_passes.push_back(trace.processes.at(child).pass);
+            EXPECT_EQ(trace.processes.at(child).parent, pid);
+        }
+        EXPECT_THAT(child_passes, ElementsAreArray(expected_passes)) << "children of pid " << pid;
+
+        int generation = 0;
+        for (pid_t up = pid; up != trace.first; up = trace.processes.at(up).parent) {
+            ++generation;
+        }
+        ++per_generation[generation];
+    }
+    EXPECT_THAT(per_generation, ElementsAre(std::pair{0, 1}, std::pair{1, 4}, std::pair{2, 6}, std::pair{3, 4},
+                                            std::pair{4, 1}));
+
+    std::set<pid_t> traced;
+    for (const auto& [pid, process] : trace.processes) {
+        traced.insert(pid);
+    }
+    EXPECT_EQ(finish_pids(parse_report(trace.out)), traced);
+}
+
+class HeldExits : public TracedTest<testing::TestWithParam<Stdout>> {};
+
+TEST_P(HeldExits, LetEveryFinishLineNameItsTrueParent)
+{
+    const Trace trace = trace_fanout(GetParam(), TraceOptions{Hold::parents, {}});
+    ASSERT_THAT(trace.problem, IsEmpty());
+    const Report report = parse_report(trace.out);
+    ASSERT_THAT(whole_run_violations(report, trace.first, trace.tracer), IsEmpty()) << trace.out;
+
+    std::map<pid_t, int> children;
+    for (const auto& line : report.lines) {
+        if (line.label == Label::finish) {
+            children.try_emplace(line.pid, 0);
+            ++children[line.parent_pid];
+            EXPECT_EQ(line.parent_pid, trace.processes.at(line.pid).parent) << "finish line of pid " << line.pid;
+        }
+    }
+    EXPECT_EQ(children[trace.first], 4);
+
+    std::vector<int> counts;
+    for (const auto& [pid, count] : children) {
+        if (pid != trace.tracer) {
+            counts.push_back(count);
+        }
+    }
+    std::sort(counts.begin(), counts.end(), std::greater<>{});
+    EXPECT_THAT(counts, ElementsAre(4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldExits, testing::Values(Stdout::pipe, Stdout::regular_file, Stdout::terminal),
+                         [](const auto& test) { return std::string{to_string(test.param)}; });
+
+} // namespace
+} // namespace fanout_test
