@@ -25,22 +25,17 @@ class ConcurrentRuns : public testing::TestWithParam<Stdout> {};
 
 TEST_P(ConcurrentRuns, KeepEveryLineWholeAndEveryRunComplete)
 {
-    Pipe input = make_pipe();
-    Pipe errors = make_pipe();
-    OutputSink output{GetParam()};
+    RunStreams streams{GetParam()};
     std::vector<pid_t> firsts;
     std::vector<std::unique_ptr<GroupGuard>> guards;
     for (std::size_t i = 0; i < runs; ++i) {
-        firsts.push_back(launch(program_path(), StandardStreams{input.read.get(), output.program_end(),
-                                                                errors.write.get()}));
+        firsts.push_back(launch(program_path(), streams.for_program()));
         guards.push_back(std::make_unique<GroupGuard>(firsts.back()));
     }
-    errors.write.reset();
-    output.close_program_end();
+    streams.close_program_ends();
 
     const auto deadline = Deadline::in(run_bound);
-    std::vector<std::string> drained;
-    ASSERT_TRUE(drain({errors.read.get(), output.live_end()}, drained, deadline));
+    ASSERT_TRUE(streams.drain(deadline));
     // Each run is a process group of its own: reaping group by group tells
     // which processes belong to which run.
     std::map<pid_t, pid_t> run_of;
@@ -52,9 +47,9 @@ TEST_P(ConcurrentRuns, KeepEveryLineWholeAndEveryRunComplete)
             run_of[exit.pid] = firsts[i];
         }
     }
-    EXPECT_THAT(drained[0], IsEmpty());
+    EXPECT_THAT(streams.err(), IsEmpty());
 
-    const Report all = parse_report(output.text(drained[1]));
+    const Report all = parse_report(streams.out());
     ASSERT_THAT(all.error, IsEmpty());
     EXPECT_EQ(all.lines.size(), runs * 17);
     std::map<pid_t, Report> by_run;

@@ -10,23 +10,29 @@ const std::string& program_path()
     return path;
 }
 
+void RunStreams::close_program_ends()
+{
+    input_.read.reset();
+    errors_.write.reset();
+    output_.close_program_end();
+}
+
+bool RunStreams::drain(const Deadline& deadline)
+{
+    return fanout_test::drain({errors_.read.get(), output_.live_end()}, drained_, deadline);
+}
+
 RunResult run_fanout(Stdout kind, const LaunchOptions& options)
 {
     RunResult run;
     run.launcher = ::getpid();
-    Pipe input = make_pipe();
-    Pipe errors = make_pipe();
-    OutputSink output{kind};
-
-    run.first = launch(program_path(), StandardStreams{input.read.get(), output.program_end(), errors.write.get()}, options);
+    RunStreams streams{kind};
+    run.first = launch(program_path(), streams.for_program(), options);
     GroupGuard guard{run.first};
-    input.read.reset();
-    errors.write.reset();
-    output.close_program_end();
+    streams.close_program_ends();
 
     const auto deadline = Deadline::in(run_bound);
-    std::vector<std::string> drained;
-    if (!drain({errors.read.get(), output.live_end()}, drained, deadline)) {
+    if (!streams.drain(deadline)) {
         run.problem = "standard output or standard error still open when the bound ran out";
         return run;
     }
@@ -35,8 +41,8 @@ RunResult run_fanout(Stdout kind, const LaunchOptions& options)
         return run;
     }
     guard.release();
-    run.err = drained[0];
-    run.out = output.text(drained[1]);
+    run.err = streams.err();
+    run.out = streams.out();
     return run;
 }
 

@@ -14,6 +14,37 @@ namespace fanout_test {
 // The executable under test, as the build gives it.
 const std::string& program_path();
 
+// The standard streams a test gives the program: standard input a pipe that
+// the test holds open and never writes (a program that read it would wait
+// for ever, and fail its bound), standard output of the given kind, standard
+// error a pipe. One set may serve many runs at once.
+class RunStreams {
+public:
+    explicit RunStreams(Stdout kind) : output_(kind) {}
+
+    StandardStreams for_program() const
+    {
+        return StandardStreams{input_.read.get(), output_.program_end(), errors_.write.get()};
+    }
+
+    // Once every run has been started: drops the test's copies of the ends
+    // the programs hold, so that end of file comes when the last one ends.
+    void close_program_ends();
+
+    // Reads standard output and standard error to their end.
+    bool drain(const Deadline& deadline);
+
+    // What the program wrote, once every run is over and drained.
+    std::string out() const { return output_.text(drained_[1]); }
+    const std::string& err() const { return drained_[0]; }
+
+private:
+    Pipe input_ = make_pipe();
+    Pipe errors_ = make_pipe();
+    OutputSink output_;
+    std::vector<std::string> drained_ = std::vector<std::string>(2);
+};
+
 // Everything one run of the program left behind, seen from the process that
 // started it.
 struct RunResult {
@@ -25,11 +56,9 @@ struct RunResult {
     std::string problem;            // why the run could not be seen whole, if so
 };
 
-// Runs the program with the given standard output, standard error to a pipe,
-// and standard input a pipe that the test holds open and never writes: a
-// program that read it would wait for ever, and fail the run's bound. Waits
-// until standard output and standard error are at their end and every
-// process of the run is reaped.
+// Runs the program with RunStreams of the given kind, and waits until
+// standard output and standard error are at their end and every process of
+// the run is reaped.
 RunResult run_fanout(Stdout kind, const LaunchOptions& options = {});
 
 } // namespace fanout_test

@@ -408,9 +408,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
 {
     Trace trace;
     trace.tracer = ::getpid();
-    Pipe input = make_pipe();
-    Pipe errors = make_pipe();
-    OutputSink output{kind};
+    RunStreams streams{kind};
 
     LaunchOptions launch_options;
     // LeakSanitizer stops the world with ptrace when a sanitized process
@@ -424,13 +422,10 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
         ::raise(SIGSTOP);
         return 0;
     };
-    Started started =
-        start(program_path(), StandardStreams{input.read.get(), output.program_end(), errors.write.get()}, launch_options);
+    Started started = start(program_path(), streams.for_program(), launch_options);
     trace.first = started.pid;
     GroupGuard guard{started.pid};
-    input.read.reset();
-    errors.write.reset();
-    output.close_program_end();
+    streams.close_program_ends();
 
     const auto deadline = Deadline::in(run_bound);
     int status = 0;
@@ -456,12 +451,11 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     tracer.publish();
     guard.release();
 
-    std::vector<std::string> drained;
-    if (!drain({errors.read.get(), output.live_end()}, drained, Deadline::in(run_bound))) {
+    if (!streams.drain(Deadline::in(run_bound))) {
         trace.problem += " standard output or standard error still open after the run";
     }
-    trace.err = drained[0];
-    trace.out = output.text(drained[1]);
+    trace.err = streams.err();
+    trace.out = streams.out();
     return trace;
 }
 
