@@ -93,6 +93,8 @@ std::string cannot_drop_to(uid_t uid)
 TEST(ProcessLimit, ThatStopsEveryForkLeavesTheStartLineAndOneFinishLine)
 {
     LaunchOptions options;
+    options.exec_from_descriptor = true;
+    options.env = {no_leak_check};
     if (::geteuid() == 0) {
         const uid_t uid = unused_uid();
         const auto why = cannot_drop_to(uid);

@@ -104,6 +104,7 @@ ElfFacts read_elf(const std::string& path)
     }
 
     std::uint64_t strtab = 0;
+    std::uint64_t strtab_size = 0;
     std::vector<std::uint64_t> needed_offsets;
     std::uint64_t flags_1 = 0;
     for (std::uint64_t off = dynamic->p_offset; off + sizeof(Elf64_Dyn) <= dynamic->p_offset + dynamic->p_filesz;
@@ -118,6 +119,9 @@ ElfFacts read_elf(const std::string& path)
             break;
         case DT_STRTAB:
             strtab = entry.d_un.d_ptr;
+            break;
+        case DT_STRSZ:
+            strtab_size = entry.d_un.d_val;
             break;
         case DT_FLAGS:
             facts.bind_now = facts.bind_now || (entry.d_un.d_val & DF_BIND_NOW) != 0;
@@ -140,10 +144,14 @@ ElfFacts read_elf(const std::string& path)
     }
     facts.bind_now = facts.bind_now || (flags_1 & DF_1_NOW) != 0;
     facts.position_independent = header.e_type == ET_DYN && (flags_1 & DF_1_PIE) != 0;
-    if (!needed_offsets.empty()) {
+    if (strtab_size > 0) {
         const auto strings = file_offset(image, segments, strtab);
         for (const auto offset : needed_offsets) {
             facts.needed.push_back(image.string_at(strings + offset));
+        }
+        for (std::uint64_t offset = 1; offset < strtab_size;) {
+            facts.dynamic_strings.push_back(image.string_at(strings + offset));
+            offset += facts.dynamic_strings.back().size() + 1;
         }
     }
     return facts;

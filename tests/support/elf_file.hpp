@@ -12,6 +12,7 @@ struct ElfFacts {
     bool position_independent = false;  // ET_DYN with DF_1_PIE
     bool has_interpreter = false;       // PT_INTERP: a dynamically linked program
     std::vector<std::string> needed;    // DT_NEEDED, in order
+    std::vector<std::string> dynamic_strings;  // the names in DT_STRTAB: symbols, libraries, versions
     bool relro = false;                 // PT_GNU_RELRO
     bool bind_now = false;              // DF_BIND_NOW or DF_1_NOW
     bool stack_marked = false;          // PT_GNU_STACK present

@@ -108,12 +108,12 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
     auto env_strings = environment_with(options.env);
     auto argv = pointers_to(argv_strings);
     auto envp = pointers_to(env_strings);
-    // Opened here, by the test's own user, and exec'd through the descriptor:
-    // a child that changes its user before exec must not need to reach the
-    // file through directories that its new user may not enter.
-    const UniqueFd program{::open(path.c_str(), O_PATH | O_CLOEXEC)};
-    if (!program) {
-        throw std::system_error(errno, std::generic_category(), "open " + path);
+    UniqueFd program;
+    if (options.exec_from_descriptor) {
+        program.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (!program) {
+            throw std::system_error(errno, std::generic_category(), "open " + path);
+        }
     }
     Pipe report = make_pipe();
 
@@ -134,7 +134,11 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
             error = options.before_exec();
         }
         if (error == 0) {
-            ::fexecve(program.get(), argv.data(), envp.data());
+            if (program) {
+                ::fexecve(program.get(), argv.data(), envp.data());
+            } else {
+                ::execve(path.c_str(), argv.data(), envp.data());
+            }
             error = errno;
         }
         fail_in_child(fd, error);

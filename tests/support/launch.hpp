@@ -21,11 +21,22 @@ struct LaunchOptions {
     std::vector<std::string> args;  // after argv[0]
     std::vector<std::string> env;   // "NAME=value", set over the test's own environment
     // Runs in the child right before exec, with the streams in place. It may
-    // make only calls that are safe after fork, and may change the child's
-    // user: the program is exec'd through a descriptor opened before fork.
-    // Returns 0, or an errno value that stops the launch.
+    // make only calls that are safe after fork. Returns 0, or an errno value
+    // that stops the launch.
     std::function<int()> before_exec;
+    // Exec through a descriptor opened before fork, by the test's own user,
+    // so that a child that changes its user in before_exec need not reach
+    // the file through directories its new user may not enter. For binaries,
+    // not scripts: an interpreter could not open the descriptor's file.
+    bool exec_from_descriptor = false;
 };
+
+// For the environment of a run in which a sanitized program's LeakSanitizer
+// could not work: at exit it stops the world from a thread of its own, which
+// it cannot make where forks are refused, and attaches to the process with
+// ptrace, which fails where the process is traced already. Builds without
+// sanitizers do not read it.
+inline constexpr const char* no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 
 // A forked child that is on its way to exec.
 struct Started {

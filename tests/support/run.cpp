@@ -10,6 +10,18 @@ const std::string& program_path()
     return path;
 }
 
+const std::string& release_program_path()
+{
+    static const std::string path{FANOUT_RELEASE_EXECUTABLE};
+    return path;
+}
+
+const std::string& floor_program_path()
+{
+    static const std::string path{FANOUT_FLOOR_EXECUTABLE};
+    return path;
+}
+
 void RunStreams::close_program_ends()
 {
     input_.read.reset();
@@ -22,12 +34,12 @@ bool RunStreams::drain(const Deadline& deadline)
     return fanout_test::drain({errors_.read.get(), output_.live_end()}, drained_, deadline);
 }
 
-RunResult run_fanout(Stdout kind, const LaunchOptions& options)
+RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions& options)
 {
     RunResult run;
     run.launcher = ::getpid();
     RunStreams streams{kind};
-    run.first = launch(program_path(), streams.for_program(), options);
+    run.first = launch(path, streams.for_program(), options);
     GroupGuard guard{run.first};
     streams.close_program_ends();
 

@@ -14,6 +14,13 @@ namespace fanout_test {
 // The executable under test, as the build gives it.
 const std::string& program_path();
 
+// The executable as it is released: the checks of the file itself judge this
+// one, which is program_path() but in a sanitized build.
+const std::string& release_program_path();
+
+// The floor: a program built the same way that only returns from main.
+const std::string& floor_program_path();
+
 // The standard streams a test gives the program: standard input a pipe that
 // the test holds open and never writes (a program that read it would wait
 // for ever, and fail its bound), standard output of the given kind, standard
@@ -56,10 +63,16 @@ struct RunResult {
     std::string problem;            // why the run could not be seen whole, if so
 };
 
-// Runs the program with RunStreams of the given kind, and waits until
-// standard output and standard error are at their end and every process of
-// the run is reaped.
-RunResult run_fanout(Stdout kind, const LaunchOptions& options = {});
+// Runs `path` with RunStreams of the given kind, and waits until standard
+// output and standard error are at their end and every process of the run is
+// reaped.
+RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions& options = {});
+
+// run_program of the program under test.
+inline RunResult run_fanout(Stdout kind, const LaunchOptions& options = {})
+{
+    return run_program(program_path(), kind, options);
+}
 
 } // namespace fanout_test
 

@@ -411,10 +411,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     RunStreams streams{kind};
 
     LaunchOptions launch_options;
-    // LeakSanitizer stops the world with ptrace when a sanitized process
-    // exits, which fails in a process that is traced already. The variable
-    // means nothing to a build without sanitizers.
-    launch_options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    launch_options.env = {no_leak_check};
     launch_options.before_exec = [] {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
             return errno;
