@@ -30,14 +30,14 @@ TEST_P(CommandLine, ChangesNothingButTheIds)
     EXPECT_THAT(complete_run_violations(run), IsEmpty()) << "output:\n" << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLine,
-    testing::Values(Arguments{"none", {}}, Arguments{"several", {"one", "two", "three", "four", "five"}},
-                    Arguments{"empty", {""}}, Arguments{"very_long", {std::string(100'000, 'x')}},
-                    Arguments{"not_utf8", {"\xff\xfe\x80", "\xc3\x28"}}, Arguments{"help", {"--help"}},
-                    Arguments{"option_with_value", {"-n", "8"}},
-                    Arguments{"format_directives", {"%d %s %n"}}),
-    [](const auto& test) { return std::string{test.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
+                         testing::Values(Arguments{"none", {}},
+                                         Arguments{"several", {"one", "two", "three", "four", "five"}},
+                                         Arguments{"empty", {""}}, Arguments{"very_long", {std::string(100'000, 'x')}},
+                                         Arguments{"not_utf8", {"\xff\xfe\x80", "\xc3\x28"}},
+                                         Arguments{"help", {"--help"}}, Arguments{"option_with_value", {"-n", "8"}},
+                                         Arguments{"format_directives", {"%d %s %n"}}),
+                         [](const auto& test) { return std::string{test.param.name}; });
 
 } // namespace
 } // namespace fanout_test

@@ -20,7 +20,7 @@ using testing::IsEmpty;
 struct Failures {
     const char* name;
     ForkFailure fails;
-    std::size_t processes;  // what the tree leaves, worked out by hand
+    std::size_t processes; // what the tree leaves, worked out by hand
 };
 
 class FailedForks : public TracedTest<testing::TestWithParam<Failures>> {};
@@ -46,8 +46,7 @@ TEST_P(FailedForks, LeaveExactlyTheProcessesThatTheOtherForksMake)
         }
     }
     EXPECT_EQ(lineages, expected);
-    EXPECT_THAT(whole_run_violations(parse_report(trace.out), trace.first, trace.tracer, failures.processes),
-                IsEmpty())
+    EXPECT_THAT(whole_run_violations(parse_report(trace.out), trace.first, trace.tracer, failures.processes), IsEmpty())
         << trace.out;
     EXPECT_THAT(trace.err, IsEmpty());
 }
@@ -59,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Failures{"pass_3", [](Lineage, int pass) { return pass == 3; }, 8},
                     Failures{"passes_0_and_2", [](Lineage, int pass) { return pass == 0 || pass == 2; }, 4},
                     Failures{"first_process_only", [](Lineage lineage, int) { return lineage == 0; }, 1},
-                    Failures{"first_process_pass_2", [](Lineage lineage, int pass) { return lineage == 0 && pass == 2; },
-                             14},
+                    Failures{"first_process_pass_2",
+                             [](Lineage lineage, int pass) { return lineage == 0 && pass == 2; }, 14},
                     Failures{"pass_1_of_the_first_child",
                              [](Lineage lineage, int pass) { return lineage == 0b0001 && pass == 1; }, 12},
                     Failures{"no_fork", [](Lineage, int) { return false; }, 16}),

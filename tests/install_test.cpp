@@ -44,12 +44,15 @@ protected:
         }
     }
 
+    const std::filesystem::path& prefix() const { return prefix_; }
+
+private:
     std::filesystem::path prefix_;
 };
 
 TEST_F(Installation, PutsTheProgramInBin)
 {
-    const auto program = prefix_ / "bin" / "fanout";
+    const auto program = prefix() / "bin" / "fanout";
 
     ASSERT_TRUE(std::filesystem::is_regular_file(program));
     EXPECT_EQ(::access(program.c_str(), X_OK), 0);
@@ -58,7 +61,7 @@ TEST_F(Installation, PutsTheProgramInBin)
 
 TEST_F(Installation, PutsTheManualPageInSection1)
 {
-    const auto page = prefix_ / "share" / "man" / "man1" / "fanout.1";
+    const auto page = prefix() / "share" / "man" / "man1" / "fanout.1";
 
     ASSERT_TRUE(std::filesystem::is_regular_file(page));
     EXPECT_EQ(contents(page), contents(FANOUT_MANUAL_PAGE));
@@ -70,7 +73,7 @@ TEST_F(Installation, PutsAManualPageThatGroffReadsWithoutAWarning)
         GTEST_SKIP() << "groff was not found when the build was configured";
     }
     LaunchOptions options;
-    options.args = {"-man", "-ww", "-z", (prefix_ / "share" / "man" / "man1" / "fanout.1").string()};
+    options.args = {"-man", "-ww", "-z", (prefix() / "share" / "man" / "man1" / "fanout.1").string()};
 
     const RunResult run = run_program(FANOUT_GROFF, Stdout::pipe, options);
 

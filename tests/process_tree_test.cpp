@@ -3,6 +3,7 @@
 // are adopted.
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -42,11 +43,13 @@ TEST_F(ProcessTree, IsTheBinomialTreeOfOrderFour)
     EXPECT_EQ(trace.processes.size(), 16U);
     EXPECT_EQ(trace.fork_events, 15U);
 
-    std::vector<int> first_children_passes;
-    for (const pid_t child : trace.processes.at(trace.first).children) {
-        first_children_passes.push_back(trace.processes.at(child).pass);
-    }
-    EXPECT_THAT(first_children_passes, ElementsAre(0, 1, 2, 3));
+    const auto passes_of = [&trace](const std::vector<pid_t>& children) {
+        std::vector<int> made_in;
+        std::transform(children.begin(), children.end(), std::back_inserter(made_in),
+                       [&trace](pid_t child) { return trace.processes.at(child).pass; });
+        return made_in;
+    };
+    EXPECT_THAT(passes_of(trace.processes.at(trace.first).children), ElementsAre(0, 1, 2, 3));
 
     std::map<int, int> per_generation;
     for (const auto& [pid, process] : trace.processes) {
@@ -56,12 +59,10 @@ TEST_F(ProcessTree, IsTheBinomialTreeOfOrderFour)
         for (int pass = process.pass + 1; pass < passes; ++pass) {
             expected_passes.push_back(pass);
         }
-        std::vector<int> child_passes;
+        EXPECT_THAT(passes_of(process.children), ElementsAreArray(expected_passes)) << "children of pid " << pid;
         for (const pid_t child : process.children) {
-            child_passes.push_back(trace.processes.at(child).pass);
             EXPECT_EQ(trace.processes.at(child).parent, pid);
         }
-        EXPECT_THAT(child_passes, ElementsAreArray(expected_passes)) << "children of pid " << pid;
 
         int generation = 0;
         for (pid_t up = pid; up != trace.first; up = trace.processes.at(up).parent) {
@@ -69,8 +70,8 @@ TEST_F(ProcessTree, IsTheBinomialTreeOfOrderFour)
         }
         ++per_generation[generation];
     }
-    EXPECT_THAT(per_generation, ElementsAre(std::pair{0, 1}, std::pair{1, 4}, std::pair{2, 6}, std::pair{3, 4},
-                                            std::pair{4, 1}));
+    EXPECT_THAT(per_generation,
+                ElementsAre(std::pair{0, 1}, std::pair{1, 4}, std::pair{2, 6}, std::pair{3, 4}, std::pair{4, 1}));
 
     std::set<pid_t> traced;
     for (const auto& [pid, process] : trace.processes) {

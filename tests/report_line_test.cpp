@@ -32,27 +32,30 @@ struct Malformed {
 
 class MalformedReportLine : public testing::TestWithParam<Malformed> {};
 
-TEST_P(MalformedReportLine, IsRejected) { EXPECT_FALSE(parse_line(GetParam().line).has_value()) << GetParam().line; }
+TEST_P(MalformedReportLine, IsRejected)
+{
+    EXPECT_FALSE(parse_line(GetParam().line).has_value()) << GetParam().line;
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MalformedReportLine,
-    testing::Values(Malformed{"bar_before_finish", "|FINISH| pid: 12 parent_pid: 3"},
-                    Malformed{"no_bar_before_start", "START| pid: 12 parent_pid: 3"},
-                    Malformed{"lower_case_label", "finish| pid: 12 parent_pid: 3"},
-                    Malformed{"leading_zero", "FINISH| pid: 012 parent_pid: 3"},
-                    Malformed{"plus_sign", "FINISH| pid: +12 parent_pid: 3"},
-                    Malformed{"minus_sign", "FINISH| pid: -12 parent_pid: 3"},
-                    Malformed{"padded_number", "FINISH| pid:  12 parent_pid: 3"},
-                    Malformed{"out_of_pid_range", "FINISH| pid: 2147483648 parent_pid: 3"},
-                    Malformed{"missing_parent", "FINISH| pid: 12"},
-                    Malformed{"empty_parent", "FINISH| pid: 12 parent_pid: "},
-                    Malformed{"trailing_blank", "FINISH| pid: 12 parent_pid: 3 "},
-                    Malformed{"carriage_return", "FINISH| pid: 12 parent_pid: 3\r"},
-                    Malformed{"leading_blank", " FINISH| pid: 12 parent_pid: 3"},
-                    Malformed{"field_name_case", "FINISH| PID: 12 parent_pid: 3"},
-                    Malformed{"two_lines_run_together", "FINISH| pid: 12 parent_pid: 3FINISH| pid: 13 parent_pid: 3"},
-                    Malformed{"empty", ""}),
-    [](const auto& test) { return std::string{test.param.why}; });
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedReportLine,
+                         testing::Values(Malformed{"bar_before_finish", "|FINISH| pid: 12 parent_pid: 3"},
+                                         Malformed{"no_bar_before_start", "START| pid: 12 parent_pid: 3"},
+                                         Malformed{"lower_case_label", "finish| pid: 12 parent_pid: 3"},
+                                         Malformed{"leading_zero", "FINISH| pid: 012 parent_pid: 3"},
+                                         Malformed{"plus_sign", "FINISH| pid: +12 parent_pid: 3"},
+                                         Malformed{"minus_sign", "FINISH| pid: -12 parent_pid: 3"},
+                                         Malformed{"padded_number", "FINISH| pid:  12 parent_pid: 3"},
+                                         Malformed{"out_of_pid_range", "FINISH| pid: 2147483648 parent_pid: 3"},
+                                         Malformed{"missing_parent", "FINISH| pid: 12"},
+                                         Malformed{"empty_parent", "FINISH| pid: 12 parent_pid: "},
+                                         Malformed{"trailing_blank", "FINISH| pid: 12 parent_pid: 3 "},
+                                         Malformed{"carriage_return", "FINISH| pid: 12 parent_pid: 3\r"},
+                                         Malformed{"leading_blank", " FINISH| pid: 12 parent_pid: 3"},
+                                         Malformed{"field_name_case", "FINISH| PID: 12 parent_pid: 3"},
+                                         Malformed{"two_lines_run_together",
+                                                   "FINISH| pid: 12 parent_pid: 3FINISH| pid: 13 parent_pid: 3"},
+                                         Malformed{"empty", ""}),
+                         [](const auto& test) { return std::string{test.param.why}; });
 
 TEST(Report, EndsAtTheFirstLineThatIsNotAReportLine)
 {
@@ -106,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UnsoundRun,
     testing::Values(
         Unsound{"start_line_repeated", sound_run() + "|START| pid: 100 parent_pid: 10\n"},
-        Unsound{"start_line_not_first", replaced(sound_run(), "|START| pid: 100 parent_pid: 10\n", "") +
-                                             "|START| pid: 100 parent_pid: 10\n"},
+        Unsound{"start_line_not_first",
+                replaced(sound_run(), "|START| pid: 100 parent_pid: 10\n", "") + "|START| pid: 100 parent_pid: 10\n"},
         Unsound{"finish_line_missing", replaced(sound_run(), "FINISH| pid: 115 parent_pid: 106\n", "")},
         Unsound{"pid_twice", replaced(sound_run(), "pid: 115 parent_pid", "pid: 114 parent_pid")},
         Unsound{"unknown_parent", replaced(sound_run(), "parent_pid: 106", "parent_pid: 999")},
         Unsound{"own_parent", replaced(sound_run(), "pid: 115 parent_pid: 106", "pid: 115 parent_pid: 115")},
         Unsound{"start_from_another_process", replaced(sound_run(), "|START| pid: 100", "|START| pid: 101")},
-        Unsound{"start_names_another_parent", replaced(sound_run(), "|START| pid: 100 parent_pid: 10",
-                                                       "|START| pid: 100 parent_pid: 11")},
+        Unsound{"start_names_another_parent",
+                replaced(sound_run(), "|START| pid: 100 parent_pid: 10", "|START| pid: 100 parent_pid: 11")},
         Unsound{"first_process_never_finishes",
                 replaced(sound_run(), "FINISH| pid: 100 parent_pid: 10\n", "FINISH| pid: 116 parent_pid: 10\n")},
         Unsound{"garbage_line", sound_run() + "Segmentation fault\n"}),

@@ -14,9 +14,9 @@
 namespace fanout_test {
 namespace {
 
+using testing::Contains;
 using testing::IsEmpty;
 using testing::Not;
-using testing::Contains;
 
 std::string text_of(const ReportLine& line)
 {

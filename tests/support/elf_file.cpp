@@ -1,5 +1,6 @@
 #include "elf_file.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -55,12 +56,13 @@ private:
 // Turns a virtual address into a file offset through the loadable segments.
 std::uint64_t file_offset(const Image& image, const std::vector<Elf64_Phdr>& segments, std::uint64_t address)
 {
-    for (const auto& s : segments) {
-        if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz) {
-            return s.p_offset + (address - s.p_vaddr);
-        }
+    const auto segment = std::find_if(segments.begin(), segments.end(), [address](const Elf64_Phdr& s) {
+        return s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz;
+    });
+    if (segment == segments.end()) {
+        throw std::runtime_error(image.path() + ": address outside every loaded segment");
     }
-    throw std::runtime_error(image.path() + ": address outside every loaded segment");
+    return segment->p_offset + (address - segment->p_vaddr);
 }
 
 } // namespace

@@ -9,16 +9,16 @@ namespace fanout_test {
 // What an x86-64 ELF executable says about how it is loaded and started, read
 // from its headers and its dynamic section.
 struct ElfFacts {
-    bool position_independent = false;  // ET_DYN with DF_1_PIE
-    bool has_interpreter = false;       // PT_INTERP: a dynamically linked program
-    std::vector<std::string> needed;    // DT_NEEDED, in order
-    std::vector<std::string> dynamic_strings;  // the names in DT_STRTAB: symbols, libraries, versions
-    bool relro = false;                 // PT_GNU_RELRO
-    bool bind_now = false;              // DF_BIND_NOW or DF_1_NOW
-    bool stack_marked = false;          // PT_GNU_STACK present
-    bool stack_executable = false;      // PT_GNU_STACK has PF_X
-    std::uint64_t init_array_bytes = 0;     // DT_INIT_ARRAYSZ
-    std::uint64_t preinit_array_bytes = 0;  // DT_PREINIT_ARRAYSZ
+    bool position_independent = false;        // ET_DYN with DF_1_PIE
+    bool has_interpreter = false;             // PT_INTERP: a dynamically linked program
+    std::vector<std::string> needed;          // DT_NEEDED, in order
+    std::vector<std::string> dynamic_strings; // the names in DT_STRTAB: symbols, libraries, versions
+    bool relro = false;                       // PT_GNU_RELRO
+    bool bind_now = false;                    // DF_BIND_NOW or DF_1_NOW
+    bool stack_marked = false;                // PT_GNU_STACK present
+    bool stack_executable = false;            // PT_GNU_STACK has PF_X
+    std::uint64_t init_array_bytes = 0;       // DT_INIT_ARRAYSZ
+    std::uint64_t preinit_array_bytes = 0;    // DT_PREINIT_ARRAYSZ
 };
 
 // Throws std::runtime_error when the file is not a well-formed 64-bit

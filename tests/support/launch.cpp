@@ -1,5 +1,6 @@
 #include "launch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,8 +9,6 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fanout_test {
 
@@ -44,11 +43,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
-    std::vector<char*> pointers;
-    for (auto& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
     return pointers;
 }
 
@@ -92,7 +88,9 @@ int reset_signals()
 
 [[noreturn]] void fail_in_child(int report_fd, int error)
 {
-    (void)!::write(report_fd, &error, sizeof error);
+    // Nothing more can be done if even this fails: the parent then sees end
+    // of file and a child that exited with 127.
+    [[maybe_unused]] const ssize_t written = ::write(report_fd, &error, sizeof error);
     ::_exit(127);
 }
 

@@ -18,8 +18,8 @@ struct StandardStreams {
 };
 
 struct LaunchOptions {
-    std::vector<std::string> args;  // after argv[0]
-    std::vector<std::string> env;   // "NAME=value", set over the test's own environment
+    std::vector<std::string> args; // after argv[0]
+    std::vector<std::string> env;  // "NAME=value", set over the test's own environment
     // Runs in the child right before exec, with the streams in place. It may
     // make only calls that are safe after fork. Returns 0, or an errno value
     // that stops the launch.
@@ -41,7 +41,7 @@ inline constexpr const char* no_leak_check = "ASAN_OPTIONS=detect_leaks=0";
 // A forked child that is on its way to exec.
 struct Started {
     pid_t pid = -1;
-    UniqueFd exec_report;  // end of file once exec has succeeded
+    UniqueFd exec_report; // end of file once exec has succeeded
 };
 
 // Forks a child that becomes `path` in a process group of its own (its id is

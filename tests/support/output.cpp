@@ -13,7 +13,10 @@ namespace fanout_test {
 
 namespace {
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 UniqueFd open_or_fail(const char* path, int flags, const char* what, mode_t mode = 0)
 {

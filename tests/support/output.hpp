@@ -11,11 +11,11 @@ namespace fanout_test {
 
 // The kinds of standard output a user can give the program from a shell.
 enum class Stdout {
-    pipe,          // fanout | less
-    regular_file,  // fanout > out.txt
-    terminal,      // fanout, at a terminal
-    closed,        // fanout >&-
-    full_device,   // fanout > /dev/full
+    pipe,         // fanout | less
+    regular_file, // fanout > out.txt
+    terminal,     // fanout, at a terminal
+    closed,       // fanout >&-
+    full_device,  // fanout > /dev/full
 };
 
 std::string_view to_string(Stdout kind);

@@ -9,27 +9,26 @@
 
 namespace fanout_test {
 
-ChildSignals::ChildSignals()
+ChildSignals::ChildSignals() : child_(), previous_()
 {
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    pthread_sigmask(SIG_BLOCK, &child, &previous_);
+    sigemptyset(&child_);
+    sigaddset(&child_, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &child_, &previous_);
 }
 
-ChildSignals::~ChildSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+ChildSignals::~ChildSignals()
+{
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 bool ChildSignals::wait(const Deadline& deadline) const
 {
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
     for (;;) {
         if (deadline.passed()) {
             return false;
         }
         const timespec left = deadline.remaining();
-        if (::sigtimedwait(&child, nullptr, &left) == SIGCHLD) {
+        if (::sigtimedwait(&child_, nullptr, &left) == SIGCHLD) {
             return true;
         }
         if (errno != EINTR && errno != EAGAIN) {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <signal.h>
+#include <csignal>
 #include <sys/types.h>
 
 #include "deadline.hpp"
@@ -11,7 +11,7 @@ namespace fanout_test {
 
 struct ProcessExit {
     pid_t pid;
-    int status;  // as waitpid gives it
+    int status; // as waitpid gives it
 };
 
 // Holds SIGCHLD blocked while it lives, so that a child's change of state
@@ -29,6 +29,7 @@ public:
     bool wait(const Deadline& deadline) const;
 
 private:
+    sigset_t child_;
     sigset_t previous_;
 };
 

@@ -139,8 +139,8 @@ std::vector<std::string> whole_run_violations(const Report& report, pid_t first,
         if (line.label != Label::finish) {
             continue;
         }
-        const bool known = line.parent_pid == launcher ||
-                           (line.parent_pid != line.pid && finish_pids.contains(line.parent_pid));
+        const bool known =
+            line.parent_pid == launcher || (line.parent_pid != line.pid && finish_pids.contains(line.parent_pid));
         if (!known) {
             violations.push_back("the " + describe(line) + " names parent " + std::to_string(line.parent_pid) +
                                  ", which is neither another finish line's pid nor the launcher");

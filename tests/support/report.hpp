@@ -27,7 +27,7 @@ std::optional<ReportLine> parse_line(std::string_view line);
 
 struct Report {
     std::vector<ReportLine> lines;
-    std::string error;  // the first line that is not a report line, if any
+    std::string error; // the first line that is not a report line, if any
 };
 
 // Parses a whole output: line-feed-terminated lines, each a report line.

@@ -1,5 +1,6 @@
 #include "tracer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -80,6 +81,13 @@ void set_register(pid_t pid, std::size_t offset, long value)
     ::ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void*>(offset), reinterpret_cast<void*>(value));
 }
 
+// Lets a stopped tracee go on to its next system call, with the signal it
+// stopped for, if any, still to be delivered.
+void resume(pid_t pid, int signal = 0)
+{
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
+}
+
 class Tracer {
 public:
     Tracer(const TraceOptions& options, Trace& trace) : options_(options), trace_(trace) {}
@@ -131,15 +139,15 @@ public:
 private:
     struct State {
         TracedProcess info;
-        bool known_parent = false;  // its parent's fork event has come
-        bool started = false;       // its first stop has come
-        bool waiting = false;       // stopped, waiting for its parent's fork event
-        bool exec_done = false;     // it runs the program, not the launcher
+        bool known_parent = false; // its parent's fork event has come
+        bool started = false;      // its first stop has come
+        bool waiting = false;      // stopped, waiting for its parent's fork event
+        bool exec_done = false;    // it runs the program, not the launcher
         int next_pass = 0;
-        int current_pass = -1;      // of the fork call it is in
+        int current_pass = -1; // of the fork call it is in
         bool in_call = false;
-        bool forking = false;       // the call in progress makes a process
-        bool skipping = false;      // the call in progress is made to fail
+        bool forking = false;  // the call in progress makes a process
+        bool skipping = false; // the call in progress is made to fail
         std::uint64_t nr = 0;
         std::uint64_t args[6] = {};
         bool held = false;
@@ -151,8 +159,6 @@ private:
         s.info.pid = pid;
         return s;
     }
-
-    void resume(pid_t pid, int signal = 0) { ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal); }
 
     void handle(pid_t pid, int status)
     {
@@ -253,54 +259,63 @@ private:
         if (!s.exec_done) {
             return;
         }
-        const pid_t pid = s.info.pid;
         __ptrace_syscall_info call{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0) {
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, s.info.pid, sizeof call, &call) <= 0) {
             return;
         }
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            s.in_call = true;
-            s.skipping = false;
-            s.nr = call.entry.nr;
-            std::memcpy(s.args, call.entry.args, sizeof s.args);
-            s.forking = is_fork(pid, s.nr, s.args);
-            if (s.forking) {
-                s.current_pass = s.next_pass++;
-                ++s.info.fork_calls;
-                if (options_.fail_fork && options_.fail_fork(s.info.lineage, s.current_pass)) {
-                    // No such system call: the kernel skips it, and its
-                    // result is set on the way out.
-                    set_register(pid, offsetof(user_regs_struct, orig_rax), -1);
-                    s.skipping = true;
-                    ++s.info.failed_forks;
-                }
-            }
-            if (is_read(s.nr)) {
-                s.info.read_fds.push_back(static_cast<int>(s.args[0]));
-            }
+            entering(s, call);
         } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && s.in_call) {
             // A new process's return from fork has no entry of its own: its
             // parent made it, so in_call is false for it.
-            s.in_call = false;
-            if (will_restart(call.exit.rval)) {
-                // Interrupted by a signal: the kernel runs the call again,
-                // and the next entry is this same call, not a new one.
-                if (s.forking) {
-                    s.next_pass = s.current_pass;
-                    --s.info.fork_calls;
-                }
-                return;
+            leaving(s, call);
+        }
+    }
+
+    void entering(State& s, const __ptrace_syscall_info& call)
+    {
+        s.in_call = true;
+        s.skipping = false;
+        s.nr = call.entry.nr;
+        std::memcpy(s.args, call.entry.args, sizeof s.args);
+        s.forking = is_fork(s.info.pid, s.nr, s.args);
+        if (s.forking) {
+            s.current_pass = s.next_pass++;
+            ++s.info.fork_calls;
+            if (options_.fail_fork && options_.fail_fork(s.info.lineage, s.current_pass)) {
+                // No such system call: the kernel skips it, and its result
+                // is set on the way out.
+                set_register(s.info.pid, offsetof(user_regs_struct, orig_rax), -1);
+                s.skipping = true;
+                ++s.info.failed_forks;
             }
-            if (s.skipping) {
-                set_register(pid, offsetof(user_regs_struct, rax), -EAGAIN);
+        }
+        if (is_read(s.nr)) {
+            s.info.read_fds.push_back(static_cast<int>(s.args[0]));
+        }
+    }
+
+    static void leaving(State& s, const __ptrace_syscall_info& call)
+    {
+        s.in_call = false;
+        if (will_restart(call.exit.rval)) {
+            // Interrupted by a signal: the kernel runs the call again, and
+            // the next entry is this same call, not a new one.
+            if (s.forking) {
+                s.next_pass = s.current_pass;
+                --s.info.fork_calls;
             }
-            if (is_write(s.nr)) {
-                WriteCall write{static_cast<int>(s.args[0]), call.exit.rval, {}};
-                if ((s.nr == SYS_write || s.nr == SYS_pwrite64) && call.exit.rval > 0) {
-                    write.bytes = read_memory(pid, s.args[1], static_cast<std::size_t>(call.exit.rval));
-                }
-                s.info.writes.push_back(std::move(write));
+            return;
+        }
+        if (s.skipping) {
+            set_register(s.info.pid, offsetof(user_regs_struct, rax), -EAGAIN);
+        }
+        if (is_write(s.nr)) {
+            WriteCall write{static_cast<int>(s.args[0]), call.exit.rval, {}};
+            if ((s.nr == SYS_write || s.nr == SYS_pwrite64) && call.exit.rval > 0) {
+                write.bytes = read_memory(s.info.pid, s.args[1], static_cast<std::size_t>(call.exit.rval));
             }
+            s.info.writes.push_back(std::move(write));
         }
     }
 
@@ -310,19 +325,15 @@ private:
         case Hold::nothing:
             return false;
         case Hold::parents:
-            for (const pid_t child : s.info.children) {
-                if (!states_[child].info.ended) {
-                    return true;
-                }
-            }
-            return false;
+            return std::any_of(s.info.children.begin(), s.info.children.end(),
+                               [this](pid_t child) { return !states_[child].info.ended; });
         case Hold::children:
             return s.info.pid != trace_.first && !states_[trace_.first].info.ended;
         }
         return false;
     }
 
-    void release(State& s)
+    static void release(State& s)
     {
         if (s.held) {
             s.held = false;
@@ -347,13 +358,13 @@ private:
 
     std::string summary() const
     {
-        std::size_t ended = 0;
+        std::size_t gone = 0;
         std::size_t held = 0;
         for (const auto& [pid, s] : states_) {
-            ended += s.info.ended ? 1 : 0;
+            gone += s.info.ended ? 1 : 0;
             held += s.held ? 1 : 0;
         }
-        return std::to_string(states_.size()) + " processes seen, " + std::to_string(ended) + " ended, " +
+        return std::to_string(states_.size()) + " processes seen, " + std::to_string(gone) + " ended, " +
                std::to_string(held) + " held at their exit";
     }
 

@@ -26,39 +26,39 @@ enum class Hold {
 
 struct TraceOptions {
     Hold hold = Hold::nothing;
-    ForkFailure fail_fork;  // the fork calls to fail with EAGAIN; none if empty
+    ForkFailure fail_fork; // the fork calls to fail with EAGAIN; none if empty
 };
 
 // One system call that writes, as it returned.
 struct WriteCall {
     int fd;
-    std::int64_t result;  // bytes written, or -errno
-    std::string bytes;    // what was written, for write and pwrite64
+    std::int64_t result; // bytes written, or -errno
+    std::string bytes;   // what was written, for write and pwrite64
 };
 
 struct TracedProcess {
     pid_t pid = -1;
-    pid_t parent = -1;  // the process whose fork made it; the tracer for the first
+    pid_t parent = -1; // the process whose fork made it; the tracer for the first
     Lineage lineage = 0;
-    int pass = -1;  // the pass of the fork that made it; -1 for the first
-    std::vector<pid_t> children;  // in the order they were made
+    int pass = -1;               // the pass of the fork that made it; -1 for the first
+    std::vector<pid_t> children; // in the order they were made
     int fork_calls = 0;
-    int failed_forks = 0;  // fork calls the tracer made fail
+    int failed_forks = 0; // fork calls the tracer made fail
     std::vector<WriteCall> writes;
-    std::vector<int> read_fds;  // the fd of every system call that reads
+    std::vector<int> read_fds; // the fd of every system call that reads
     bool ended = false;
-    int status = -1;  // as waitpid gives it
+    int status = -1; // as waitpid gives it
 };
 
 struct Trace {
     pid_t tracer = -1;
     pid_t first = -1;
     std::map<pid_t, TracedProcess> processes;
-    std::size_t fork_events = 0;       // processes the kernel reported made
-    std::vector<pid_t> end_order;      // the processes, in the order they ended
-    std::string out;      // standard output, as the program wrote it
-    std::string err;      // standard error
-    std::string problem;  // why the trace is not whole, if it is not
+    std::size_t fork_events = 0;  // processes the kernel reported made
+    std::vector<pid_t> end_order; // the processes, in the order they ended
+    std::string out;              // standard output, as the program wrote it
+    std::string err;              // standard error
+    std::string problem;          // why the trace is not whole, if it is not
 };
 
 // Why this system does not let a process trace its own child, or empty if
