@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 #include <pthread.h>
 #include <sys/wait.h>
@@ -45,9 +44,13 @@ bool reap_group(pid_t pgid, const Deadline& deadline, std::vector<ProcessExit>& 
         const pid_t pid = ::waitpid(-pgid, &status, WNOHANG);
         if (pid > 0) {
             exits.push_back(ProcessExit{pid, status});
-        } else if (pid < 0 && errno == ECHILD) {
+        } else if (pid == 0) {
+            if (!signals.wait(deadline)) {
+                return false;
+            }
+        } else if (errno == ECHILD) {
             return true;
-        } else if (pid == 0 && !signals.wait(deadline)) {
+        } else if (errno != EINTR) {
             return false;
         }
     }

@@ -108,10 +108,15 @@ public:
             const pid_t pid = ::waitpid(-1, &status, __WALL | WNOHANG);
             if (pid > 0) {
                 handle(pid, status);
-            } else if (pid < 0 && errno == ECHILD) {
+            } else if (pid == 0) {
+                if (!signals.wait(deadline)) {
+                    trace_.problem = "the run was not over when the bound ran out: " + summary();
+                    return;
+                }
+            } else if (errno == ECHILD) {
                 return;
-            } else if (pid == 0 && !signals.wait(deadline)) {
-                trace_.problem = "the run was not over when the bound ran out: " + summary();
+            } else if (errno != EINTR) {
+                trace_.problem = std::string{"waitpid: "} + std::strerror(errno);
                 return;
             }
         }
@@ -400,7 +405,10 @@ std::string ptrace_unavailable_reason()
         ::_exit(::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!wait_for(pid, status, Deadline::in(run_bound))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return "a child that only calls ptrace(PTRACE_TRACEME) did not end";
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return {};
