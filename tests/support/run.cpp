@@ -1,6 +1,11 @@
 #include "run.hpp"
 
+#include <set>
+
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "report.hpp"
 
 namespace fanout_test {
 
@@ -57,16 +62,6 @@ RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions&
     run.out = streams.out();
     return run;
 }
-
-} // namespace fanout_test
-
-#include <set>
-
-#include <sys/wait.h>
-
-#include "report.hpp"
-
-namespace fanout_test {
 
 std::vector<std::string> quiet_exit_violations(const RunResult& run, std::size_t processes)
 {

@@ -74,10 +74,6 @@ inline RunResult run_fanout(Stdout kind, const LaunchOptions& options = {})
     return run_program(program_path(), kind, options);
 }
 
-} // namespace fanout_test
-
-namespace fanout_test {
-
 // The run was seen to its end, nothing came on standard error, and exactly
 // `processes` processes ended, each with exit status 0.
 std::vector<std::string> quiet_exit_violations(const RunResult& run, std::size_t processes = 16);
