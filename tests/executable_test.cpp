@@ -53,6 +53,10 @@ TEST_F(Executable, HasANonExecutableStack)
 
 TEST_F(Executable, PrintsThroughTheFortifiedPrintf)
 {
+#if defined(__clang__)
+    // The tests are built by the compiler that built fanout.
+    GTEST_SKIP() << "glibc has no fortified printf for clang++: its wrapper needs GCC's __builtin_va_arg_pack";
+#endif
     EXPECT_THAT(facts.dynamic_strings, Contains("__printf_chk"));
     EXPECT_THAT(facts.dynamic_strings, Not(Contains("printf")));
 }
