@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include "report.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {
@@ -30,9 +31,8 @@ TEST_F(Parents, EndWithoutWaitingForTheirChildren)
     EXPECT_EQ(trace.end_order.front(), trace.first);
     const auto& first = trace.processes.at(trace.first);
     EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << "wait status " << first.status;
-    const std::string finish_line =
-        "FINISH| pid: " + std::to_string(trace.first) + " parent_pid: " + std::to_string(trace.tracer) + "\n";
-    EXPECT_THAT(first.writes, Contains(Field(&WriteCall::bytes, finish_line)));
+    EXPECT_THAT(first.writes,
+                Contains(Field(&WriteCall::bytes, line_text(ReportLine{Label::finish, trace.first, trace.tracer}))));
 }
 
 } // namespace

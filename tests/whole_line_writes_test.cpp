@@ -18,12 +18,6 @@ using testing::Contains;
 using testing::IsEmpty;
 using testing::Not;
 
-std::string text_of(const ReportLine& line)
-{
-    return std::string{line.label == Label::start ? "|START|" : "FINISH|"} + " pid: " + std::to_string(line.pid) +
-           " parent_pid: " + std::to_string(line.parent_pid) + "\n";
-}
-
 class EachLine : public TracedTest<testing::TestWithParam<Stdout>> {};
 
 TEST_P(EachLine, ReachesStandardOutputInOneWriteOfTheWholeLine)
@@ -37,7 +31,7 @@ TEST_P(EachLine, ReachesStandardOutputInOneWriteOfTheWholeLine)
     // line and then its finish line, every other process its finish line.
     std::map<pid_t, std::vector<std::string>> expected;
     for (const auto& line : report.lines) {
-        expected[line.pid].push_back(text_of(line));
+        expected[line.pid].push_back(line_text(line));
     }
     for (const auto& [pid, process] : trace.processes) {
         std::vector<std::string> written;

@@ -44,6 +44,12 @@ std::string describe(const ReportLine& line)
 
 } // namespace
 
+std::string line_text(const ReportLine& line)
+{
+    return std::string{line.label == Label::start ? "|START|" : "FINISH|"} + " pid: " + std::to_string(line.pid) +
+           " parent_pid: " + std::to_string(line.parent_pid) + "\n";
+}
+
 std::optional<ReportLine> parse_line(std::string_view line)
 {
     ReportLine parsed{};

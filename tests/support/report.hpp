@@ -30,6 +30,9 @@ struct Report {
     std::string error; // the first line that is not a report line, if any
 };
 
+// The line as the program prints it, line feed included.
+std::string line_text(const ReportLine& line);
+
 // Parses a whole output: line-feed-terminated lines, each a report line.
 Report parse_report(std::string_view text);
 

@@ -125,7 +125,6 @@ public:
     // Kills every process that is still there, then reaps until none is left.
     void end_all()
     {
-        ::kill(-trace_.first, SIGKILL);
         for (const auto& [pid, s] : states_) {
             if (!s.info.ended) {
                 ::kill(pid, SIGKILL);
@@ -292,7 +291,6 @@ private:
                 // is set on the way out.
                 set_register(s.info.pid, offsetof(user_regs_struct, orig_rax), -1);
                 s.skipping = true;
-                ++s.info.failed_forks;
             }
         }
         if (is_read(s.nr)) {

@@ -43,7 +43,6 @@ struct TracedProcess {
     int pass = -1;               // the pass of the fork that made it; -1 for the first
     std::vector<pid_t> children; // in the order they were made
     int fork_calls = 0;
-    int failed_forks = 0; // fork calls the tracer made fail
     std::vector<WriteCall> writes;
     std::vector<int> read_fds; // the fd of every system call that reads
     bool ended = false;
