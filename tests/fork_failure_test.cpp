@@ -31,7 +31,9 @@ TEST_P(FailedForks, LeaveExactlyTheProcessesThatTheOtherForksMake)
     const auto expected = expected_lineages(failures.fails);
     ASSERT_EQ(expected.size(), failures.processes);
 
-    const Trace trace = trace_fanout(Stdout::pipe, TraceOptions{Hold::nothing, failures.fails});
+    TraceOptions options;
+    options.fail_fork = failures.fails;
+    const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
     std::set<Lineage> lineages;

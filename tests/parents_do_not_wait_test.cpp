@@ -21,7 +21,9 @@ using Parents = TracedTest<>;
 
 TEST_F(Parents, EndWithoutWaitingForTheirChildren)
 {
-    const Trace trace = trace_fanout(Stdout::pipe, TraceOptions{Hold::children, {}});
+    TraceOptions options;
+    options.hold = Hold::children;
+    const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
     // The first process ended while all its descendants were kept from

@@ -84,7 +84,9 @@ class HeldExits : public TracedTest<testing::TestWithParam<Stdout>> {};
 
 TEST_P(HeldExits, LetEveryFinishLineNameItsTrueParent)
 {
-    const Trace trace = trace_fanout(GetParam(), TraceOptions{Hold::parents, {}});
+    TraceOptions options;
+    options.hold = Hold::parents;
+    const Trace trace = trace_fanout(GetParam(), options);
     ASSERT_THAT(trace.problem, IsEmpty());
     const Report report = parse_report(trace.out);
     ASSERT_THAT(whole_run_violations(report, trace.first, trace.tracer), IsEmpty()) << trace.out;

@@ -436,7 +436,8 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
         ::raise(SIGSTOP);
         return 0;
     };
-    Started started = start(program_path(), streams.for_program(), launch_options);
+    Started started =
+        start(options.program.empty() ? program_path() : options.program, streams.for_program(), launch_options);
     trace.first = started.pid;
     GroupGuard guard{started.pid};
     streams.close_program_ends();

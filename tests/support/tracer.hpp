@@ -27,6 +27,7 @@ enum class Hold {
 struct TraceOptions {
     Hold hold = Hold::nothing;
     ForkFailure fail_fork; // the fork calls to fail with EAGAIN; none if empty
+    std::string program;   // the executable to run; the program under test if empty
 };
 
 // One system call that writes, as it returned.
