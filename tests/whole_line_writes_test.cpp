@@ -41,7 +41,7 @@ TEST_P(EachLine, ReachesStandardOutputInOneWriteOfTheWholeLine)
             written.push_back(write.bytes);
         }
         EXPECT_EQ(written, expected[pid]) << "pid " << pid;
-        EXPECT_THAT(process.read_fds, Not(Contains(0))) << "pid " << pid << " read standard input";
+        EXPECT_THAT(process.stdin_calls, IsEmpty()) << "pid " << pid << " read or waited on standard input";
     }
     EXPECT_EQ(trace.processes.at(trace.first).writes.size(), 2U);
     EXPECT_THAT(trace.err, IsEmpty());

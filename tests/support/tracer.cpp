@@ -1,21 +1,16 @@
 #include "tracer.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
 #include <cstring>
 #include <fstream>
-#include <system_error>
 
-#include <linux/sched.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "follow.hpp"
 #include "launch.hpp"
 #include "reap.hpp"
 #include "run.hpp"
@@ -23,358 +18,6 @@
 namespace fanout_test {
 
 namespace {
-
-constexpr auto tracer_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                                PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT;
-
-bool is_read(std::uint64_t nr)
-{
-    return nr == SYS_read || nr == SYS_readv || nr == SYS_pread64 || nr == SYS_preadv || nr == SYS_preadv2;
-}
-
-bool is_write(std::uint64_t nr)
-{
-    return nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev || nr == SYS_pwritev2;
-}
-
-std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    iovec local{bytes.data(), size};
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
-    iovec remote{reinterpret_cast<void*>(address), size};
-    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return bytes;
-}
-
-// The kernel's internal results for a call that a signal interrupted and
-// that it will restart by itself; the program never sees them.
-bool will_restart(std::int64_t result)
-{
-    constexpr std::int64_t restartsys = 512;
-    constexpr std::int64_t restart_restartblock = 516;
-    return result <= -restartsys && result >= -restart_restartblock;
-}
-
-// Whether a system call about to run makes a process, rather than a thread.
-bool is_fork(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
-{
-    if (nr == SYS_fork || nr == SYS_vfork) {
-        return true;
-    }
-    if (nr == SYS_clone) {
-        return (args[0] & CLONE_THREAD) == 0;
-    }
-    if (nr == SYS_clone3) {
-        const std::string flags = read_memory(pid, args[0], sizeof(std::uint64_t));
-        std::uint64_t value = 0;
-        std::memcpy(&value, flags.data(), std::min(flags.size(), sizeof value));
-        return (value & CLONE_THREAD) == 0;
-    }
-    return false;
-}
-
-void set_register(pid_t pid, std::size_t offset, long value)
-{
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the offset as an address
-    ::ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void*>(offset), reinterpret_cast<void*>(value));
-}
-
-// Lets a stopped tracee go on to its next system call, with the signal it
-// stopped for, if any, still to be delivered.
-void resume(pid_t pid, int signal = 0)
-{
-    ::ptrace(PTRACE_SYSCALL, pid, nullptr, signal);
-}
-
-class Tracer {
-public:
-    Tracer(const TraceOptions& options, Trace& trace) : options_(options), trace_(trace) {}
-
-    void adopt_first(pid_t pid)
-    {
-        auto& first = state(pid);
-        first.info.parent = trace_.tracer;
-        first.known_parent = true;
-        first.started = true;
-    }
-
-    void follow(const Deadline& deadline)
-    {
-        const ChildSignals signals;
-        for (;;) {
-            int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, __WALL | WNOHANG);
-            if (pid > 0) {
-                handle(pid, status);
-            } else if (pid == 0) {
-                if (!signals.wait(deadline)) {
-                    trace_.problem = "the run was not over when the bound ran out: " + summary();
-                    return;
-                }
-            } else if (errno == ECHILD) {
-                return;
-            } else if (errno != EINTR) {
-                trace_.problem = std::string{"waitpid: "} + std::strerror(errno);
-                return;
-            }
-        }
-    }
-
-    // Kills every process that is still there, then reaps until none is left.
-    void end_all()
-    {
-        for (const auto& [pid, s] : states_) {
-            if (!s.info.ended) {
-                ::kill(pid, SIGKILL);
-            }
-        }
-        kill_and_reap_group(trace_.first);
-    }
-
-    void publish()
-    {
-        for (auto& [pid, s] : states_) {
-            trace_.processes[pid] = s.info;
-        }
-    }
-
-private:
-    struct State {
-        TracedProcess info;
-        bool known_parent = false; // its parent's fork event has come
-        bool started = false;      // its first stop has come
-        bool waiting = false;      // stopped, waiting for its parent's fork event
-        bool exec_done = false;    // it runs the program, not the launcher
-        int next_pass = 0;
-        int current_pass = -1; // of the fork call it is in
-        bool in_call = false;
-        bool forking = false;  // the call in progress makes a process
-        bool skipping = false; // the call in progress is made to fail
-        std::uint64_t nr = 0;
-        std::uint64_t args[6] = {};
-        bool held = false;
-    };
-
-    State& state(pid_t pid)
-    {
-        auto& s = states_[pid];
-        s.info.pid = pid;
-        return s;
-    }
-
-    void handle(pid_t pid, int status)
-    {
-        auto& s = state(pid);
-        if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            // A process that is not this tracer's child is reported twice:
-            // once to its tracer when it ends, once more when its zombie,
-            // orphaned, comes here to be reaped. The first report counts.
-            if (!s.info.ended) {
-                s.info.ended = true;
-                s.info.status = status;
-                trace_.end_order.push_back(pid);
-                ended(s);
-            }
-            return;
-        }
-        if (!WIFSTOPPED(status)) {
-            return;
-        }
-        if (!s.started) {
-            // A new process's first stop, from the SIGSTOP that the kernel
-            // gives every process that it attaches to its tracer at birth.
-            s.started = true;
-            if (s.known_parent) {
-                resume(pid);
-            } else {
-                s.waiting = true;
-            }
-            return;
-        }
-        const int signal = WSTOPSIG(status);
-        const int event = status >> 16;
-        if (signal == (SIGTRAP | 0x80)) {
-            system_call(s);
-            resume(pid);
-        } else if (signal == SIGTRAP && event != 0) {
-            event_stop(s, event);
-        } else {
-            resume(pid, signal);
-        }
-    }
-
-    void event_stop(State& s, int event)
-    {
-        const pid_t pid = s.info.pid;
-        switch (event) {
-        case PTRACE_EVENT_FORK:
-        case PTRACE_EVENT_VFORK:
-        case PTRACE_EVENT_CLONE: {
-            unsigned long child = 0;
-            ::ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
-            made(s, static_cast<pid_t>(child));
-            resume(pid);
-            break;
-        }
-        case PTRACE_EVENT_EXEC:
-            s.exec_done = true;
-            resume(pid);
-            break;
-        case PTRACE_EVENT_EXIT:
-            if (must_hold(s)) {
-                s.held = true;
-            } else {
-                resume(pid);
-            }
-            break;
-        default:
-            resume(pid);
-            break;
-        }
-    }
-
-    void made(State& parent, pid_t child_pid)
-    {
-        ++trace_.fork_events;
-        parent.info.children.push_back(child_pid);
-        auto& child = state(child_pid);
-        if (child.known_parent) {
-            trace_.problem = "pid " + std::to_string(child_pid) + " came twice in one run";
-            return;
-        }
-        child.known_parent = true;
-        child.info.parent = parent.info.pid;
-        child.info.pass = parent.current_pass;
-        if (parent.current_pass >= 0 && parent.current_pass < 32) {
-            child.info.lineage = parent.info.lineage | (1U << parent.current_pass);
-        }
-        child.next_pass = parent.current_pass + 1;
-        child.exec_done = parent.exec_done;
-        if (child.waiting) {
-            child.waiting = false;
-            resume(child_pid);
-        }
-    }
-
-    void system_call(State& s)
-    {
-        if (!s.exec_done) {
-            return;
-        }
-        __ptrace_syscall_info call{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, s.info.pid, sizeof call, &call) <= 0) {
-            return;
-        }
-        if (call.op == PTRACE_SYSCALL_INFO_ENTRY) {
-            entering(s, call);
-        } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && s.in_call) {
-            // A new process's return from fork has no entry of its own: its
-            // parent made it, so in_call is false for it.
-            leaving(s, call);
-        }
-    }
-
-    void entering(State& s, const __ptrace_syscall_info& call)
-    {
-        s.in_call = true;
-        s.skipping = false;
-        s.nr = call.entry.nr;
-        std::memcpy(s.args, call.entry.args, sizeof s.args);
-        s.forking = is_fork(s.info.pid, s.nr, s.args);
-        if (s.forking) {
-            s.current_pass = s.next_pass++;
-            ++s.info.fork_calls;
-            if (options_.fail_fork && options_.fail_fork(s.info.lineage, s.current_pass)) {
-                // No such system call: the kernel skips it, and its result
-                // is set on the way out.
-                set_register(s.info.pid, offsetof(user_regs_struct, orig_rax), -1);
-                s.skipping = true;
-            }
-        }
-        if (is_read(s.nr)) {
-            s.info.read_fds.push_back(static_cast<int>(s.args[0]));
-        }
-    }
-
-    static void leaving(State& s, const __ptrace_syscall_info& call)
-    {
-        s.in_call = false;
-        if (will_restart(call.exit.rval)) {
-            // Interrupted by a signal: the kernel runs the call again, and
-            // the next entry is this same call, not a new one.
-            if (s.forking) {
-                s.next_pass = s.current_pass;
-                --s.info.fork_calls;
-            }
-            return;
-        }
-        if (s.skipping) {
-            set_register(s.info.pid, offsetof(user_regs_struct, rax), -EAGAIN);
-        }
-        if (is_write(s.nr)) {
-            WriteCall write{static_cast<int>(s.args[0]), call.exit.rval, {}};
-            if ((s.nr == SYS_write || s.nr == SYS_pwrite64) && call.exit.rval > 0) {
-                write.bytes = read_memory(s.info.pid, s.args[1], static_cast<std::size_t>(call.exit.rval));
-            }
-            s.info.writes.push_back(std::move(write));
-        }
-    }
-
-    bool must_hold(const State& s)
-    {
-        switch (options_.hold) {
-        case Hold::nothing:
-            return false;
-        case Hold::parents:
-            return std::any_of(s.info.children.begin(), s.info.children.end(),
-                               [this](pid_t child) { return !states_[child].info.ended; });
-        case Hold::children:
-            return s.info.pid != trace_.first && !states_[trace_.first].info.ended;
-        }
-        return false;
-    }
-
-    static void release(State& s)
-    {
-        if (s.held) {
-            s.held = false;
-            resume(s.info.pid);
-        }
-    }
-
-    void ended(const State& s)
-    {
-        if (options_.hold == Hold::parents) {
-            const auto parent = states_.find(s.info.parent);
-            if (parent != states_.end() && parent->second.held && !must_hold(parent->second)) {
-                release(parent->second);
-            }
-        }
-        if (options_.hold == Hold::children && s.info.pid == trace_.first) {
-            for (auto& [pid, other] : states_) {
-                release(other);
-            }
-        }
-    }
-
-    std::string summary() const
-    {
-        std::size_t gone = 0;
-        std::size_t held = 0;
-        for (const auto& [pid, s] : states_) {
-            gone += s.info.ended ? 1 : 0;
-            held += s.held ? 1 : 0;
-        }
-        return std::to_string(states_.size()) + " processes seen, " + std::to_string(gone) + " ended, " +
-               std::to_string(held) + " held at their exit";
-    }
-
-    const TraceOptions& options_;
-    Trace& trace_;
-    std::map<pid_t, State> states_;
-};
 
 // Waits for `pid`'s next change of state, within the bound.
 bool wait_for(pid_t pid, int& status, const Deadline& deadline)
@@ -389,6 +32,38 @@ bool wait_for(pid_t pid, int& status, const Deadline& deadline)
             return false;
         }
     }
+}
+
+fanout_trace::Hold hold_of(Hold hold)
+{
+    switch (hold) {
+    case Hold::nothing:
+        return fanout_trace::Hold::nothing;
+    case Hold::parents:
+        return fanout_trace::Hold::parents;
+    case Hold::children:
+        return fanout_trace::Hold::children;
+    }
+    return fanout_trace::Hold::nothing;
+}
+
+TracedProcess traced(const fanout_trace::Process& process)
+{
+    TracedProcess copy;
+    copy.pid = process.pid;
+    copy.parent = process.parent;
+    copy.lineage = process.lineage;
+    copy.pass = process.pass;
+    copy.children = process.children;
+    copy.fork_calls = process.fork_calls;
+    for (const auto& write : process.writes) {
+        copy.writes.push_back(WriteCall{write.fd, write.result, write.bytes});
+    }
+    copy.stdin_calls = process.stdin_calls;
+    copy.opened = process.opened;
+    copy.ended = process.ended;
+    copy.status = process.status;
+    return copy;
 }
 
 } // namespace
@@ -411,61 +86,52 @@ std::string ptrace_unavailable_reason()
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return {};
     }
-    std::string why = std::string{"this system refuses ptrace(PTRACE_TRACEME): "} +
-                      std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM);
-    std::ifstream yama{"/proc/sys/kernel/yama/ptrace_scope"};
-    int scope = 0;
-    if (yama >> scope) {
-        why += " (Yama ptrace_scope is " + std::to_string(scope) + ")";
-    }
-    return why;
+    return "this system refuses ptrace: " +
+           fanout_trace::ptrace_refusal(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM);
 }
 
 Trace trace_fanout(Stdout kind, const TraceOptions& options)
 {
-    Trace trace;
-    trace.tracer = ::getpid();
+    // Orphans come back here, as they would to a shell's subreaper, so that
+    // the tracer reaps every process of the run.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     RunStreams streams{kind};
+    const StandardStreams program_streams = streams.for_program();
 
-    LaunchOptions launch_options;
-    launch_options.env = {no_leak_check};
-    launch_options.before_exec = [] {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-            return errno;
-        }
-        ::raise(SIGSTOP);
-        return 0;
-    };
-    Started started =
-        start(options.program.empty() ? program_path() : options.program, streams.for_program(), launch_options);
-    trace.first = started.pid;
-    GroupGuard guard{started.pid};
+    fanout_trace::Options trace_options;
+    trace_options.path = options.program.empty() ? program_path() : options.program;
+    trace_options.argv = {trace_options.path};
+    trace_options.env_overrides = {no_leak_check};
+    trace_options.streams[0] = program_streams.in;
+    trace_options.streams[1] = program_streams.out;
+    trace_options.streams[2] = program_streams.err;
+    trace_options.own_process_group = true;
+    trace_options.hold = hold_of(options.hold);
+    if (options.fail_fork) {
+        trace_options.fail = [fails = options.fail_fork](const fanout_trace::Process& caller, int pass) {
+            return fails(caller.lineage, pass);
+        };
+    }
+    trace_options.fail_errno = options.fail_errno;
+    trace_options.watch_stdin = true;
+    trace_options.watch_opens = true;
+    trace_options.bound = options.bound;
+
+    const fanout_trace::Run run = fanout_trace::trace(trace_options);
     streams.close_program_ends();
 
-    const auto deadline = Deadline::in(run_bound);
-    int status = 0;
-    if (!wait_for(started.pid, status, deadline) || !WIFSTOPPED(status)) {
-        trace.problem = "the started process did not stop before exec";
-        return trace;
+    Trace trace;
+    trace.tracer = run.tracer;
+    trace.first = run.first;
+    for (const auto& [pid, process] : run.processes) {
+        trace.processes.emplace(pid, traced(process));
     }
-    Tracer tracer{options, trace};
-    tracer.adopt_first(started.pid);
-    if (::ptrace(PTRACE_SETOPTIONS, started.pid, nullptr, tracer_options) != 0) {
-        trace.problem = std::string{"PTRACE_SETOPTIONS: "} + std::strerror(errno);
-        return trace;
+    trace.fork_events = run.fork_events;
+    trace.end_order = run.end_order;
+    trace.problem = run.problem;
+    if (trace.problem.empty() && run.outcome != fanout_trace::Outcome::ended) {
+        trace.problem = "the run did not end by itself";
     }
-    // Up to exec without system-call stops: the exec report's end of file
-    // comes as exec closes it, and the exec event then waits in the queue.
-    ::ptrace(PTRACE_CONT, started.pid, nullptr, 0);
-    await_exec(started);
-
-    tracer.follow(deadline);
-    if (!trace.problem.empty()) {
-        tracer.end_all();
-    }
-    tracer.publish();
-    guard.release();
-
     if (!streams.drain(Deadline::in(run_bound))) {
         trace.problem += " standard output or standard error still open after the run";
     }

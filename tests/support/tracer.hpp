@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "deadline.hpp"
 #include "lineage.hpp"
 #include "output.hpp"
 
@@ -26,15 +29,17 @@ enum class Hold {
 
 struct TraceOptions {
     Hold hold = Hold::nothing;
-    ForkFailure fail_fork; // the fork calls to fail with EAGAIN; none if empty
-    std::string program;   // the executable to run; the program under test if empty
+    ForkFailure fail_fork; // the fork calls to fail; none if empty
+    int fail_errno = EAGAIN;
+    std::string program; // the executable to run; the program under test if empty
+    std::chrono::steady_clock::duration bound = run_bound;
 };
 
 // One system call that writes, as it returned.
 struct WriteCall {
     int fd;
     std::int64_t result; // bytes written, or -errno
-    std::string bytes;   // what was written, for write and pwrite64
+    std::string bytes;   // what was written
 };
 
 struct TracedProcess {
@@ -45,7 +50,8 @@ struct TracedProcess {
     std::vector<pid_t> children; // in the order they were made
     int fork_calls = 0;
     std::vector<WriteCall> writes;
-    std::vector<int> read_fds; // the fd of every system call that reads
+    std::vector<std::string> stdin_calls; // each call that read or waited on fd 0, by name
+    std::vector<std::string> opened;      // each path it opened
     bool ended = false;
     int status = -1; // as waitpid gives it
 };
@@ -65,11 +71,11 @@ struct Trace {
 // it does.
 std::string ptrace_unavailable_reason();
 
-// Runs the program under ptrace with the given standard output (standard
-// input a pipe held open and never written, standard error a pipe), follows
-// every process it makes from the kernel's fork events, and ends only when
-// every process has ended and been reaped, or the bound has run out; then
-// every process still there is killed and reaped.
+// Runs the program under the tracer of fanout-trace with the given standard
+// output (standard input a pipe held open and never written, standard error
+// a pipe), and ends only when every process has ended and been reaped, or
+// the bound has run out; then every process still there is killed and
+// reaped. This process is the adopter of the run's orphans.
 Trace trace_fanout(Stdout kind, const TraceOptions& options = {});
 
 } // namespace fanout_test

@@ -1,0 +1,232 @@
+#include "command.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <sstream>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fanout_trace {
+
+namespace {
+
+constexpr std::string_view me = "fanout-trace";
+
+void say(const std::string& message)
+{
+    std::string line = std::string{me} + ": " + message + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string beside_me(const std::string& name)
+{
+    std::string self(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto slash = self.rfind('/');
+    return (slash == std::string::npos ? std::string{"."} : self.substr(0, slash)) + "/" + name;
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Writes all of `text` to `fd`; false, with errno, where it cannot.
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class Terminal {
+public:
+    Terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void prompt_on(int terminal, const Run& run)
+{
+    std::string pids;
+    for (const auto& [pid, process] : run.processes) {
+        if (!process.ended) {
+            if (!pids.empty()) {
+                pids += ',';
+            }
+            pids += std::to_string(pid);
+        }
+    }
+    std::ostringstream text;
+    const std::size_t alive = static_cast<std::size_t>(std::count(pids.begin(), pids.end(), ',')) + 1;
+    text << "\n"
+         << me << ": all " << alive << " processes are alive, each held at its exit:\n  " << pids
+         << "\nLook at them from another terminal, for instance with\n  pstree -p " << run.first
+         << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let them go.\n";
+    write_all(terminal, text.str());
+}
+
+std::string report_of(const Command& command, const Run& run)
+{
+    std::ostringstream out;
+    switch (command.format) {
+    case Format::tree:
+        write_tree(out, run, std::string_view{::nl_langinfo(CODESET)} == "UTF-8", command.timeline);
+        break;
+    case Format::dot:
+        write_dot(out, run);
+        break;
+    case Format::json:
+        write_json(out, run, command.timeline);
+        break;
+    }
+    return out.str();
+}
+
+int status_of_first(const Run& run)
+{
+    const auto first = run.processes.find(run.first);
+    if (first == run.processes.end() || !first->second.ended) {
+        return 1;
+    }
+    const int status = first->second.status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+std::optional<std::string> find_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (;;) {
+        const auto colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string candidate = (dir.empty() ? std::string{"."} : std::string{dir}) + "/" + name;
+        if (is_executable_file(candidate)) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+int run_command(const Command& command)
+{
+    Options options;
+    const bool beside = command.program.empty();
+    const std::string given = beside ? beside_me("fanout") : command.program;
+    const auto path = find_program(given);
+    if (!path) {
+        say("cannot find " + given + " in PATH; give its path, for instance ./" + given);
+        return 1;
+    }
+    options.path = *path;
+    options.argv.push_back(given);
+    options.argv.insert(options.argv.end(), command.arguments.begin(), command.arguments.end());
+    options.hold = command.pause ? Hold::all : command.hold;
+    if (command.fail) {
+        options.fail = fail_rule(*command.fail);
+    }
+    options.fail_errno = command.fail_errno;
+    options.max_processes = command.max_processes;
+    options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
+
+    const Terminal terminal;
+    if (command.pause) {
+        if (terminal.fd() < 0) {
+            say(std::string{"--pause waits for Enter on the terminal, and there is none to open ("} +
+                std::strerror(errno) + "); run it at a terminal, or leave out --pause");
+            return 2;
+        }
+        options.pause.prompt = [fd = terminal.fd()](const Run& run) { prompt_on(fd, run); };
+        options.pause.input = terminal.fd();
+    }
+
+    int report_fd = STDERR_FILENO;
+    if (!command.output.empty()) {
+        report_fd = ::open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (report_fd < 0) {
+            say("cannot write the report to " + command.output + ": " + std::strerror(errno));
+            return 1;
+        }
+    }
+
+    const Run run = trace(options);
+
+    int status = status_of_first(run);
+    switch (run.outcome) {
+    case Outcome::ended:
+        break;
+    case Outcome::cannot_start:
+        say(run.problem + (beside && run.start_error == ENOENT
+                               ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
+                                 "to trace)"
+                               : ""));
+        return 1;
+    case Outcome::too_many_processes:
+        say(run.problem + ", and was ended; --max-processes=N allows more");
+        status = 1;
+        break;
+    case Outcome::stopped_by_signal:
+    case Outcome::bound_ran_out:
+    case Outcome::lost:
+        say(run.problem + "; the report shows the run up to there");
+        status = 1;
+        break;
+    }
+
+    // From here no process of the run is left: a reader that has gone
+    // makes the report's write fail, not end fanout-trace unreported.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!write_all(report_fd, report_of(command, run))) {
+        say("cannot write the report to " + (command.output.empty() ? std::string{"standard error"} : command.output) +
+            ": " + std::strerror(errno));
+        status = 1;
+    }
+    if (report_fd != STDERR_FILENO && ::close(report_fd) != 0) {
+        say("cannot write the report to " + command.output + ": " + std::strerror(errno));
+        status = 1;
+    }
+    if (run.outcome == Outcome::stopped_by_signal) {
+        // As the shell expects of a command that a signal stopped.
+        std::signal(run.stop_signal, SIG_DFL);
+        std::raise(run.stop_signal);
+    }
+    return status;
+}
+
+} // namespace fanout_trace

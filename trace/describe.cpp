@@ -1,0 +1,124 @@
+#include "describe.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include <sys/wait.h>
+
+namespace fanout_trace {
+
+std::string errno_name(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return name != nullptr ? std::string{name} : "errno " + std::to_string(error);
+}
+
+std::string signal_name(int signal)
+{
+    const char* name = ::sigabbrev_np(signal);
+    return name != nullptr ? std::string{"SIG"} + name : "signal " + std::to_string(signal);
+}
+
+std::string end_text(const Process& process)
+{
+    if (!process.ended) {
+        return "did not end";
+    }
+    if (WIFEXITED(process.status)) {
+        return "exit " + std::to_string(WEXITSTATUS(process.status));
+    }
+    if (WIFSIGNALED(process.status)) {
+        return signal_name(WTERMSIG(process.status));
+    }
+    return "wait status " + std::to_string(process.status);
+}
+
+std::vector<Branch> branches(const Run& run, const Process& process)
+{
+    std::vector<Branch> all;
+    for (const pid_t pid : process.children) {
+        const auto child = run.processes.find(pid);
+        if (child != run.processes.end()) {
+            all.push_back(Branch{child->second.pass, &child->second, nullptr});
+        }
+    }
+    for (const FailedFork& failed : process.failed_forks) {
+        all.push_back(Branch{failed.pass, nullptr, &failed});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Branch& a, const Branch& b) { return a.pass < b.pass; });
+    return all;
+}
+
+std::size_t lines_written(const Process& process)
+{
+    std::size_t lines = 0;
+    for (const Write& write : process.writes) {
+        if (write.result > 0) {
+            lines += static_cast<std::size_t>(std::count(write.bytes.begin(), write.bytes.end(), '\n'));
+        }
+    }
+    return lines;
+}
+
+Totals totals(const Run& run)
+{
+    Totals sum;
+    for (const auto& [pid, process] : run.processes) {
+        ++sum.processes;
+        sum.forks_made += process.children.size();
+        sum.forks_failed += process.failed_forks.size();
+        sum.lines += lines_written(process);
+    }
+    return sum;
+}
+
+std::string statuses_text(const Run& run)
+{
+    std::map<std::string, std::size_t> counts;
+    for (const auto& [pid, process] : run.processes) {
+        ++counts[end_text(process)];
+    }
+    if (counts.size() == 1) {
+        const auto& [text, count] = *counts.begin();
+        const std::string all = count == 1 ? std::string{"the one process"} : "all " + std::to_string(count);
+        return text.starts_with("exit ") ? "exit status " + text.substr(5) + " from " + all : text + " ended " + all;
+    }
+    std::string joined;
+    for (const auto& [text, count] : counts) {
+        if (!joined.empty()) {
+            joined += ", ";
+        }
+        joined += text.starts_with("exit ") ? text + " from " + std::to_string(count)
+                                            : text + " ended " + std::to_string(count);
+    }
+    return joined;
+}
+
+std::string base_name(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace fanout_trace
+
+namespace fanout_trace {
+
+std::vector<const Process*> in_order_made(const Run& run)
+{
+    std::vector<const Process*> all;
+    for (const auto& [pid, process] : run.processes) {
+        all.push_back(&process);
+    }
+    // Pids can wrap, so the moment of birth orders them, and the first
+    // process, born before the clock starts, comes first.
+    std::stable_sort(all.begin(), all.end(), [&run](const Process* a, const Process* b) {
+        const bool a_first = a->pid == run.first;
+        const bool b_first = b->pid == run.first;
+        return a_first != b_first ? a_first : a->started_us < b->started_us;
+    });
+    return all;
+}
+
+} // namespace fanout_trace

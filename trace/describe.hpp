@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace fanout_trace {
+
+// The platform's name of an errno value ("EAGAIN"), or its number.
+std::string errno_name(int error);
+
+// The platform's name of a signal ("SIGPIPE"), or its number.
+std::string signal_name(int signal);
+
+// How a process ended, as a wait status says it: "exit 0", "SIGPIPE".
+std::string end_text(const Process& process);
+
+// Where a process's forks go, in the order it called them: a child it made,
+// or a fork that made none.
+struct Branch {
+    int pass = 0;
+    const Process* child = nullptr;          // the child made, or
+    const FailedFork* failed_fork = nullptr; // the fork that failed
+};
+std::vector<Branch> branches(const Run& run, const Process& process);
+
+// The lines a process wrote: the line feeds in what its writes wrote.
+std::size_t lines_written(const Process& process);
+
+// The counts the reports end with.
+struct Totals {
+    std::size_t processes = 0;
+    std::size_t forks_made = 0;
+    std::size_t forks_failed = 0;
+    std::size_t lines = 0;
+};
+Totals totals(const Run& run);
+
+// The exit statuses of a run, counted: "exit status 0 from all 16", or
+// "exit 0 from 14, SIGPIPE ended 2".
+std::string statuses_text(const Run& run);
+
+// The last path component of a program's path.
+std::string base_name(const std::string& path);
+
+} // namespace fanout_trace
+
+namespace fanout_trace {
+
+// The processes of a run in the order they were made, the first one first.
+std::vector<const Process*> in_order_made(const Run& run);
+
+} // namespace fanout_trace

@@ -1,0 +1,70 @@
+#include <set>
+
+#include "describe.hpp"
+#include "report.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+// A DOT string: what c_escaped gives is also safe between DOT's quotes,
+// where a backslash escape that DOT does not know stays as it is.
+std::string quoted(std::string_view text)
+{
+    std::string text_in_quotes = "\"";
+    text_in_quotes += c_escaped(text);
+    return text_in_quotes + "\"";
+}
+
+std::string node(pid_t pid)
+{
+    return "\"p" + std::to_string(pid) + "\"";
+}
+
+} // namespace
+
+void write_dot(std::ostream& out, const Run& run)
+{
+    out << "// The true tree of a traced run: solid edges from the process whose fork made each\n"
+           "// one, dashed ones to the process that a finish line named instead.\n"
+        << "digraph " << quoted(base_name(run.program)) << " {\n"
+        << "  node [shape=box, fontname=\"monospace\"];\n"
+        << "  " << node(run.tracer) << " [label=\"fanout-trace\\n"
+        << run.tracer << "\", shape=ellipse];\n";
+    std::set<pid_t> outside; // adopters that are not processes of the run
+    for (const Process* process : in_order_made(run)) {
+        const auto parent = run.processes.find(process->parent);
+        std::string label = std::to_string(process->pid);
+        if (parent == run.processes.end() || parent->second.program != process->program) {
+            label += "\\n" + c_escaped(base_name(process->program));
+        }
+        label += "\\n" + end_text(*process);
+        out << "  " << node(process->pid) << " [label=\"" << label << "\"];\n";
+        out << "  " << node(process->parent) << " -> " << node(process->pid);
+        if (process->pass >= 0) {
+            out << " [label=\"pass " << process->pass << "\"]";
+        }
+        out << ";\n";
+        const auto printed = printed_parent_pid(*process);
+        const auto named = process->adopted_by ? process->adopted_by : printed;
+        if (named && *named != process->parent && (!printed || *printed != process->parent)) {
+            if (!run.processes.contains(*named) && *named != run.tracer) {
+                outside.insert(*named);
+            }
+            out << "  " << node(process->pid) << " -> " << node(*named)
+                << " [style=dashed, constraint=false, label=\"printed parent\"];\n";
+        }
+        for (const FailedFork& failed : process->failed_forks) {
+            const std::string leaf = "\"f" + std::to_string(process->pid) + "_" + std::to_string(failed.pass) + "\"";
+            out << "  " << leaf << " [label=\"not made\\npass " << failed.pass << ", " << errno_name(failed.error)
+                << "\", style=dashed];\n"
+                << "  " << node(process->pid) << " -> " << leaf << " [style=dashed];\n";
+        }
+    }
+    for (const pid_t adopter : outside) {
+        out << "  " << node(adopter) << " [label=\"" << adopter << "\\nadopter\", shape=ellipse];\n";
+    }
+    out << "}\n";
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inject.hpp"
+#include "run.hpp"
+
+namespace fanout_trace {
+
+// Which processes are kept at their exit (after their last write, before
+// they are gone), and until when. A process stopped at its exit still has
+// its place in the tree: its children are not yet orphans.
+enum class Hold {
+    nothing,
+    // each process until all of its children have ended, so that no child
+    // is orphaned before it has printed
+    parents,
+    // every process but the first until the first has ended
+    children,
+    // every process until all have reached their exit; then the pause
+    // prompt, and all go on once a line is read
+    all,
+};
+
+// What a run under Hold::all does once every process is held.
+struct Pause {
+    std::function<void(const Run&)> prompt; // says that all are held, and how to look
+    int input = -1;                         // a line read from here lets them go
+};
+
+struct Options {
+    std::string path;                       // the executable
+    std::vector<std::string> argv;          // its argv[0] and arguments
+    std::vector<std::string> env_overrides; // "NAME=value", over the tracer's own environment
+    int streams[3] = {0, 1, 2};             // what it gets as fd 0, 1 and 2; -1 for closed
+    bool own_process_group = false;         // start it in a process group of its own
+    Hold hold = Hold::nothing;
+    Pause pause;   // for Hold::all
+    FailRule fail; // the fork calls to fail; none if empty
+    int fail_errno = EAGAIN;
+    std::size_t max_processes = 0;                            // end the run before it makes more; 0 for no limit
+    bool watch_stdin = false;                                 // record calls that read or wait on fd 0
+    bool watch_opens = false;                                 // record the paths it opens
+    std::optional<std::chrono::steady_clock::duration> bound; // end the run if it lasts longer
+    std::vector<int> stop_signals;                            // signals that, sent to the tracer, end the run
+};
+
+// Starts the program under ptrace and follows every process it makes, from
+// the kernel's fork events, until every one has ended. The run ends early,
+// and every process still there is killed, when it makes more processes
+// than allowed, when a stop signal comes, or when the bound runs out; no
+// process is left stopped, and none is left traced. The tracer's child
+// processes are reaped, and so are orphans that it adopts.
+Run trace(const Options& options);
+
+// Why ptrace failed with `error` for this process, with what would let it.
+std::string ptrace_refusal(int error);
+
+} // namespace fanout_trace

@@ -1,0 +1,77 @@
+#include "inject.hpp"
+
+#include <cerrno>
+#include <charconv>
+
+namespace fanout_trace {
+
+std::optional<FailChoice> parse_fail_choice(std::string_view text, std::string& why)
+{
+    FailChoice choice;
+    if (text == "all") {
+        return choice;
+    }
+    if (text == "first") {
+        choice.which = FailChoice::Which::first;
+        return choice;
+    }
+    constexpr std::string_view prefix = "pass=";
+    if (!text.starts_with(prefix)) {
+        why = std::string{"'"}.append(text).append("' is not all, first or pass=N[,N]...");
+        return std::nullopt;
+    }
+    choice.which = FailChoice::Which::passes;
+    std::string_view list = text.substr(prefix.size());
+    for (;;) {
+        const auto comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        int pass = -1;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), pass);
+        if (item.empty() || error != std::errc{} || end != item.data() + item.size()) {
+            why = std::string{"'"}.append(item).append("' is not a pass number");
+            return std::nullopt;
+        }
+        if (pass < 0 || pass > highest_pass) {
+            why = "pass " + std::string{item} + " is out of range: passes are numbered 0 to " +
+                  std::to_string(highest_pass) + " (fanout's are 0 to 3)";
+            return std::nullopt;
+        }
+        choice.passes.insert(pass);
+        if (comma == std::string_view::npos) {
+            return choice;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+FailRule fail_rule(const FailChoice& choice)
+{
+    switch (choice.which) {
+    case FailChoice::Which::all:
+        return [](const Process&, int) { return true; };
+    case FailChoice::Which::first:
+        return [](const Process& caller, int) { return caller.pass < 0; };
+    case FailChoice::Which::passes:
+        return [passes = choice.passes](const Process&, int pass) { return passes.contains(pass); };
+    }
+    return {};
+}
+
+const std::vector<std::pair<std::string_view, int>>& fork_errors()
+{
+    static const std::vector<std::pair<std::string_view, int>> errors{
+        {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"ENOSYS", ENOSYS}};
+    return errors;
+}
+
+std::optional<int> fork_error(std::string_view name)
+{
+    for (const auto& [known, value] : fork_errors()) {
+        if (known == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace fanout_trace

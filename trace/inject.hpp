@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run.hpp"
+
+namespace fanout_trace {
+
+// Whether the fork call that `caller` makes in `pass` is to fail.
+using FailRule = std::function<bool(const Process& caller, int pass)>;
+
+// Passes that --fail can name. Eight doublings already make 256 processes,
+// more than a run that is read line by line.
+inline constexpr int highest_pass = 7;
+
+// The fork calls to fail, as the command line names them: "all", "first"
+// (the first process's own forks), or "pass=N[,N]...".
+struct FailChoice {
+    enum class Which { all, first, passes } which = Which::all;
+    std::set<int> passes;
+};
+
+// Parses a --fail value; on a bad one, returns nothing and says why.
+std::optional<FailChoice> parse_fail_choice(std::string_view text, std::string& why);
+
+FailRule fail_rule(const FailChoice& choice);
+
+// The errors that fork(2) can fail with, by name.
+const std::vector<std::pair<std::string_view, int>>& fork_errors();
+
+// The value of a name in fork_errors(), or nothing.
+std::optional<int> fork_error(std::string_view name);
+
+} // namespace fanout_trace

@@ -1,0 +1,219 @@
+#include <cstdio>
+#include <optional>
+
+#include <sys/wait.h>
+
+#include "describe.hpp"
+#include "report.hpp"
+#include "timeline.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 where the byte
+// there starts none (a stray continuation byte, an overlong form, a
+// surrogate, a value above U+10FFFF, a cut sequence).
+std::size_t utf8_sequence(std::string_view bytes, std::size_t at)
+{
+    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+bool is_utf8(std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, at);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// A JSON string of the bytes: UTF-8 as it is, each byte that is not part of
+// a well-formed sequence as U+FFFD, control characters escaped.
+std::string json_string(std::string_view bytes)
+{
+    std::string text = "\"";
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, at);
+        const char c = bytes[at];
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += c;
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c == '\r') {
+            text += "\\r";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            text += escape;
+        } else {
+            text.append(bytes.substr(at, length));
+        }
+        at += length;
+    }
+    return text + "\"";
+}
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t left = bytes.size() - at;
+        unsigned group = static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16U;
+        if (left > 1) {
+            group |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8U;
+        }
+        if (left > 2) {
+            group |= static_cast<unsigned char>(bytes[at + 2]);
+        }
+        text += digits[(group >> 18U) & 63U];
+        text += digits[(group >> 12U) & 63U];
+        text += left > 1 ? digits[(group >> 6U) & 63U] : '=';
+        text += left > 2 ? digits[group & 63U] : '=';
+    }
+    return text;
+}
+
+template <typename T>
+std::string json_or_null(const std::optional<T>& value)
+{
+    return value ? std::to_string(*value) : "null";
+}
+
+void write_writes(std::ostream& out, const Process& process)
+{
+    out << "[";
+    const char* separator = "";
+    for (const Write& write : process.writes) {
+        out << separator << "{\"fd\": " << write.fd << ", \"text\": " << json_string(write.bytes);
+        if (!is_utf8(write.bytes)) {
+            out << ", \"base64\": \"" << base64(write.bytes) << "\"";
+        }
+        out << ", \"result\": " << write.result << ", \"at_us\": " << write.at_us << "}";
+        separator = ", ";
+    }
+    out << "]";
+}
+
+void write_process(std::ostream& out, const Process& process)
+{
+    out << "    {\"pid\": " << process.pid << ", \"parent\": " << process.parent << ", \"pass\": " << process.pass
+        << ",\n     \"program\": " << json_string(process.program) << ",\n     \"children\": [";
+    const char* separator = "";
+    for (const pid_t child : process.children) {
+        out << separator << child;
+        separator = ", ";
+    }
+    out << "],\n     \"failed_forks\": [";
+    separator = "";
+    for (const FailedFork& failed : process.failed_forks) {
+        out << separator << "{\"pass\": " << failed.pass << ", \"errno\": " << json_string(errno_name(failed.error))
+            << ", \"at_us\": " << failed.at_us << "}";
+        separator = ", ";
+    }
+    out << "],\n     \"writes\": ";
+    write_writes(out, process);
+    const bool exited = process.ended && WIFEXITED(process.status);
+    const bool signalled = process.ended && WIFSIGNALED(process.status);
+    out << ",\n     \"printed_parent_pid\": " << json_or_null(printed_parent_pid(process))
+        << ", \"adopted_by\": " << json_or_null(process.adopted_by)
+        << ",\n     \"exit_code\": " << (exited ? std::to_string(WEXITSTATUS(process.status)) : "null")
+        << ", \"signal\": " << (signalled ? json_string(signal_name(WTERMSIG(process.status))) : "null")
+        << ",\n     \"started_us\": " << process.started_us
+        << ", \"ended_us\": " << (process.ended ? std::to_string(process.ended_us) : "null") << "}";
+}
+
+void write_event(std::ostream& out, const Event& event)
+{
+    out << "    {\"at_us\": " << event.at_us << ", \"pid\": " << event.pid << ", \"event\": \"" << kind_name(event.kind)
+        << "\"";
+    switch (event.kind) {
+    case Event::Kind::fork:
+        out << ", \"pass\": " << event.pass << ", \"child\": " << event.other;
+        break;
+    case Event::Kind::failed_fork:
+        out << ", \"pass\": " << event.pass << ", \"errno\": " << json_string(errno_name(event.error));
+        break;
+    case Event::Kind::write:
+        out << ", \"fd\": " << event.write->fd << ", \"text\": " << json_string(event.write->bytes);
+        break;
+    case Event::Kind::exit:
+        out << ", \"status\": " << json_string(end_text(*event.process));
+        break;
+    case Event::Kind::adoption:
+        out << ", \"adopted_by\": " << event.other;
+        break;
+    }
+    out << "}";
+}
+
+} // namespace
+
+void write_json(std::ostream& out, const Run& run, bool with_timeline)
+{
+    out << "{\n  \"program\": " << json_string(run.program) << ",\n  \"tracer\": " << run.tracer
+        << ",\n  \"first\": " << run.first
+        << ",\n  \"complete\": " << (run.outcome == Outcome::ended ? "true" : "false")
+        << ",\n  \"problem\": " << (run.problem.empty() ? "null" : json_string(run.problem)) << ",\n  \"processes\": [";
+    const char* separator = "\n";
+    for (const Process* process : in_order_made(run)) {
+        out << separator;
+        write_process(out, *process);
+        separator = ",\n";
+    }
+    out << "\n  ]";
+    if (with_timeline) {
+        out << ",\n  \"timeline\": [";
+        separator = "\n";
+        for (const Event& event : timeline(run)) {
+            out << separator;
+            write_event(out, event);
+            separator = ",\n";
+        }
+        out << "\n  ]";
+    }
+    out << "\n}\n";
+}
+
+} // namespace fanout_trace

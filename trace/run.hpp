@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fanout_trace {
+
+// Times are microseconds from the moment the program started, its exec.
+using Micros = std::int64_t;
+
+// One system call that wrote, as it returned.
+struct Write {
+    int fd = -1;
+    std::int64_t result = 0; // bytes written, or -errno
+    std::string bytes;       // what was written, as far as it was written
+    Micros at_us = 0;
+};
+
+// A fork call that made no process: the kernel's refusal, or one of ours.
+struct FailedFork {
+    int pass = 0;
+    int error = 0; // errno
+    Micros at_us = 0;
+};
+
+struct Process {
+    pid_t pid = -1;
+    pid_t parent = -1; // the process whose fork made it; the tracer for the first
+    int pass = -1;     // the pass of the fork that made it; -1 for the first
+    // The passes in which it and each of its ancestors below the first
+    // process were made, as bits (bit k for pass k, passes 0 to 31).
+    unsigned lineage = 0;
+    std::vector<pid_t> children; // in the order they were made
+    std::vector<FailedFork> failed_forks;
+    int fork_calls = 0; // made or failed
+    std::vector<Write> writes;
+    std::string program; // the executable it ran at its end
+
+    // Only when the run watches for them: each system call that read or
+    // waited on standard input, by name, and each path that it opened.
+    std::vector<std::string> stdin_calls;
+    std::vector<std::string> opened;
+
+    // Who became its parent when its parent ended before it did.
+    std::optional<pid_t> adopted_by;
+    Micros adopted_at_us = 0;
+
+    Micros started_us = 0;
+    bool ended = false;
+    int status = -1; // as waitpid gives it
+    Micros ended_us = 0;
+};
+
+enum class Outcome {
+    ended,              // every process ended by itself
+    cannot_start,       // the program could not be started or traced
+    too_many_processes, // it made more processes than allowed, and was ended
+    stopped_by_signal,  // the tracer was told to stop, and ended the run
+    bound_ran_out,      // it did not end in time, and was ended
+    lost,               // the tracer lost track of it, and ended it
+};
+
+struct Run {
+    std::string program;
+    pid_t tracer = -1;
+    pid_t first = -1;
+    std::map<pid_t, Process> processes;
+    std::vector<pid_t> end_order; // the processes, in the order they ended
+    std::size_t fork_events = 0;  // processes the kernel reported made
+    Outcome outcome = Outcome::ended;
+    int start_error = 0; // errno, when the program could not be started
+    int stop_signal = 0; // the signal, when the tracer was told to stop
+    std::string problem; // what went wrong, if the run is not whole
+};
+
+// The number after the last "parent_pid: " in what the process wrote on
+// standard output: the parent its finish line named, if it printed one.
+std::optional<pid_t> printed_parent_pid(const Process& process);
+
+} // namespace fanout_trace

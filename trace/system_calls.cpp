@@ -1,0 +1,211 @@
+#include "system_calls.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <linux/sched.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+
+namespace fanout_trace {
+
+namespace {
+
+bool is_one_of(std::uint64_t nr, const std::vector<int>& calls)
+{
+    return std::find(calls.begin(), calls.end(), static_cast<int>(nr)) != calls.end();
+}
+
+std::uint64_t read_u64(pid_t pid, std::uint64_t address)
+{
+    const std::string bytes = read_memory(pid, address, sizeof(std::uint64_t));
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
+    return value;
+}
+
+bool polls_stdin(pid_t pid, std::uint64_t fds, std::uint64_t count)
+{
+    constexpr std::uint64_t most = 4096;
+    const std::string bytes = read_memory(pid, fds, std::min(count, most) * sizeof(pollfd));
+    for (std::size_t at = 0; at + sizeof(pollfd) <= bytes.size(); at += sizeof(pollfd)) {
+        pollfd entry{};
+        std::memcpy(&entry, bytes.data() + at, sizeof entry);
+        if (entry.fd == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file descriptor that a reading call reads from, or -1 for none.
+int read_source(std::uint64_t nr, const std::uint64_t* args)
+{
+    switch (nr) {
+    case SYS_sendfile:
+        return static_cast<int>(args[1]);
+    case SYS_read:
+    case SYS_readv:
+    case SYS_pread64:
+    case SYS_preadv:
+    case SYS_preadv2:
+    case SYS_recvfrom:
+    case SYS_recvmsg:
+    case SYS_recvmmsg:
+    case SYS_splice:
+    case SYS_tee:
+    case SYS_copy_file_range:
+        return static_cast<int>(args[0]);
+    default:
+        return -1;
+    }
+}
+
+bool uses_stdin(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+{
+    switch (nr) {
+    case SYS_poll:
+    case SYS_ppoll:
+        return polls_stdin(pid, args[0], args[1]);
+    case SYS_select:
+    case SYS_pselect6:
+        // Bit 0 of the first word of the read set stands for fd 0.
+        return args[0] > 0 && args[1] != 0 && (read_u64(pid, args[1]) & 1U) != 0;
+    case SYS_epoll_ctl:
+        return args[1] == EPOLL_CTL_ADD && args[2] == 0;
+    default:
+        return read_source(nr, args) == 0;
+    }
+}
+
+} // namespace
+
+std::vector<int> fork_calls()
+{
+    return {SYS_fork, SYS_vfork, SYS_clone, SYS_clone3};
+}
+
+std::vector<int> write_calls()
+{
+    return {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+}
+
+std::vector<int> stdin_calls()
+{
+    return {SYS_read,    SYS_readv,    SYS_pread64, SYS_preadv,   SYS_preadv2,  SYS_recvfrom,
+            SYS_recvmsg, SYS_recvmmsg, SYS_splice,  SYS_tee,      SYS_sendfile, SYS_copy_file_range,
+            SYS_poll,    SYS_ppoll,    SYS_select,  SYS_pselect6, SYS_epoll_ctl};
+}
+
+std::vector<int> open_calls()
+{
+    return {SYS_open, SYS_openat, SYS_openat2, SYS_creat};
+}
+
+CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+{
+    if (nr == SYS_fork || nr == SYS_vfork) {
+        return CallKind::fork;
+    }
+    if (nr == SYS_clone || nr == SYS_clone3) {
+        const std::uint64_t flags = nr == SYS_clone ? args[0] : read_u64(pid, args[0]);
+        return (flags & CLONE_THREAD) != 0 ? CallKind::thread : CallKind::fork;
+    }
+    if (is_one_of(nr, write_calls())) {
+        return CallKind::write;
+    }
+    if (is_one_of(nr, open_calls())) {
+        return CallKind::open;
+    }
+    if (is_one_of(nr, stdin_calls())) {
+        return uses_stdin(pid, nr, args) ? CallKind::stdin_use : CallKind::other;
+    }
+    return CallKind::other;
+}
+
+std::string call_name(std::uint64_t nr)
+{
+    static const std::array<std::pair<int, const char*>, 21> names{{
+        {SYS_read, "read"},         {SYS_readv, "readv"},         {SYS_pread64, "pread64"},
+        {SYS_preadv, "preadv"},     {SYS_preadv2, "preadv2"},     {SYS_recvfrom, "recvfrom"},
+        {SYS_recvmsg, "recvmsg"},   {SYS_recvmmsg, "recvmmsg"},   {SYS_splice, "splice"},
+        {SYS_tee, "tee"},           {SYS_sendfile, "sendfile"},   {SYS_copy_file_range, "copy_file_range"},
+        {SYS_poll, "poll"},         {SYS_ppoll, "ppoll"},         {SYS_select, "select"},
+        {SYS_pselect6, "pselect6"}, {SYS_epoll_ctl, "epoll_ctl"}, {SYS_open, "open"},
+        {SYS_openat, "openat"},     {SYS_openat2, "openat2"},     {SYS_creat, "creat"},
+    }};
+    for (const auto& [number, name] : names) {
+        if (static_cast<std::uint64_t>(number) == nr) {
+            return name;
+        }
+    }
+    return "syscall " + std::to_string(nr);
+}
+
+std::string written_bytes(pid_t pid, std::uint64_t nr, const std::uint64_t* args, std::int64_t result)
+{
+    if (result <= 0) {
+        return {};
+    }
+    auto left = static_cast<std::size_t>(result);
+    if (nr == SYS_write || nr == SYS_pwrite64) {
+        return read_memory(pid, args[1], left);
+    }
+    // The vector calls: the bytes are those of the buffers in order, up to
+    // the count written.
+    constexpr std::uint64_t most_buffers = 1024;
+    const std::uint64_t count = std::min<std::uint64_t>(args[2], most_buffers);
+    const std::string vector = read_memory(pid, args[1], count * sizeof(iovec));
+    std::string bytes;
+    for (std::size_t at = 0; at + sizeof(iovec) <= vector.size() && left > 0; at += sizeof(iovec)) {
+        iovec buffer{};
+        std::memcpy(&buffer, vector.data() + at, sizeof buffer);
+        const std::size_t take = std::min(left, buffer.iov_len);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
+        bytes += read_memory(pid, reinterpret_cast<std::uint64_t>(buffer.iov_base), take);
+        left -= take;
+    }
+    return bytes;
+}
+
+std::string opened_path(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+{
+    const std::uint64_t address = (nr == SYS_open || nr == SYS_creat) ? args[0] : args[1];
+    // A path may end anywhere, even just before a page the tracee cannot
+    // read, so it is read in small pieces up to its NUL.
+    constexpr std::size_t piece = 256;
+    constexpr std::size_t most = 4096;
+    std::string path;
+    while (path.size() < most) {
+        const std::string bytes = read_memory(pid, address + path.size(), piece);
+        const auto end = bytes.find('\0');
+        path += bytes.substr(0, end);
+        if (end != std::string::npos || bytes.size() < piece) {
+            break;
+        }
+    }
+    return path;
+}
+
+std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    iovec local{bytes.data(), size};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
+    iovec remote{reinterpret_cast<void*>(address), size};
+    const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+bool will_restart(std::int64_t result)
+{
+    constexpr std::int64_t restartsys = 512;
+    constexpr std::int64_t restart_restartblock = 516;
+    return result <= -restartsys && result >= -restart_restartblock;
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fanout_trace {
+
+// What a system call is, as far as a report of processes cares.
+enum class CallKind {
+    other,
+    fork,      // makes a process: fork, vfork, or clone without CLONE_THREAD
+    thread,    // makes a thread of the same process
+    write,     // writes to a file descriptor
+    stdin_use, // reads or waits on standard input
+    open,      // opens a file by its path
+};
+
+// The system calls that can be of each kind, for a filter that stops the
+// tracee at them alone.
+std::vector<int> fork_calls();
+std::vector<int> write_calls();
+std::vector<int> stdin_calls();
+std::vector<int> open_calls();
+
+// Classifies a call about to run in `pid`, looking into its memory where the
+// arguments point there (clone3's flags, poll's descriptors).
+CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args);
+
+// The platform's name of a system call, for the calls above.
+std::string call_name(std::uint64_t nr);
+
+// What a write call about to return `result` wrote: its bytes, read from the
+// tracee's memory.
+std::string written_bytes(pid_t pid, std::uint64_t nr, const std::uint64_t* args, std::int64_t result);
+
+// The path that an open call names.
+std::string opened_path(pid_t pid, std::uint64_t nr, const std::uint64_t* args);
+
+// Up to `size` bytes of the tracee's memory at `address`; fewer where it
+// cannot be read.
+std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size);
+
+// The kernel's internal results for a call that a signal interrupted and
+// that it restarts by itself; the program never sees them.
+bool will_restart(std::int64_t result);
+
+} // namespace fanout_trace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+
+namespace fanout_trace {
+
+// One thing that happened to a process, at a moment of the run.
+struct Event {
+    enum class Kind { fork, failed_fork, write, exit, adoption } kind = Kind::fork;
+    Micros at_us = 0;
+    pid_t pid = -1;                   // the process it happened to
+    int pass = -1;                    // fork, failed_fork
+    pid_t other = -1;                 // fork: the child; adoption: the adopter
+    int error = 0;                    // failed_fork
+    const Write* write = nullptr;     // write
+    const Process* process = nullptr; // exit
+};
+
+// Every event of the run in time order; a tie keeps the order of the
+// kinds above, so that a fork comes before what its child does.
+std::vector<Event> timeline(const Run& run);
+
+// The name of an event's kind, as the reports print it.
+std::string kind_name(Event::Kind kind);
+
+} // namespace fanout_trace
