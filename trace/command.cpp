@@ -147,6 +147,17 @@ std::optional<std::string> find_program(const std::string& name)
 int run_command(const Command& command)
 {
     Options options;
+    // A standard stream that is closed stays closed for the program; here
+    // its number is taken by /dev/null, so that no file this process opens
+    // lands on it and reaches the program as its stream.
+    bool closed[3] = {false, false, false};
+    for (int fd = 0; fd < 3; ++fd) {
+        closed[fd] = ::fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+        if (closed[fd]) {
+            ::open("/dev/null", O_RDWR);
+            options.streams[fd] = -1;
+        }
+    }
     const bool beside = command.program.empty();
     const std::string given = beside ? beside_me("fanout") : command.program;
     const auto path = find_program(given);
@@ -212,7 +223,9 @@ int run_command(const Command& command)
     // From here no process of the run is left: a reader that has gone
     // makes the report's write fail, not end fanout-trace unreported.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!write_all(report_fd, report_of(command, run))) {
+    if (report_fd == STDERR_FILENO && closed[STDERR_FILENO]) {
+        status = 1; // the report has nowhere to go
+    } else if (!write_all(report_fd, report_of(command, run))) {
         say("cannot write the report to " + (command.output.empty() ? std::string{"standard error"} : command.output) +
             ": " + std::strerror(errno));
         status = 1;

@@ -272,7 +272,8 @@ public:
             }
             if (const int stop = signals.take(options_.stop_signals); stop != 0) {
                 run_.stop_signal = stop;
-                end_early(Outcome::stopped_by_signal, std::string{"stopped by "} + ::sigabbrev_np(stop));
+                end_early(Outcome::stopped_by_signal, std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
+                                                          ", so every process of the run was killed");
                 return;
             }
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
@@ -289,6 +290,13 @@ public:
             if (!process.ended) {
                 ::kill(pid, SIGKILL);
             }
+        }
+        // A child whose first stop has come but whose parent died before
+        // the event that names it is known only as a task; and a task whose
+        // stop has been seen stays in it until it is let go.
+        for (const auto& [tid, task] : tasks_) {
+            ::kill(tid, SIGKILL);
+            ::ptrace(PTRACE_CONT, tid, nullptr, 0);
         }
         const auto deadline = Clock::now() + teardown_bound;
         for (;;) {
@@ -331,6 +339,7 @@ private:
         std::uint64_t args[6] = {};
         int pass = -1;        // of the fork call it is in
         bool failing = false; // the fork call it is in is made to fail
+        bool forking = false; // in a fork call whose process is not yet reported
     };
 
     // What the tracer keeps of a process beyond what the report shows.
@@ -441,6 +450,7 @@ private:
     {
         task.in_call = false;
         task.failing = false;
+        fork_over(task);
         Process* process = process_of(task);
         if (process == nullptr || !extras_[task.process].exec_done) {
             return;
@@ -451,7 +461,10 @@ private:
         task.kind = classify(tid, nr, task.args);
         switch (task.kind) {
         case CallKind::fork:
-            if (options_.max_processes > 0 && run_.processes.size() - run_.end_order.size() >= options_.max_processes) {
+            // The forks under way count too: many processes may be inside
+            // fork at once, each of them checked before any child exists.
+            if (options_.max_processes > 0 &&
+                run_.processes.size() - run_.end_order.size() + forks_under_way_ >= options_.max_processes) {
                 end_early(Outcome::too_many_processes, "the run was about to have more than " +
                                                            std::to_string(options_.max_processes) +
                                                            " processes at once");
@@ -464,6 +477,9 @@ private:
                 // is set on the way out.
                 set_register(tid, offsetof(user_regs_struct, orig_rax), -1);
                 task.failing = true;
+            } else {
+                task.forking = true;
+                ++forks_under_way_;
             }
             task.in_call = true;
             break;
@@ -489,6 +505,7 @@ private:
     void leaving(pid_t tid, Task& task, std::int64_t result)
     {
         task.in_call = false;
+        fork_over(task);
         Process* process = process_of(task);
         if (process == nullptr) {
             return;
@@ -585,8 +602,18 @@ private:
         }
     }
 
-    void made(const Task& caller, pid_t child_pid, bool vfork)
+    // The fork of `task` has made its process, or has failed.
+    void fork_over(Task& task)
     {
+        if (task.forking) {
+            task.forking = false;
+            --forks_under_way_;
+        }
+    }
+
+    void made(Task& caller, pid_t child_pid, bool vfork)
+    {
+        fork_over(caller);
         ++run_.fork_events;
         Process& parent = run_.processes[caller.process];
         parent.children.push_back(child_pid);
@@ -616,6 +643,7 @@ private:
         const auto found = tasks_.find(tid);
         const pid_t process_pid = found == tasks_.end() ? tid : found->second.process;
         if (found != tasks_.end()) {
+            fork_over(found->second);
             tasks_.erase(found);
         }
         const auto process = run_.processes.find(process_pid);
@@ -758,6 +786,7 @@ private:
     bool stop_ = false;
     bool paused_ = false;
     bool released_ = false;
+    std::size_t forks_under_way_ = 0;
 };
 
 // Everything the child needs, made before fork: after it, the child makes

@@ -121,7 +121,7 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
     }
     if (pid == 0) {
         const int fd = report.write.get();
-        int error = ::setpgid(0, 0) == 0 ? 0 : errno;
+        int error = (options.new_session ? ::setsid() >= 0 : ::setpgid(0, 0) == 0) ? 0 : errno;
         if (error == 0) {
             error = reset_signals();
         }
@@ -142,8 +142,11 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
         fail_in_child(fd, error);
     }
     // Set the group here too, so that it exists before start returns whatever
-    // the order in which parent and child run.
-    ::setpgid(pid, pid);
+    // the order in which parent and child run; a new session is the child's
+    // to make, and exists once it has exec'd.
+    if (!options.new_session) {
+        ::setpgid(pid, pid);
+    }
     return Started{pid, std::move(report.read)};
 }
 

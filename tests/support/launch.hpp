@@ -29,6 +29,10 @@ struct LaunchOptions {
     // the file through directories its new user may not enter. For binaries,
     // not scripts: an interpreter could not open the descriptor's file.
     bool exec_from_descriptor = false;
+    // Start a session of its own (also a process group of its own), so that
+    // a terminal given as its standard input can become its controlling
+    // terminal, with TIOCSCTTY in before_exec.
+    bool new_session = false;
 };
 
 // For the environment of a run in which a sanitized program's LeakSanitizer

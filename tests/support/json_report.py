@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Reads a JSON report of fanout-trace with Python's own parser, strictly,
+and prints its facts one a line for the C++ tests to compare:
+
+  first PID | tracer PID | complete true|false
+  process PID PARENT PASS PRINTED ADOPTED EXIT SIGNAL CHILD...   (- for null)
+  program PID PROGRAM_HEX
+  failed PID PASS ERRNO
+  write PID FD TEXT_HEX BYTES_HEX            (BYTES_HEX - where base64 is absent)
+  event KIND
+"""
+import base64
+import json
+import sys
+
+
+def strict_object(pairs):
+    keys = [key for key, _ in pairs]
+    if len(keys) != len(set(keys)):
+        raise ValueError("duplicate member: %r" % keys)
+    return dict(pairs)
+
+
+def refuse_constant(name):
+    raise ValueError("not JSON: %s" % name)
+
+
+def field(value):
+    return "-" if value is None else str(value)
+
+
+def main(path):
+    with open(path, "rb") as report:
+        raw = report.read()
+    text = raw.decode("utf-8", errors="strict")
+    run = json.loads(text, object_pairs_hook=strict_object, parse_constant=refuse_constant)
+    print("first", run["first"])
+    print("tracer", run["tracer"])
+    print("complete", "true" if run["complete"] else "false")
+    for process in run["processes"]:
+        print("process", process["pid"], process["parent"], process["pass"],
+              field(process["printed_parent_pid"]), field(process["adopted_by"]),
+              field(process["exit_code"]), field(process["signal"]),
+              *process["children"])
+        print("program", process["pid"], process["program"].encode("utf-8").hex())
+        for failed in process["failed_forks"]:
+            print("failed", process["pid"], failed["pass"], failed["errno"])
+        for write in process["writes"]:
+            exact = write.get("base64")
+            print("write", process["pid"], write["fd"], write["text"].encode("utf-8").hex(),
+                  "-" if exact is None else base64.b64decode(exact, validate=True).hex())
+    for event in run.get("timeline", []):
+        print("event", event["event"])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,142 @@
+#include "trace_command.hpp"
+
+#include <sstream>
+
+#include <sys/wait.h>
+
+#include "run.hpp"
+
+namespace fanout_test {
+
+namespace {
+
+std::string from_hex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+template <typename T>
+std::optional<T> optional_number(const std::string& text)
+{
+    if (text == "-") {
+        return std::nullopt;
+    }
+    return static_cast<T>(std::stol(text));
+}
+
+void read_line(const std::string& line, JsonReport& report)
+{
+    std::istringstream fields{line};
+    std::string kind;
+    fields >> kind;
+    if (kind == "first") {
+        fields >> report.first;
+    } else if (kind == "tracer") {
+        fields >> report.tracer;
+    } else if (kind == "complete") {
+        std::string value;
+        fields >> value;
+        report.complete = value == "true";
+    } else if (kind == "process") {
+        ReportedProcess process;
+        std::string printed;
+        std::string adopted;
+        std::string exit_code;
+        fields >> process.pid >> process.parent >> process.pass >> printed >> adopted >> exit_code >> process.signal;
+        process.printed_parent_pid = optional_number<pid_t>(printed);
+        process.adopted_by = optional_number<pid_t>(adopted);
+        process.exit_code = optional_number<int>(exit_code);
+        if (process.signal == "-") {
+            process.signal.clear();
+        }
+        for (pid_t child = 0; fields >> child;) {
+            process.children.push_back(child);
+        }
+        report.order.push_back(process.pid);
+        report.processes[process.pid] = process;
+    } else if (kind == "program") {
+        pid_t pid = -1;
+        std::string hex;
+        fields >> pid >> hex;
+        report.processes[pid].program = from_hex(hex);
+    } else if (kind == "failed") {
+        pid_t pid = -1;
+        int pass = -1;
+        std::string name;
+        fields >> pid >> pass >> name;
+        report.processes[pid].failed_forks.emplace_back(pass, name);
+    } else if (kind == "write") {
+        pid_t pid = -1;
+        int fd = -1;
+        std::string text;
+        std::string exact;
+        fields >> pid >> fd >> text >> exact;
+        report.processes[pid].writes.push_back(
+            ReportedProcess::Write{fd, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}});
+    } else if (kind == "event") {
+        std::string name;
+        fields >> name;
+        report.events.push_back(name);
+    }
+}
+
+} // namespace
+
+const std::string& fanout_trace_path()
+{
+    static const std::string path{FANOUT_TRACE_EXECUTABLE};
+    return path;
+}
+
+std::string fixture_path(const std::string& name)
+{
+    return std::string{FANOUT_FIXTURE_DIR} + "/" + name;
+}
+
+RunResult run_tracer(const std::vector<std::string>& args)
+{
+    LaunchOptions options;
+    options.args = args;
+    options.env = {no_leak_check};
+    return run_program(fanout_trace_path(), Stdout::pipe, options);
+}
+
+int wait_status_of(const RunResult& run, pid_t pid)
+{
+    for (const auto& exit : run.exits) {
+        if (exit.pid == pid) {
+            return exit.status;
+        }
+    }
+    return -1;
+}
+
+std::string json_parser_missing()
+{
+    return std::string{FANOUT_PYTHON}.empty() ? "python3 is not installed, and it reads the JSON reports back" : "";
+}
+
+std::optional<JsonReport> read_json_report(const std::string& path, std::string& why)
+{
+    LaunchOptions options;
+    options.args = {FANOUT_JSON_REPORT_SCRIPT, path};
+    const RunResult run = run_program(FANOUT_PYTHON, Stdout::pipe, options);
+    const bool ok = run.problem.empty() && run.exits.size() == 1 && WIFEXITED(run.exits[0].status) &&
+                    WEXITSTATUS(run.exits[0].status) == 0;
+    if (!ok) {
+        why = "python3's json refused the report: " + run.problem + run.err;
+        return std::nullopt;
+    }
+    JsonReport report;
+    std::istringstream lines{run.out};
+    for (std::string line; std::getline(lines, line);) {
+        read_line(line, report);
+    }
+    return report;
+}
+
+} // namespace fanout_test

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fanout_test {
+
+// The fanout-trace beside the program under test, as the build gives it.
+const std::string& fanout_trace_path();
+
+// A fixture program of the tests, by its target's name.
+std::string fixture_path(const std::string& name);
+
+// What a JSON report says of one process.
+struct ReportedProcess {
+    pid_t pid = -1;
+    pid_t parent = -1;
+    int pass = -1;
+    std::optional<pid_t> printed_parent_pid;
+    std::optional<pid_t> adopted_by;
+    std::optional<int> exit_code;
+    std::string signal; // empty for none
+    std::string program;
+    std::vector<pid_t> children;
+    std::vector<std::pair<int, std::string>> failed_forks; // pass, errno name
+    struct Write {
+        int fd;
+        std::string text;                 // the string, as UTF-8
+        std::optional<std::string> exact; // the bytes of the base64 member
+    };
+    std::vector<Write> writes;
+};
+
+struct JsonReport {
+    pid_t first = -1;
+    pid_t tracer = -1;
+    bool complete = false;
+    std::map<pid_t, ReportedProcess> processes;
+    std::vector<pid_t> order; // as the report lists them
+    std::vector<std::string> events;
+};
+
+// Runs fanout-trace with these arguments, fanout's output into a pipe.
+struct RunResult;
+RunResult run_tracer(const std::vector<std::string>& args);
+
+// The exit of `pid` among a run's, as waitpid gave it; -1 if it did not end.
+int wait_status_of(const RunResult& run, pid_t pid);
+
+// Why the JSON reports cannot be read back here (no python3), or empty.
+std::string json_parser_missing();
+
+// Reads a JSON report of fanout-trace with an independent parser (Python's),
+// which refuses what RFC 8259 does not allow; on a refusal, returns nothing
+// and says why.
+std::optional<JsonReport> read_json_report(const std::string& path, std::string& why);
+
+} // namespace fanout_test

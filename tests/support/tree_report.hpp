@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fanout_test {
+
+// fanout-trace's tree report, read back from its drawing alone.
+struct TreeReport {
+    struct Node {
+        pid_t pid = -1;
+        int depth = 0;
+        std::string text; // the line after the drawing
+        std::vector<pid_t> children;
+        std::vector<std::string> not_made; // the leaves of failed forks, as written
+    };
+    pid_t root = -1;
+    std::map<pid_t, Node> nodes;
+    std::string summary;               // the last line
+    std::vector<std::string> problems; // lines that are not where a tree line can be
+};
+
+// Reads the tree from its indentation: three columns a level, whether drawn
+// with box-drawing characters or ASCII.
+TreeReport parse_tree_report(const std::string& report);
+
+} // namespace fanout_test

@@ -1,0 +1,290 @@
+// What fanout-trace changes in a run on request, and nothing else: held
+// exits that keep every parent in place, a pause that shows the whole tree
+// alive, and forks made to fail.
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "reap.hpp"
+#include "run.hpp"
+#include "temp_dir.hpp"
+#include "trace_command.hpp"
+#include "traced_test.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+class TraceWithJson : public TracedTest<> {
+protected:
+    void SetUp() override
+    {
+        TracedTest::SetUp();
+        if (const auto why = json_parser_missing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    std::string json_path() const { return dir_ / "run.json"; }
+
+    JsonReport read_back() const
+    {
+        std::string why;
+        auto report = read_json_report(json_path(), why);
+        EXPECT_TRUE(report) << why;
+        return report.value_or(JsonReport{});
+    }
+
+private:
+    TempDir dir_;
+};
+
+TEST_F(TraceWithJson, HoldingParentsMakesEveryPrintedParentTheTrueOne)
+{
+    const RunResult run = run_tracer({"--hold=parents", "--format=json", "-o", json_path()});
+    ASSERT_THAT(run.problem, IsEmpty());
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    const JsonReport report = read_back();
+
+    ASSERT_EQ(report.processes.size(), 16U);
+    for (const auto& [pid, process] : report.processes) {
+        EXPECT_EQ(process.printed_parent_pid, process.parent) << "pid " << pid;
+        EXPECT_EQ(process.adopted_by, std::nullopt) << "pid " << pid;
+    }
+}
+
+struct Failures {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t processes;
+    std::size_t forks_made;
+    std::size_t forks_failed;
+    const char* error;
+};
+
+class FailedForksOfTheTracer : public TraceWithJson, public testing::WithParamInterface<Failures> {};
+
+TEST_P(FailedForksOfTheTracer, LeaveTheProcessesOfTheOtherForksAndShowEachFailureWithItsErrno)
+{
+    const auto& failures = GetParam();
+    std::vector<std::string> args = failures.args;
+    args.insert(args.end(), {"--format=json", "-o", json_path()});
+    const RunResult run = run_tracer(args);
+    ASSERT_THAT(run.problem, IsEmpty());
+    // fanout does not notice: its own status stays 0, and so does the tracer's.
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    const JsonReport report = read_back();
+
+    std::size_t made = 0;
+    std::size_t failed = 0;
+    for (const auto& [pid, process] : report.processes) {
+        made += process.children.size();
+        failed += process.failed_forks.size();
+        for (const auto& [pass, error] : process.failed_forks) {
+            EXPECT_EQ(error, failures.error) << "pid " << pid << " pass " << pass;
+        }
+        EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
+    }
+    EXPECT_EQ(report.processes.size(), failures.processes);
+    EXPECT_EQ(made, failures.forks_made);
+    EXPECT_EQ(failed, failures.forks_failed);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(failures.processes + 1)) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FailedForksOfTheTracer,
+    testing::Values(Failures{"all", {"--fail=all"}, 1, 0, 4, "EAGAIN"},
+                    Failures{"first_with_enomem", {"--fail=first", "--errno=ENOMEM"}, 1, 0, 4, "ENOMEM"},
+                    Failures{"pass_2", {"--fail=pass=2"}, 8, 7, 4, "EAGAIN"},
+                    Failures{"pass_3", {"--fail=pass=3", "--errno=EAGAIN"}, 8, 7, 8, "EAGAIN"},
+                    Failures{"passes_0_and_3_with_enosys", {"--fail=pass=0,3", "--errno=ENOSYS"}, 4, 3, 5, "ENOSYS"}),
+    [](const auto& test) { return std::string{test.param.name}; });
+
+// fanout-trace --pause in a session of its own, with a pseudo-terminal as
+// its controlling terminal, as a learner runs it at a terminal.
+class PausedRun {
+public:
+    explicit PausedRun(const std::vector<std::string>& args)
+    {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "openpty");
+        }
+        master_.reset(master);
+        UniqueFd slave_end{slave};
+        LaunchOptions options;
+        options.args = args;
+        options.env = {no_leak_check};
+        options.new_session = true;
+        options.before_exec = [] { return ::ioctl(0, TIOCSCTTY, 0) == 0 ? 0 : errno; };
+        pid_ =
+            launch(fanout_trace_path(), StandardStreams{slave_end.get(), out_.write.get(), err_.write.get()}, options);
+        guard_ = std::make_unique<GroupGuard>(pid_);
+        out_.write.reset();
+        err_.write.reset();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // What the terminal shows up to the prompt, or less if the bound ran out.
+    std::string read_prompt(const Deadline& deadline)
+    {
+        std::string shown;
+        while (shown.find("let them go.") == std::string::npos && !deadline.passed()) {
+            pollfd ready{master_.get(), POLLIN, 0};
+            if (::poll(&ready, 1, deadline.remaining_ms()) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        return shown;
+    }
+
+    void press_enter() const { ASSERT_EQ(::write(master_.get(), "\n", 1), 1); }
+
+    // Waits for fanout-trace to end and reaps every process of its group.
+    std::vector<ProcessExit> finish()
+    {
+        const auto deadline = Deadline::in(run_bound);
+        std::vector<std::string> drained(2);
+        EXPECT_TRUE(drain({out_.read.get(), err_.read.get()}, drained, deadline));
+        err_text_ = drained[1];
+        std::vector<ProcessExit> exits;
+        EXPECT_TRUE(reap_group(pid_, deadline, exits));
+        guard_->release();
+        return exits;
+    }
+
+    const std::string& err() const { return err_text_; }
+
+private:
+    UniqueFd master_;
+    Pipe out_ = make_pipe();
+    Pipe err_ = make_pipe();
+    pid_t pid_ = -1;
+    std::unique_ptr<GroupGuard> guard_;
+    std::string err_text_;
+};
+
+// The pids that the pause prompt lists, on the line after its first.
+std::vector<pid_t> listed_pids(const std::string& prompt)
+{
+    std::vector<pid_t> pids;
+    const auto start = prompt.find("held at its exit:");
+    if (start == std::string::npos) {
+        return pids;
+    }
+    std::istringstream list{prompt.substr(prompt.find('\n', start) + 1)};
+    std::string line;
+    std::getline(list, line);
+    std::istringstream numbers{line};
+    for (std::string number; std::getline(numbers, number, ',');) {
+        pids.push_back(static_cast<pid_t>(std::stol(number)));
+    }
+    return pids;
+}
+
+struct ProcState {
+    char state = '?';
+    pid_t parent = -1;
+};
+
+ProcState proc_state(pid_t pid)
+{
+    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string text;
+    std::getline(stat, text);
+    ProcState seen;
+    const auto close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields{text.substr(close + 1)};
+        fields >> seen.state >> seen.parent;
+    }
+    return seen;
+}
+
+// The wait status of `pid` among the exits; -1 if it is not there. The
+// others are orphans of the run, which come to the test as their subreaper.
+int status_of(const std::vector<ProcessExit>& exits, pid_t pid)
+{
+    const auto found = std::find_if(exits.begin(), exits.end(), [pid](const ProcessExit& e) { return e.pid == pid; });
+    return found == exits.end() ? -1 : found->status;
+}
+
+bool exists(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+TEST_F(TraceWithJson, PauseShowsAllSixteenProcessesAliveUnderTheirTrueParentsUntilEnter)
+{
+    PausedRun run{{"--pause", "--format=json", "-o", json_path()}};
+    const std::string prompt = run.read_prompt(Deadline::in(run_bound));
+    const std::vector<pid_t> pids = listed_pids(prompt);
+    ASSERT_EQ(pids.size(), 16U) << prompt;
+    EXPECT_THAT(prompt, HasSubstr("pstree -p "));
+
+    std::map<pid_t, pid_t> parents;
+    for (const pid_t pid : pids) {
+        const ProcState seen = proc_state(pid);
+        // Each one is alive, held in a tracing stop.
+        EXPECT_EQ(seen.state, 't') << "pid " << pid;
+        parents[pid] = seen.parent;
+    }
+    run.press_enter();
+    EXPECT_EQ(status_of(run.finish(), run.pid()), 0) << run.err();
+
+    const JsonReport report = read_back();
+    ASSERT_EQ(report.processes.size(), 16U);
+    for (const auto& [pid, process] : report.processes) {
+        ASSERT_TRUE(parents.contains(pid)) << "pid " << pid << " was not listed";
+        EXPECT_EQ(parents[pid], process.parent) << "pid " << pid << ": /proc's PPid is not the true parent";
+        EXPECT_EQ(process.printed_parent_pid, process.parent) << "pid " << pid;
+        EXPECT_FALSE(exists(pid)) << "pid " << pid << " is still there";
+    }
+}
+
+class SignalDuringPause : public TracedTest<testing::TestWithParam<int>> {};
+
+TEST_P(SignalDuringPause, EndsEveryProcessOfTheRunAndThenTheTracerBySameSignal)
+{
+    const TempDir dir;
+    PausedRun run{{"--pause", "-o", dir / "tree"}};
+    const std::vector<pid_t> pids = listed_pids(run.read_prompt(Deadline::in(run_bound)));
+    ASSERT_EQ(pids.size(), 16U);
+
+    ASSERT_EQ(::kill(run.pid(), GetParam()), 0);
+    const int status = status_of(run.finish(), run.pid());
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "wait status " << status;
+    for (const pid_t pid : pids) {
+        EXPECT_FALSE(exists(pid)) << "pid " << pid << " is still there";
+    }
+    EXPECT_THAT(run.err(), HasSubstr("stopped by"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringPause, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test) { return std::string{sigabbrev_np(test.param)}; });
+
+} // namespace
+} // namespace fanout_test

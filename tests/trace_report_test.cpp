@@ -1,0 +1,238 @@
+// What fanout-trace reports of a run: the true tree of sixteen processes
+// made by fifteen forks, the same in every format, whatever bytes the
+// traced program writes.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "report.hpp"
+#include "run.hpp"
+#include "temp_dir.hpp"
+#include "trace_command.hpp"
+#include "traced_test.hpp"
+#include "tree_report.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+// The children per process of the binomial tree of order 4, largest first.
+const std::vector<std::size_t> binomial_children{4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// What fanout's own finish lines say: each process's printed parent.
+std::map<pid_t, pid_t> printed_parents(const std::string& out)
+{
+    std::map<pid_t, pid_t> parents;
+    for (const auto& line : parse_report(out).lines) {
+        if (line.label == Label::finish) {
+            parents[line.pid] = line.parent_pid;
+        }
+    }
+    return parents;
+}
+
+struct Locale {
+    const char* name;
+    const char* lc_all;
+    bool box_drawing;
+};
+
+class TreeReportOfARun : public TracedTest<testing::TestWithParam<Locale>> {};
+
+TEST_P(TreeReportOfARun, DrawsTheBinomialTreeOfTheSixteenProcessesThatPrinted)
+{
+    const TempDir dir;
+    LaunchOptions options;
+    options.args = {"-o", dir / "tree"};
+    options.env = {no_leak_check, std::string{"LC_ALL="} + GetParam().lc_all};
+    const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, options);
+    ASSERT_THAT(run.problem, IsEmpty());
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    EXPECT_THAT(run.err, IsEmpty());
+
+    const std::string report = contents(dir / "tree");
+    const TreeReport tree = parse_tree_report(report);
+    EXPECT_THAT(tree.problems, IsEmpty()) << report;
+    ASSERT_EQ(tree.nodes.size(), 16U) << report;
+    std::vector<std::size_t> children;
+    std::set<pid_t> pids;
+    for (const auto& [pid, node] : tree.nodes) {
+        children.push_back(node.children.size());
+        pids.insert(pid);
+        EXPECT_THAT(node.not_made, IsEmpty());
+        EXPECT_THAT(node.text, HasSubstr("exit 0")) << node.text;
+    }
+    std::sort(children.rbegin(), children.rend());
+    EXPECT_EQ(children, binomial_children) << report;
+    EXPECT_EQ(tree.nodes.at(tree.root).children.size(), 4U) << report;
+
+    // The tree is of the processes whose lines the run printed.
+    std::set<pid_t> printed;
+    for (const auto& [pid, parent] : printed_parents(run.out)) {
+        printed.insert(pid);
+    }
+    EXPECT_EQ(pids, printed) << run.out;
+    EXPECT_EQ(tree.summary, "16 processes, 15 forks made, 0 failed, 17 lines written; exit status 0 from all 16");
+
+    const bool ascii = std::all_of(report.begin(), report.end(), [](char c) { return (c & 0x80) == 0; });
+    EXPECT_EQ(ascii, !GetParam().box_drawing) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TreeReportOfARun,
+                         testing::Values(Locale{"utf8", "C.UTF-8", true}, Locale{"ascii", "C", false}),
+                         [](const auto& test) { return std::string{test.param.name}; });
+
+class JsonReportOfARun : public TracedTest<> {
+protected:
+    void SetUp() override
+    {
+        TracedTest::SetUp();
+        if (const auto why = json_parser_missing(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+
+    JsonReport traced_json(const std::vector<std::string>& more, RunResult& run)
+    {
+        std::vector<std::string> args{"--format=json", "-o", dir_ / "run.json"};
+        args.insert(args.end(), more.begin(), more.end());
+        run = run_tracer(args);
+        EXPECT_THAT(run.problem, IsEmpty());
+        std::string why;
+        auto report = read_json_report(dir_ / "run.json", why);
+        EXPECT_TRUE(report) << why;
+        return report.value_or(JsonReport{});
+    }
+
+private:
+    TempDir dir_;
+};
+
+TEST_F(JsonReportOfARun, GivesEachProcessItsTrueParentPassAndWhatItsFinishLinePrinted)
+{
+    RunResult run;
+    const JsonReport report = traced_json({"--timeline"}, run);
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    ASSERT_EQ(report.processes.size(), 16U);
+    ASSERT_FALSE(report.order.empty());
+    EXPECT_EQ(report.order.front(), report.first);
+    EXPECT_TRUE(report.complete);
+    EXPECT_EQ(report.tracer, run.first);
+
+    const auto printed = printed_parents(run.out);
+    std::vector<std::size_t> children;
+    std::size_t adopted = 0;
+    for (const auto& [pid, process] : report.processes) {
+        children.push_back(process.children.size());
+        EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
+        EXPECT_THAT(process.signal, IsEmpty());
+        EXPECT_THAT(process.failed_forks, IsEmpty());
+        ASSERT_TRUE(printed.contains(pid)) << "pid " << pid << " printed no finish line";
+        EXPECT_EQ(process.printed_parent_pid, printed.at(pid)) << "pid " << pid;
+        if (pid == report.first) {
+            EXPECT_EQ(process.parent, report.tracer);
+            EXPECT_EQ(process.pass, -1);
+            continue;
+        }
+        ASSERT_TRUE(report.processes.contains(process.parent)) << "pid " << pid;
+        const auto& parent = report.processes.at(process.parent);
+        EXPECT_THAT(parent.children, testing::Contains(pid));
+        // Made in pass k, it makes one child in each later pass.
+        EXPECT_EQ(process.children.size(), static_cast<std::size_t>(3 - process.pass)) << "pid " << pid;
+        EXPECT_GT(process.pass, parent.pass) << "pid " << pid;
+        // Where the line names another parent, that is the adopter.
+        if (printed.at(pid) != process.parent) {
+            EXPECT_EQ(process.adopted_by, printed.at(pid)) << "pid " << pid;
+            ++adopted;
+        }
+    }
+    std::sort(children.rbegin(), children.rend());
+    EXPECT_EQ(children, binomial_children);
+
+    std::map<std::string, std::size_t> events;
+    for (const auto& event : report.events) {
+        ++events[event];
+    }
+    EXPECT_EQ(events["fork"], 15U);
+    EXPECT_EQ(events["write"], 17U);
+    EXPECT_EQ(events["exit"], 16U);
+    EXPECT_GE(events["adoption"], adopted);
+}
+
+TEST_F(JsonReportOfARun, KeepsBytesThatAreNotUtf8AsReplacementCharactersAndExactlyInBase64)
+{
+    RunResult run;
+    const JsonReport report = traced_json({fixture_path("writes_bytes")}, run);
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    ASSERT_EQ(report.processes.size(), 1U);
+    const auto& writes = report.processes.at(report.first).writes;
+    ASSERT_EQ(writes.size(), 1U);
+
+    const std::string written = "caf\xc3\xa9 \xff\xfe \xc3 \"quoted\\\" \x01\t\n";
+    EXPECT_EQ(run.out, written);
+    EXPECT_EQ(writes[0].text, "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd \"quoted\\\" \x01\t\n");
+    EXPECT_EQ(writes[0].exact, written);
+}
+
+TEST_F(JsonReportOfARun, CountsAThreadAsNoProcessAndNamesTheProgramThatAChildExecs)
+{
+    RunResult run;
+    const JsonReport report = traced_json({fixture_path("thread_and_exec")}, run);
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    ASSERT_EQ(report.processes.size(), 2U) << run.out;
+    const auto& first = report.processes.at(report.first);
+    ASSERT_EQ(first.children.size(), 1U);
+    const auto& child = report.processes.at(first.children[0]);
+
+    EXPECT_EQ(first.program, fixture_path("thread_and_exec"));
+    EXPECT_TRUE(child.program.ends_with("/echo")) << child.program;
+    ASSERT_EQ(first.writes.size(), 1U);
+    EXPECT_EQ(first.writes[0].text, "from the thread\n");
+    ASSERT_EQ(child.writes.size(), 1U);
+    EXPECT_EQ(child.writes[0].text, "from the child\n");
+    EXPECT_EQ(child.exit_code, 0);
+}
+
+TEST(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerFork)
+{
+    if (std::string{FANOUT_DOT}.empty()) {
+        GTEST_SKIP() << "Graphviz's dot was not found when the build was configured";
+    }
+    if (const auto why = ptrace_unavailable_reason(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    const RunResult run = run_tracer({"--format=dot", "-o", dir / "tree.dot"});
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    const std::string graph = contents(dir / "tree.dot");
+
+    std::size_t fork_edges = 0;
+    for (auto at = graph.find("[label=\"pass "); at != std::string::npos; at = graph.find("[label=\"pass ", at + 1)) {
+        ++fork_edges;
+    }
+    EXPECT_EQ(fork_edges, 15U) << graph;
+
+    LaunchOptions options;
+    options.args = {"-Tsvg", dir / "tree.dot"};
+    const RunResult drawn = run_program(FANOUT_DOT, Stdout::pipe, options);
+    EXPECT_THAT(quiet_exit_violations(drawn, 1), IsEmpty());
+    EXPECT_THAT(drawn.out, HasSubstr("<svg"));
+}
+
+} // namespace
+} // namespace fanout_test

@@ -1,0 +1,45 @@
+// A traced run that does not end by itself is ended within its bound, and
+// nothing of it is left: no process, not even a zombie, also where the
+// tracer held processes at their exit and one waits inside vfork.
+#include <chrono>
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "trace_command.hpp"
+#include "traced_test.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::HasSubstr;
+
+class HungRun : public TracedTest<> {};
+
+TEST_F(HungRun, IsReportedAsNotEndedAndLeavesNoProcessNorZombieWithinOneBound)
+{
+    TraceOptions options;
+    options.program = fixture_path("hang");
+    options.hold = Hold::parents;
+    options.bound = std::chrono::seconds(2);
+
+    const auto started = std::chrono::steady_clock::now();
+    const Trace trace = trace_fanout(Stdout::pipe, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_THAT(trace.problem, HasSubstr("not over when the bound ran out"));
+    // The first process, held at its exit; its child, inside vfork; and the
+    // grandchild that never ends.
+    EXPECT_EQ(trace.processes.size(), 3U);
+    for (const auto& [pid, process] : trace.processes) {
+        // A zombie still answers kill(pid, 0); only a reaped process is gone.
+        EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " is still there";
+        EXPECT_TRUE(process.ended) << "pid " << pid;
+    }
+    // Teardown takes moments, not a bound of its own on top.
+    EXPECT_LT(took, options.bound * 2);
+}
+
+} // namespace
+} // namespace fanout_test
