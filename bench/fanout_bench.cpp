@@ -1,14 +1,17 @@
 // How long a run of fanout takes, from its start to the end of its output
 // (all sixteen processes have closed the pipe), beside the same for a program
 // that only returns from main: exec, dynamic loading and libc's start-up and
-// exit. The difference is the cost of the fan-out itself.
+// exit. The difference is the cost of the fan-out itself. And how long a run
+// takes under fanout-trace, beside one under strace.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -147,8 +150,71 @@ void start_to_end_of_output(benchmark::State& state, const char* program)
     state.counters["peak_rss_KiB"] = static_cast<double>(peak_rss_kib(program));
 }
 
+// Runs a command with its output thrown away and returns the seconds from
+// its start to its exit; then reaps the orphans of its run.
+double seconds_to_exit(const std::vector<std::string>& command)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv(command.size() + 1, nullptr);
+    std::transform(command.begin(), command.end(), argv.begin(),
+                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        die("posix_spawn");
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            die("waitpid");
+        }
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed with wait status %d\n", argv[0], status);
+        std::exit(1);
+    }
+    reap_all();
+    return std::chrono::duration<double>(ended - started).count();
+}
+
+// fanout-trace against strace -f stopping at the same calls, run by turns
+// so that both see the same machine: each iteration is one traced run, and
+// the counter is the median of the ratios of the pairs.
+void tracer_against_strace(benchmark::State& state)
+{
+    if (std::string_view{FANOUT_STRACE}.empty()) {
+        state.SkipWithError("strace was not found when the benchmark was configured");
+        return;
+    }
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        die("prctl(PR_SET_CHILD_SUBREAPER)");
+    }
+    const std::vector<std::string> traced{FANOUT_TRACE_EXECUTABLE, "-o", "/dev/null", FANOUT_EXECUTABLE};
+    const std::vector<std::string> straced{FANOUT_STRACE,       "-f", "-qq",       "-e",
+                                           "trace=clone,write", "-o", "/dev/null", FANOUT_EXECUTABLE};
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
+        const bool strace_first = ratios.size() % 2 == 1;
+        const double strace_before = strace_first ? seconds_to_exit(straced) : 0;
+        const double ours = seconds_to_exit(traced);
+        const double theirs = strace_first ? strace_before : seconds_to_exit(straced);
+        state.SetIterationTime(ours);
+        ratios.push_back(ours / theirs); // NOLINT(performance-inefficient-vector-operation): reserved above
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_ratio_to_strace"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
 } // namespace
 
+BENCHMARK(tracer_against_strace)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(start_to_end_of_output, fanout, FANOUT_EXECUTABLE)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(start_to_end_of_output, floor, FANOUT_FLOOR_EXECUTABLE)
     ->UseManualTime()

@@ -190,11 +190,11 @@ private:
 std::vector<pid_t> listed_pids(const std::string& prompt)
 {
     std::vector<pid_t> pids;
-    const auto start = prompt.find("held at its exit:");
-    if (start == std::string::npos) {
+    const auto heading = prompt.find("held at its exit:");
+    if (heading == std::string::npos) {
         return pids;
     }
-    std::istringstream list{prompt.substr(prompt.find('\n', start) + 1)};
+    std::istringstream list{prompt.substr(prompt.find('\n', heading) + 1)};
     std::string line;
     std::getline(list, line);
     std::istringstream numbers{line};

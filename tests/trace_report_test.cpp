@@ -21,7 +21,6 @@
 namespace fanout_test {
 namespace {
 
-using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
@@ -32,7 +31,10 @@ std::string contents(const std::string& path)
 }
 
 // The children per process of the binomial tree of order 4, largest first.
-const std::vector<std::size_t> binomial_children{4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+std::vector<std::size_t> binomial_children()
+{
+    return {4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+}
 
 // What fanout's own finish lines say: each process's printed parent.
 std::map<pid_t, pid_t> printed_parents(const std::string& out)
@@ -78,7 +80,7 @@ TEST_P(TreeReportOfARun, DrawsTheBinomialTreeOfTheSixteenProcessesThatPrinted)
         EXPECT_THAT(node.text, HasSubstr("exit 0")) << node.text;
     }
     std::sort(children.rbegin(), children.rend());
-    EXPECT_EQ(children, binomial_children) << report;
+    EXPECT_EQ(children, binomial_children()) << report;
     EXPECT_EQ(tree.nodes.at(tree.root).children.size(), 4U) << report;
 
     // The tree is of the processes whose lines the run printed.
@@ -162,7 +164,7 @@ TEST_F(JsonReportOfARun, GivesEachProcessItsTrueParentPassAndWhatItsFinishLinePr
         }
     }
     std::sort(children.rbegin(), children.rend());
-    EXPECT_EQ(children, binomial_children);
+    EXPECT_EQ(children, binomial_children());
 
     std::map<std::string, std::size_t> events;
     for (const auto& event : report.events) {

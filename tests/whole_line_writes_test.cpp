@@ -14,9 +14,7 @@
 namespace fanout_test {
 namespace {
 
-using testing::Contains;
 using testing::IsEmpty;
-using testing::Not;
 
 class EachLine : public TracedTest<testing::TestWithParam<Stdout>> {};
 

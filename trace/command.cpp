@@ -121,6 +121,25 @@ int status_of_first(const Run& run)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The exit status for a run that could be started, once its end is told.
+int status_after(const Run& run)
+{
+    switch (run.outcome) {
+    case Outcome::ended:
+        return status_of_first(run);
+    case Outcome::too_many_processes:
+        say(run.problem + ", and was ended; --max-processes=N allows more");
+        return 1;
+    case Outcome::cannot_start:
+    case Outcome::stopped_by_signal:
+    case Outcome::bound_ran_out:
+    case Outcome::lost:
+        say(run.problem + "; the report shows the run up to there");
+        return 1;
+    }
+    return 1;
+}
+
 } // namespace
 
 std::optional<std::string> find_program(const std::string& name)
@@ -144,20 +163,44 @@ std::optional<std::string> find_program(const std::string& name)
     }
 }
 
-int run_command(const Command& command)
+namespace {
+
+// A standard stream that is closed stays closed for the program; here its
+// number is taken by /dev/null, so that no file this process opens lands on
+// it and reaches the program as its stream. Returns whether standard error
+// was closed.
+bool keep_closed_streams_closed(Options& options)
 {
-    Options options;
-    // A standard stream that is closed stays closed for the program; here
-    // its number is taken by /dev/null, so that no file this process opens
-    // lands on it and reaches the program as its stream.
-    bool closed[3] = {false, false, false};
     for (int fd = 0; fd < 3; ++fd) {
-        closed[fd] = ::fcntl(fd, F_GETFD) < 0 && errno == EBADF;
-        if (closed[fd]) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             ::open("/dev/null", O_RDWR);
             options.streams[fd] = -1;
         }
     }
+    return options.streams[STDERR_FILENO] < 0;
+}
+
+// Writes the report where it belongs; false, having said why where it can,
+// when it cannot.
+bool write_report(const Command& command, const Run& run, int fd, bool stderr_closed)
+{
+    const std::string where = command.output.empty() ? std::string{"standard error"} : command.output;
+    if (fd == STDERR_FILENO && stderr_closed) {
+        return false; // the report has nowhere to go, and no message either
+    }
+    if (!write_all(fd, report_of(command, run)) || (fd != STDERR_FILENO && ::close(fd) != 0)) {
+        say("cannot write the report to " + where + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run_command(const Command& command)
+{
+    Options options;
+    const bool stderr_closed = keep_closed_streams_closed(options);
     const bool beside = command.program.empty();
     const std::string given = beside ? beside_me("fanout") : command.program;
     const auto path = find_program(given);
@@ -198,40 +241,19 @@ int run_command(const Command& command)
 
     const Run run = trace(options);
 
-    int status = status_of_first(run);
-    switch (run.outcome) {
-    case Outcome::ended:
-        break;
-    case Outcome::cannot_start:
+    if (run.outcome == Outcome::cannot_start) {
         say(run.problem + (beside && run.start_error == ENOENT
                                ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
                                  "to trace)"
                                : ""));
         return 1;
-    case Outcome::too_many_processes:
-        say(run.problem + ", and was ended; --max-processes=N allows more");
-        status = 1;
-        break;
-    case Outcome::stopped_by_signal:
-    case Outcome::bound_ran_out:
-    case Outcome::lost:
-        say(run.problem + "; the report shows the run up to there");
-        status = 1;
-        break;
     }
+    int status = status_after(run);
 
     // From here no process of the run is left: a reader that has gone
     // makes the report's write fail, not end fanout-trace unreported.
     std::signal(SIGPIPE, SIG_IGN);
-    if (report_fd == STDERR_FILENO && closed[STDERR_FILENO]) {
-        status = 1; // the report has nowhere to go
-    } else if (!write_all(report_fd, report_of(command, run))) {
-        say("cannot write the report to " + (command.output.empty() ? std::string{"standard error"} : command.output) +
-            ": " + std::strerror(errno));
-        status = 1;
-    }
-    if (report_fd != STDERR_FILENO && ::close(report_fd) != 0) {
-        say("cannot write the report to " + command.output + ": " + std::strerror(errno));
+    if (!write_report(command, run, report_fd, stderr_closed)) {
         status = 1;
     }
     if (run.outcome == Outcome::stopped_by_signal) {

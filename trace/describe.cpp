@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include <sys/wait.h>
@@ -43,9 +44,10 @@ std::vector<Branch> branches(const Run& run, const Process& process)
             all.push_back(Branch{child->second.pass, &child->second, nullptr});
         }
     }
-    for (const FailedFork& failed : process.failed_forks) {
-        all.push_back(Branch{failed.pass, nullptr, &failed});
-    }
+    std::transform(process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(all),
+                   [](const FailedFork& failed) {
+                       return Branch{failed.pass, nullptr, &failed};
+                   });
     std::stable_sort(all.begin(), all.end(), [](const Branch& a, const Branch& b) { return a.pass < b.pass; });
     return all;
 }

@@ -842,8 +842,11 @@ std::vector<int> watched_calls(const Options& options)
 int read_yama_scope()
 {
     std::ifstream yama{"/proc/sys/kernel/yama/ptrace_scope"};
-    int scope = -1;
-    return (yama >> scope) ? scope : -1;
+    int scope = 0;
+    if (!(yama >> scope)) {
+        return -1; // no Yama
+    }
+    return scope;
 }
 
 } // namespace

@@ -128,7 +128,7 @@ void write_writes(std::ostream& out, const Process& process)
     for (const Write& write : process.writes) {
         out << separator << "{\"fd\": " << write.fd << ", \"text\": " << json_string(write.bytes);
         if (!is_utf8(write.bytes)) {
-            out << ", \"base64\": \"" << base64(write.bytes) << "\"";
+            out << R"(, "base64": ")" << base64(write.bytes) << '"';
         }
         out << ", \"result\": " << write.result << ", \"at_us\": " << write.at_us << "}";
         separator = ", ";
@@ -166,8 +166,8 @@ void write_process(std::ostream& out, const Process& process)
 
 void write_event(std::ostream& out, const Event& event)
 {
-    out << "    {\"at_us\": " << event.at_us << ", \"pid\": " << event.pid << ", \"event\": \"" << kind_name(event.kind)
-        << "\"";
+    out << "    {\"at_us\": " << event.at_us << ", \"pid\": " << event.pid << R"(, "event": ")" << kind_name(event.kind)
+        << '"';
     switch (event.kind) {
     case Event::Kind::fork:
         out << ", \"pass\": " << event.pass << ", \"child\": " << event.other;

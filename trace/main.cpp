@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,7 +62,7 @@ void help()
                stdout);
 }
 
-bool parse_count(const char* text, std::size_t& value)
+bool parse_count(const std::string& text, std::size_t& value)
 {
     const std::string_view digits{text};
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -69,6 +70,82 @@ bool parse_count(const char* text, std::size_t& value)
 }
 
 enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes };
+
+// Takes one option of the command line into `command`; `word` is the
+// argument that held it. Returns the exit status where the command ends
+// here: help, version, or a usage error.
+std::optional<int> take_option(int c, const std::string& value, const char* word, fanout_trace::Command& command)
+{
+    switch (c) {
+    case 'o':
+        command.output = value;
+        break;
+    case Long::format:
+        if (value == "tree") {
+            command.format = fanout_trace::Format::tree;
+        } else if (value == "dot") {
+            command.format = fanout_trace::Format::dot;
+        } else if (value == "json") {
+            command.format = fanout_trace::Format::json;
+        } else {
+            usage_fault("--format: '" + value + "' is not a format; choose tree, dot or json");
+            return usage_error;
+        }
+        break;
+    case Long::timeline:
+        command.timeline = true;
+        break;
+    case Long::hold:
+        if (value != "parents") {
+            usage_fault("--hold: '" + value + "' is not a choice; the one choice is --hold=parents");
+            return usage_error;
+        }
+        command.hold = fanout_trace::Hold::parents;
+        break;
+    case Long::pause:
+        command.pause = true;
+        break;
+    case Long::fail: {
+        std::string why;
+        command.fail = fanout_trace::parse_fail_choice(value, why);
+        if (!command.fail) {
+            usage_fault("--fail: " + why);
+            return usage_error;
+        }
+        break;
+    }
+    case Long::error_name: {
+        const auto error = fanout_trace::fork_error(value);
+        if (!error) {
+            usage_fault("--errno: '" + value + "' is not an error that fork returns; choose EAGAIN, ENOMEM or ENOSYS");
+            return usage_error;
+        }
+        command.fail_errno = *error;
+        break;
+    }
+    case Long::max_processes:
+        if (!parse_count(value, command.max_processes) || command.max_processes == 0) {
+            usage_fault("--max-processes: '" + value + "' is not a number of processes of 1 or more");
+            return usage_error;
+        }
+        break;
+    case 'h':
+        help();
+        return 0;
+    case 'V':
+        std::printf("fanout-trace (fanout) %s\n", FANOUT_VERSION);
+        return 0;
+    case ':':
+        usage_fault(std::string{"option '"} + word + "' needs a value");
+        return usage_error;
+    default:
+        // A short option is named by itself, also inside a cluster of them.
+        usage_fault(std::string{"unknown option '"} +
+                    (::optopt != 0 ? std::string{'-', static_cast<char>(::optopt)} : word) + "'");
+        return usage_error;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -93,72 +170,8 @@ int main(int argc, char** argv)
     ::opterr = 0;
     for (int c = 0; (c = ::getopt_long(argc, argv, "+:o:hV", long_options, nullptr)) != -1;) {
         const std::string value = ::optarg != nullptr ? ::optarg : "";
-        switch (c) {
-        case 'o':
-            command.output = value;
-            break;
-        case Long::format:
-            if (value == "tree") {
-                command.format = fanout_trace::Format::tree;
-            } else if (value == "dot") {
-                command.format = fanout_trace::Format::dot;
-            } else if (value == "json") {
-                command.format = fanout_trace::Format::json;
-            } else {
-                usage_fault("--format: '" + value + "' is not a format; choose tree, dot or json");
-                return usage_error;
-            }
-            break;
-        case Long::timeline:
-            command.timeline = true;
-            break;
-        case Long::hold:
-            if (value != "parents") {
-                usage_fault("--hold: '" + value + "' is not a choice; the one choice is --hold=parents");
-                return usage_error;
-            }
-            command.hold = fanout_trace::Hold::parents;
-            break;
-        case Long::pause:
-            command.pause = true;
-            break;
-        case Long::fail: {
-            std::string why;
-            command.fail = fanout_trace::parse_fail_choice(value, why);
-            if (!command.fail) {
-                usage_fault("--fail: " + why);
-                return usage_error;
-            }
-            break;
-        }
-        case Long::error_name: {
-            const auto error = fanout_trace::fork_error(value);
-            if (!error) {
-                usage_fault("--errno: '" + value +
-                            "' is not an error that fork returns; choose EAGAIN, ENOMEM or ENOSYS");
-                return usage_error;
-            }
-            command.fail_errno = *error;
-            break;
-        }
-        case Long::max_processes:
-            if (!parse_count(::optarg, command.max_processes) || command.max_processes == 0) {
-                usage_fault("--max-processes: '" + value + "' is not a number of processes of 1 or more");
-                return usage_error;
-            }
-            break;
-        case 'h':
-            help();
-            return 0;
-        case 'V':
-            std::printf("fanout-trace (fanout) %s\n", FANOUT_VERSION);
-            return 0;
-        case ':':
-            usage_fault(std::string{"option '"} + argv[::optind - 1] + "' needs a value");
-            return usage_error;
-        default:
-            usage_fault(std::string{"unknown option '"} + argv[::optind - 1] + "'");
-            return usage_error;
+        if (const auto done = take_option(c, value, argv[::optind - 1], command)) {
+            return *done;
         }
     }
     if (command.timeline && command.format == fanout_trace::Format::dot) {

@@ -1,6 +1,7 @@
 #include "timeline.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace fanout_trace {
 
@@ -15,13 +16,16 @@ std::vector<Event> timeline(const Run& run)
                                        nullptr, nullptr});
             }
         }
-        for (const FailedFork& failed : process.failed_forks) {
-            events.push_back(
-                Event{Event::Kind::failed_fork, failed.at_us, pid, failed.pass, -1, failed.error, nullptr, nullptr});
-        }
-        for (const Write& write : process.writes) {
-            events.push_back(Event{Event::Kind::write, write.at_us, pid, -1, -1, 0, &write, nullptr});
-        }
+        std::transform(
+            process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(events),
+            [pid](const FailedFork& failed) {
+                return Event{
+                    Event::Kind::failed_fork, failed.at_us, pid, failed.pass, -1, failed.error, nullptr, nullptr};
+            });
+        std::transform(process.writes.begin(), process.writes.end(), std::back_inserter(events),
+                       [pid](const Write& write) {
+                           return Event{Event::Kind::write, write.at_us, pid, -1, -1, 0, &write, nullptr};
+                       });
         if (process.adopted_by) {
             events.push_back(
                 Event{Event::Kind::adoption, process.adopted_at_us, pid, -1, *process.adopted_by, 0, nullptr, nullptr});

@@ -45,6 +45,7 @@ std::string describe(const Run& run, const Process& process)
     return text + ", " + end_text(process);
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): as deep as the tree, a few levels
 void write_branches(std::ostream& out, const Run& run, const Process& process, const std::string& prefix,
                     const Drawing& drawing)
 {
@@ -63,7 +64,7 @@ void write_branches(std::ostream& out, const Run& run, const Process& process, c
 
 std::string event_text(const Event& event)
 {
-    const std::string pid = std::to_string(event.pid);
+    std::string pid = std::to_string(event.pid);
     switch (event.kind) {
     case Event::Kind::fork:
         return pid + " fork, pass " + std::to_string(event.pass) + ": made " + std::to_string(event.other);

@@ -1,5 +1,6 @@
 #include "trace_command.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -107,12 +108,9 @@ RunResult run_tracer(const std::vector<std::string>& args)
 
 int wait_status_of(const RunResult& run, pid_t pid)
 {
-    for (const auto& exit : run.exits) {
-        if (exit.pid == pid) {
-            return exit.status;
-        }
-    }
-    return -1;
+    const auto found =
+        std::find_if(run.exits.begin(), run.exits.end(), [pid](const ProcessExit& exit) { return exit.pid == pid; });
+    return found == run.exits.end() ? -1 : found->status;
 }
 
 std::string json_parser_missing()

@@ -11,6 +11,19 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Where the text of a tree line begins, after its drawing, and how many
+// columns the drawing takes: a UTF-8 continuation byte takes none.
+std::size_t text_start(const std::string& line, std::size_t& columns)
+{
+    std::size_t at = 0;
+    columns = 0;
+    while (at < line.size() && !is_digit(line[at]) && line.compare(at, 8, "not made") != 0) {
+        columns += (static_cast<unsigned char>(line[at]) & 0xC0U) == 0x80U ? 0 : 1;
+        ++at;
+    }
+    return at;
+}
+
 } // namespace
 
 TreeReport parse_tree_report(const std::string& report)
@@ -28,13 +41,8 @@ TreeReport parse_tree_report(const std::string& report)
         if (!in_tree) {
             continue;
         }
-        std::size_t at = 0;
         std::size_t columns = 0;
-        while (at < line.size() && !is_digit(line[at]) && line.compare(at, 8, "not made") != 0) {
-            // A UTF-8 continuation byte takes no column of its own.
-            columns += (static_cast<unsigned char>(line[at]) & 0xC0U) == 0x80U ? 0 : 1;
-            ++at;
-        }
+        const std::size_t at = text_start(line, columns);
         const int depth = static_cast<int>(columns / 3);
         if (at == line.size() || columns % 3 != 0 || (depth == 0 && tree.root >= 0)) {
             in_tree = false; // the summary line
@@ -54,7 +62,7 @@ TreeReport parse_tree_report(const std::string& report)
             }
             continue;
         }
-        const pid_t pid = static_cast<pid_t>(std::stol(text));
+        const auto pid = static_cast<pid_t>(std::stol(text));
         TreeReport::Node& node = tree.nodes[pid];
         node.pid = pid;
         node.depth = depth;
