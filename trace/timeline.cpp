@@ -18,13 +18,13 @@ std::vector<Event> timeline(const Run& run)
         }
         std::transform(
             process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(events),
-            [pid](const FailedFork& failed) {
+            [owner = process.pid](const FailedFork& failed) {
                 return Event{
-                    Event::Kind::failed_fork, failed.at_us, pid, failed.pass, -1, failed.error, nullptr, nullptr};
+                    Event::Kind::failed_fork, failed.at_us, owner, failed.pass, -1, failed.error, nullptr, nullptr};
             });
         std::transform(process.writes.begin(), process.writes.end(), std::back_inserter(events),
-                       [pid](const Write& write) {
-                           return Event{Event::Kind::write, write.at_us, pid, -1, -1, 0, &write, nullptr};
+                       [owner = process.pid](const Write& write) {
+                           return Event{Event::Kind::write, write.at_us, owner, -1, -1, 0, &write, nullptr};
                        });
         if (process.adopted_by) {
             events.push_back(
