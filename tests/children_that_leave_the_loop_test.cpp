@@ -1,0 +1,67 @@
+// A child that uses the result of fork to leave the loop makes no child of
+// its own: only the first process forks, once in each pass, and the run has
+// five processes, the first the parent of the four others.
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "report.hpp"
+#include "traced_test.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+using ChildrenThatLeaveTheLoop = TracedTest<>;
+
+TEST_F(ChildrenThatLeaveTheLoop, MakeFiveProcessesWithTheFirstTheParentOfTheFourOthers)
+{
+    TraceOptions options;
+    options.program = FANOUT_CHILDREN_LEAVE;
+    // Each parent kept at its exit until its children have ended, so that
+    // every finish line names its true parent.
+    options.hold = Hold::parents;
+    const Trace trace = trace_fanout(Stdout::pipe, options);
+    ASSERT_THAT(trace.problem, IsEmpty());
+
+    ASSERT_EQ(trace.processes.size(), 5U);
+    EXPECT_EQ(trace.fork_events, 4U);
+    const auto& first = trace.processes.at(trace.first);
+    std::vector<int> passes_made_in;
+    std::transform(first.children.begin(), first.children.end(), std::back_inserter(passes_made_in),
+                   [&trace](pid_t child) { return trace.processes.at(child).pass; });
+    EXPECT_THAT(passes_made_in, ElementsAre(0, 1, 2, 3));
+    for (const auto& [pid, process] : trace.processes) {
+        if (pid != trace.first) {
+            EXPECT_EQ(process.parent, trace.first) << "pid " << pid;
+            EXPECT_EQ(process.fork_calls, 0) << "pid " << pid;
+        }
+    }
+
+    const Report report = parse_report(trace.out);
+    ASSERT_THAT(whole_run_violations(report, trace.first, trace.tracer, 5), IsEmpty()) << trace.out;
+    std::set<pid_t> traced;
+    for (const auto& [pid, process] : trace.processes) {
+        traced.insert(pid);
+    }
+    std::set<pid_t> finished;
+    for (const auto& line : report.lines) {
+        if (line.label == Label::finish) {
+            finished.insert(line.pid);
+            if (line.pid != trace.first) {
+                EXPECT_EQ(line.parent_pid, trace.first) << "finish line of pid " << line.pid;
+            }
+        }
+    }
+    EXPECT_EQ(finished, traced);
+}
+
+} // namespace
+} // namespace fanout_test
