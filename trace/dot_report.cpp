@@ -29,6 +29,7 @@ void write_dot(std::ostream& out, const Run& run)
            "// one, dashed ones to the process that a finish line named instead.\n"
         << "digraph " << quoted(base_name(run.program)) << " {\n"
         << "  node [shape=box, fontname=\"monospace\"];\n"
+        << "  edge [fontname=\"monospace\", fontsize=10];\n"
         << "  " << node(run.tracer) << " [label=\"fanout-trace\\n"
         << run.tracer << "\", shape=ellipse];\n";
     std::set<pid_t> outside; // adopters that are not processes of the run
@@ -52,7 +53,7 @@ void write_dot(std::ostream& out, const Run& run)
                 outside.insert(*named);
             }
             out << "  " << node(process->pid) << " -> " << node(*named)
-                << " [style=dashed, constraint=false, label=\"printed parent\"];\n";
+                << " [style=dashed, constraint=false, color=gray40, fontcolor=gray40, label=\"printed parent\"];\n";
         }
         for (const FailedFork& failed : process->failed_forks) {
             const std::string leaf = "\"f" + std::to_string(process->pid) + "_" + std::to_string(failed.pass) + "\"";
