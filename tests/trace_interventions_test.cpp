@@ -280,10 +280,13 @@ TEST_P(SignalDuringPause, EndsEveryProcessOfTheRunAndThenTheTracerBySameSignal)
     for (const pid_t pid : pids) {
         EXPECT_FALSE(exists(pid)) << "pid " << pid << " is still there";
     }
-    EXPECT_THAT(run.err(), HasSubstr("stopped by"));
+    if (GetParam() != SIGKILL) {
+        EXPECT_THAT(run.err(), HasSubstr("stopped by"));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringPause, testing::Values(SIGINT, SIGTERM, SIGHUP),
+// SIGKILL leaves fanout-trace no time: the kernel ends the run for it.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringPause, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
                          [](const auto& test) { return std::string{sigabbrev_np(test.param)}; });
 
 } // namespace
