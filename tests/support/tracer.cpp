@@ -2,14 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <linux/sched.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ptrace.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
@@ -27,11 +33,6 @@ namespace {
 constexpr auto tracer_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
                                 PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT;
 
-bool is_read(std::uint64_t nr)
-{
-    return nr == SYS_read || nr == SYS_readv || nr == SYS_pread64 || nr == SYS_preadv || nr == SYS_preadv2;
-}
-
 bool is_write(std::uint64_t nr)
 {
     return nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_pwritev || nr == SYS_pwritev2;
@@ -46,6 +47,96 @@ std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size)
     const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
     bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return bytes;
+}
+
+// A string that ends at its NUL, read a page at most at a time: a read that
+// crossed into an unmapped page would fail whole.
+std::string read_string(pid_t pid, std::uint64_t address)
+{
+    constexpr std::uint64_t page = 4096;
+    constexpr std::size_t limit = PATH_MAX;
+    std::string text;
+    while (text.size() < limit) {
+        const auto chunk = static_cast<std::size_t>(page - address % page);
+        const std::string bytes = read_memory(pid, address, chunk);
+        const auto end = bytes.find('\0');
+        text += bytes.substr(0, end);
+        if (end != std::string::npos || bytes.size() < chunk) {
+            break;
+        }
+        address += chunk;
+    }
+    return text;
+}
+
+// The fds that a system call about to run reads from or waits on.
+std::vector<int> fds_read_or_awaited(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+{
+    switch (nr) {
+    case SYS_read:
+    case SYS_readv:
+    case SYS_pread64:
+    case SYS_preadv:
+    case SYS_preadv2:
+    case SYS_recvfrom:
+    case SYS_recvmsg:
+    case SYS_recvmmsg:
+    case SYS_splice:
+    case SYS_tee:
+    case SYS_copy_file_range:
+        return {static_cast<int>(args[0])};
+    case SYS_sendfile:
+        return {static_cast<int>(args[1])};
+    case SYS_epoll_ctl:
+        return args[1] == EPOLL_CTL_DEL ? std::vector<int>{} : std::vector<int>{static_cast<int>(args[2])};
+    case SYS_poll:
+    case SYS_ppoll: {
+        constexpr std::uint64_t most = 4096;
+        const std::string bytes = read_memory(pid, args[0], std::min(args[1], most) * sizeof(pollfd));
+        std::vector<int> fds;
+        for (std::size_t at = 0; at + sizeof(pollfd) <= bytes.size(); at += sizeof(pollfd)) {
+            pollfd entry{};
+            std::memcpy(&entry, bytes.data() + at, sizeof entry);
+            fds.push_back(entry.fd);
+        }
+        return fds;
+    }
+    case SYS_select:
+    case SYS_pselect6: {
+        // The read, write and exception sets: bit k of each names fd k.
+        const auto count = static_cast<int>(std::min<std::uint64_t>(args[0], FD_SETSIZE));
+        std::vector<int> fds;
+        for (int set = 1; set <= 3; ++set) {
+            if (args[set] == 0) {
+                continue;
+            }
+            const std::string bytes = read_memory(pid, args[set], static_cast<std::size_t>((count + 7) / 8));
+            for (int fd = 0; fd < count && static_cast<std::size_t>(fd / 8) < bytes.size(); ++fd) {
+                if ((static_cast<unsigned char>(bytes[static_cast<std::size_t>(fd / 8)]) >> (fd % 8) & 1U) != 0) {
+                    fds.push_back(fd);
+                }
+            }
+        }
+        return fds;
+    }
+    default:
+        return {};
+    }
+}
+
+// The path that an open call about to run names, if it is one.
+std::optional<std::string> path_opened(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+{
+    switch (nr) {
+    case SYS_open:
+    case SYS_creat:
+        return read_string(pid, args[0]);
+    case SYS_openat:
+    case SYS_openat2:
+        return read_string(pid, args[1]);
+    default:
+        return std::nullopt;
+    }
 }
 
 // The kernel's internal results for a call that a signal interrupted and
@@ -293,12 +384,14 @@ private:
                 s.skipping = true;
             }
         }
-        if (is_read(s.nr)) {
-            s.info.read_fds.push_back(static_cast<int>(s.args[0]));
+        const auto fds = fds_read_or_awaited(s.info.pid, s.nr, s.args);
+        s.info.read_fds.insert(s.info.read_fds.end(), fds.begin(), fds.end());
+        if (auto path = path_opened(s.info.pid, s.nr, s.args)) {
+            s.info.opened.push_back(std::move(*path));
         }
     }
 
-    static void leaving(State& s, const __ptrace_syscall_info& call)
+    void leaving(State& s, const __ptrace_syscall_info& call) const
     {
         s.in_call = false;
         if (will_restart(call.exit.rval)) {
@@ -311,7 +404,7 @@ private:
             return;
         }
         if (s.skipping) {
-            set_register(s.info.pid, offsetof(user_regs_struct, rax), -EAGAIN);
+            set_register(s.info.pid, offsetof(user_regs_struct, rax), -options_.fail_errno);
         }
         if (is_write(s.nr)) {
             WriteCall write{static_cast<int>(s.args[0]), call.exit.rval, {}};
@@ -425,7 +518,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
 {
     Trace trace;
     trace.tracer = ::getpid();
-    RunStreams streams{kind};
+    RunStreams streams{kind, options.input};
 
     LaunchOptions launch_options;
     launch_options.env = {no_leak_check};

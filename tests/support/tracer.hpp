@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include "input.hpp"
 #include "lineage.hpp"
 #include "output.hpp"
 
@@ -26,8 +28,10 @@ enum class Hold {
 
 struct TraceOptions {
     Hold hold = Hold::nothing;
-    ForkFailure fail_fork; // the fork calls to fail with EAGAIN; none if empty
-    std::string program;   // the executable to run; the program under test if empty
+    ForkFailure fail_fork;   // the fork calls to fail; none if empty
+    int fail_errno = EAGAIN; // what each of them returns
+    std::string program;     // the executable to run; the program under test if empty
+    Stdin input = Stdin::held_open_pipe;
 };
 
 // One system call that writes, as it returned.
@@ -45,7 +49,11 @@ struct TracedProcess {
     std::vector<pid_t> children; // in the order they were made
     int fork_calls = 0;
     std::vector<WriteCall> writes;
-    std::vector<int> read_fds; // the fd of every system call that reads
+    // The fd of every system call that reads, or that waits until an fd is
+    // ready (poll, select and their kin name each of their fds; epoll_ctl
+    // the one it adds or changes).
+    std::vector<int> read_fds;
+    std::vector<std::string> opened; // the path of every open, openat, openat2 and creat
     bool ended = false;
     int status = -1; // as waitpid gives it
 };
@@ -66,7 +74,7 @@ struct Trace {
 std::string ptrace_unavailable_reason();
 
 // Runs the program under ptrace with the given standard output (standard
-// input a pipe held open and never written, standard error a pipe), follows
+// input as the options say, standard error a pipe), follows
 // every process it makes from the kernel's fork events, and ends only when
 // every process has ended and been reaped, or the bound has run out; then
 // every process still there is killed and reaped.
