@@ -93,6 +93,20 @@ TEST(WholeRun, HoldsForASoundRun)
     EXPECT_TRUE(whole_run_violations(parse_report(sound_run()), 100, 10).empty());
 }
 
+// The same run where process 1 adopts the orphans, as in a pid namespace
+// whose process 1 did not start the first process itself: the orphans name 1,
+// and only the first process may name its parent, 10.
+TEST(WholeRun, WithAnAdopterOfItsOwnLetsOnlyTheFirstProcessNameTheLauncher)
+{
+    std::string adopted = sound_run();
+    for (const std::string orphan : {"111", "112", "113"}) {
+        adopted = replaced(adopted, "pid: " + orphan + " parent_pid: 10\n", "pid: " + orphan + " parent_pid: 1\n");
+    }
+
+    EXPECT_TRUE(whole_run_violations(parse_report(adopted), 100, 10, 16, 1).empty()) << adopted;
+    EXPECT_FALSE(whole_run_violations(parse_report(sound_run()), 100, 10, 16, 1).empty());
+}
+
 struct Unsound {
     const char* why;
     std::string text;

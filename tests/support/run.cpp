@@ -88,7 +88,8 @@ std::vector<std::string> complete_run_violations(const RunResult& run)
 {
     auto violations = quiet_exit_violations(run);
     const auto report = parse_report(run.out);
-    const auto more = whole_run_violations(report, run.first, run.launcher);
+    const auto more = whole_run_violations(report, run.first, run.launcher, 16,
+                                           run.adopter > 0 ? std::optional{run.adopter} : std::nullopt);
     violations.insert(violations.end(), more.begin(), more.end());
 
     std::set<pid_t> printed;

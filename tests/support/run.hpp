@@ -63,6 +63,7 @@ struct RunResult {
     std::string err;                // standard error
     std::vector<ProcessExit> exits; // every process of the run, reaped
     std::string problem;            // why the run could not be seen whole, if so
+    pid_t adopter = -1;             // who adopts the orphans of the run, if not the launcher
 };
 
 // Runs `path` with RunStreams of the given kinds, and waits until standard
