@@ -12,6 +12,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,13 @@ std::string error_text(const char* what)
 void be_init(Shared& shared, const std::string& path, FirstParent parent, int below_limit)
 {
     const auto deadline = Deadline::in(run_bound);
+    // A /proc of the namespace's own, as a system has: what the processes
+    // read there (a sanitizer's runtime reads its own /proc/PID) names them
+    // by the ids they know.
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        shared.problem.set(error_text("mount of the namespace's /proc"));
+        return;
+    }
     // Since Linux 6.14 each pid namespace has a limit of its own.
     std::ifstream{"/proc/sys/kernel/pid_max"} >> shared.pid_max;
     const pid_t last = shared.pid_max - below_limit;
@@ -111,8 +119,6 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
                            ": its ids cannot have seven digits");
         return;
     }
-    // ns_last_pid is that of the writer's own namespace, whichever /proc it
-    // is reached through.
     std::ofstream{"/proc/sys/kernel/ns_last_pid"} << last << std::flush;
     RunStreams streams{Stdout::pipe};
     if (parent == FirstParent::init) {
@@ -174,11 +180,17 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
 
 // In the process between the test and the namespace: pid namespaces are
 // made for the children of the process that asks, so the test itself keeps
-// its own for whatever it forks later.
+// its own for whatever it forks later. A mount namespace comes with it, whose
+// mounts, made private, stay there: the init's /proc is seen by no one else.
 [[noreturn]] void make_namespace(Shared& shared, const std::string& path, FirstParent parent, int below_limit)
 {
-    if (::unshare(CLONE_NEWPID) != 0) {
-        shared.skipped.set("this system refuses unshare(CLONE_NEWPID): " + std::string{std::strerror(errno)});
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+        shared.skipped.set("this system refuses unshare(CLONE_NEWPID | CLONE_NEWNS): " +
+                           std::string{std::strerror(errno)});
+        ::_exit(0);
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        shared.problem.set(error_text("making the namespace's mounts private"));
         ::_exit(0);
     }
     const pid_t init = ::fork();

@@ -25,7 +25,8 @@ struct NamespaceRun {
 };
 
 // Runs `path` as in run_program, but in a new pid namespace (which only root
-// may make) whose process 1 is an init of the test's own. The init sets the
+// may make) whose process 1 is an init of the test's own, with a /proc of its
+// own in a mount namespace of its own. The init sets the
 // namespace's last id to `below_limit` under its pid_max, so that the run's
 // ids begin close to the limit and wrap to small ones after; starts the
 // program as `parent` says, with standard output a pipe; reads standard
