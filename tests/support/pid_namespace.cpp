@@ -21,20 +21,27 @@ namespace fanout_test {
 
 namespace {
 
+// Text of at most N bytes, in place, so that it can live in shared memory.
 template <std::size_t N>
 struct Text {
     std::size_t size = 0;
     std::array<char, N> bytes{};
     bool cut = false;
-
-    void set(const std::string& text)
-    {
-        size = std::min(text.size(), N);
-        cut = size < text.size();
-        std::copy_n(text.begin(), size, bytes.begin());
-    }
-    std::string get() const { return std::string{bytes.data(), size}; }
 };
+
+template <std::size_t N>
+void put(Text<N>& into, const std::string& text)
+{
+    into.size = std::min(text.size(), N);
+    into.cut = into.size < text.size();
+    std::copy_n(text.begin(), into.size, into.bytes.begin());
+}
+
+template <std::size_t N>
+std::string text_of(const Text<N>& text)
+{
+    return std::string{text.bytes.data(), text.size};
+}
 
 // What the init hands back, in memory that it shares with the test.
 struct Shared {
@@ -99,6 +106,74 @@ std::string error_text(const char* what)
     }
 }
 
+// Starts the first process: as the init's own child, or as the child of a
+// waiting parent. Returns false, with the problem noted, if it could not.
+bool start_first(Shared& shared, const std::string& path, FirstParent parent, const RunStreams& streams)
+{
+    if (parent == FirstParent::init) {
+        // Process 1 adopts every orphan of its namespace whatever the flag.
+        LaunchOptions options;
+        options.adopt_orphans = false;
+        shared.parent = ::getpid();
+        shared.first = launch(path, streams.for_program(), options);
+        return true;
+    }
+    Pipe report = make_pipe();
+    // Not straight into the shared memory, which the child shares too.
+    const pid_t waiting = ::fork();
+    if (waiting < 0) {
+        put(shared.problem, error_text("fork"));
+        return false;
+    }
+    if (waiting == 0) {
+        be_waiting_parent(shared, path, streams, report.write.get());
+    }
+    shared.parent = waiting;
+    report.write.reset();
+    if (::read(report.read.get(), &shared.first, sizeof shared.first) != static_cast<ssize_t>(sizeof(pid_t))) {
+        put(shared.problem, "the waiting parent could not start the program");
+        return false;
+    }
+    return true;
+}
+
+void record_exit(Shared& shared, pid_t pid, int status)
+{
+    if (shared.exit_count < shared.exits.size()) {
+        shared.exits.at(shared.exit_count++) = ProcessExit{pid, status};
+    } else {
+        put(shared.problem, "more processes than the init can tell of");
+    }
+}
+
+// Reaps until the init has no child left: every process of the namespace is
+// its child or an orphan that it has adopted. The waiting parent has reaped
+// the first process itself.
+void reap_namespace(Shared& shared, FirstParent parent, const Deadline& deadline)
+{
+    const ChildSignals signals;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid > 0 && parent == FirstParent::waiting_parent && pid == shared.parent) {
+            shared.parent_status = status;
+            record_exit(shared, shared.first, shared.first_status);
+        } else if (pid > 0) {
+            record_exit(shared, pid, status);
+        } else if (pid == 0) {
+            if (!signals.wait(deadline)) {
+                put(shared.problem, "processes of the namespace still there when the bound ran out");
+                return;
+            }
+        } else if (errno == ECHILD) {
+            return;
+        } else if (errno != EINTR) {
+            put(shared.problem, error_text("waitpid"));
+            return;
+        }
+    }
+}
+
 // In process 1 of the new namespace. Its bound is the run's: when it ends,
 // the kernel kills whatever is left in the namespace.
 void be_init(Shared& shared, const std::string& path, FirstParent parent, int below_limit)
@@ -108,74 +183,30 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
     // read there (a sanitizer's runtime reads its own /proc/PID) names them
     // by the ids they know.
     if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        shared.problem.set(error_text("mount of the namespace's /proc"));
+        put(shared.problem, error_text("mount of the namespace's /proc"));
         return;
     }
     // Since Linux 6.14 each pid namespace has a limit of its own.
     std::ifstream{"/proc/sys/kernel/pid_max"} >> shared.pid_max;
     const pid_t last = shared.pid_max - below_limit;
     if (last < 1'000'000) {
-        shared.skipped.set("the namespace's pid_max is " + std::to_string(shared.pid_max) +
-                           ": its ids cannot have seven digits");
+        put(shared.skipped,
+            "the namespace's pid_max is " + std::to_string(shared.pid_max) + ": its ids cannot have seven digits");
         return;
     }
     std::ofstream{"/proc/sys/kernel/ns_last_pid"} << last << std::flush;
     RunStreams streams{Stdout::pipe};
-    if (parent == FirstParent::init) {
-        // Process 1 adopts every orphan of its namespace whatever the flag.
-        LaunchOptions options;
-        options.adopt_orphans = false;
-        shared.parent = ::getpid();
-        shared.first = launch(path, streams.for_program(), options);
-    } else {
-        Pipe report = make_pipe();
-        // Not straight into the shared memory, which the child shares too.
-        const pid_t waiting = ::fork();
-        if (waiting < 0) {
-            shared.problem.set(error_text("fork"));
-            return;
-        }
-        if (waiting == 0) {
-            be_waiting_parent(shared, path, streams, report.write.get());
-        }
-        shared.parent = waiting;
-        report.write.reset();
-        if (::read(report.read.get(), &shared.first, sizeof shared.first) != static_cast<ssize_t>(sizeof(pid_t))) {
-            shared.problem.set("the waiting parent could not start the program");
-        }
+    if (!start_first(shared, path, parent, streams)) {
+        return;
     }
     streams.close_program_ends();
     if (!streams.drain(deadline)) {
-        shared.problem.set("standard output or standard error still open when the bound ran out");
+        put(shared.problem, "standard output or standard error still open when the bound ran out");
         return;
     }
-    const ChildSignals signals;
-    for (;;) {
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-        if (pid > 0 && parent == FirstParent::waiting_parent && pid == shared.parent) {
-            shared.parent_status = status;
-            if (shared.first_status != -1 && shared.exit_count < shared.exits.size()) {
-                shared.exits.at(shared.exit_count++) = ProcessExit{shared.first, shared.first_status};
-            }
-        } else if (pid > 0 && shared.exit_count < shared.exits.size()) {
-            shared.exits.at(shared.exit_count++) = ProcessExit{pid, status};
-        } else if (pid > 0) {
-            shared.problem.set("more processes than the init can tell of");
-        } else if (pid == 0) {
-            if (!signals.wait(deadline)) {
-                shared.problem.set("processes of the namespace still there when the bound ran out");
-                return;
-            }
-        } else if (errno == ECHILD) {
-            break;
-        } else if (errno != EINTR) {
-            shared.problem.set(error_text("waitpid"));
-            return;
-        }
-    }
-    shared.out.set(streams.out());
-    shared.err.set(streams.err());
+    reap_namespace(shared, parent, deadline);
+    put(shared.out, streams.out());
+    put(shared.err, streams.err());
 }
 
 // In the process between the test and the namespace: pid namespaces are
@@ -185,24 +216,24 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
 [[noreturn]] void make_namespace(Shared& shared, const std::string& path, FirstParent parent, int below_limit)
 {
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        shared.skipped.set("this system refuses unshare(CLONE_NEWPID | CLONE_NEWNS): " +
-                           std::string{std::strerror(errno)});
+        put(shared.skipped,
+            "this system refuses unshare(CLONE_NEWPID | CLONE_NEWNS): " + std::string{std::strerror(errno)});
         ::_exit(0);
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        shared.problem.set(error_text("making the namespace's mounts private"));
+        put(shared.problem, error_text("making the namespace's mounts private"));
         ::_exit(0);
     }
     const pid_t init = ::fork();
     if (init < 0) {
-        shared.problem.set(error_text("fork of the namespace's init"));
+        put(shared.problem, error_text("fork of the namespace's init"));
         ::_exit(0);
     }
     if (init == 0) {
         try {
             be_init(shared, path, parent, below_limit);
         } catch (const std::exception& e) {
-            shared.problem.set(std::string{"in the namespace's init: "} + e.what());
+            put(shared.problem, std::string{"in the namespace's init: "} + e.what());
         }
         ::_exit(0);
     }
@@ -256,19 +287,19 @@ NamespaceRun run_in_pid_namespace(const std::string& path, FirstParent parent, i
     }
     guard.release();
 
-    result.skipped = shared.skipped.get();
+    result.skipped = text_of(shared.skipped);
     result.pid_max = shared.pid_max;
     result.parent_status = shared.parent_status;
     auto& run = result.run;
     run.launcher = shared.parent;
     run.adopter = 1;
     run.first = shared.first;
-    run.problem = shared.problem.get();
+    run.problem = text_of(shared.problem);
     if (shared.out.cut || shared.err.cut) {
         run.problem += " more output than the init can hand back";
     }
-    run.out = shared.out.get();
-    run.err = shared.err.get();
+    run.out = text_of(shared.out);
+    run.err = text_of(shared.err);
     run.exits.assign(shared.exits.begin(), shared.exits.begin() + static_cast<std::ptrdiff_t>(std::min(
                                                                       shared.exit_count, shared.exits.size())));
     return result;
