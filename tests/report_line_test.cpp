@@ -2,6 +2,7 @@
 // that the program must not print would hide a fault. These cases pin down
 // what "matches its format whole" means.
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,10 @@ TEST(WholeRun, HoldsForASoundRun)
 TEST(WholeRun, WithAnAdopterOfItsOwnLetsOnlyTheFirstProcessNameTheLauncher)
 {
     std::string adopted = sound_run();
-    for (const std::string orphan : {"111", "112", "113"}) {
-        adopted = replaced(adopted, "pid: " + orphan + " parent_pid: 10\n", "pid: " + orphan + " parent_pid: 1\n");
+    for (const auto& [from, to] : {std::pair{"pid: 111 parent_pid: 10\n", "pid: 111 parent_pid: 1\n"},
+                                   std::pair{"pid: 112 parent_pid: 10\n", "pid: 112 parent_pid: 1\n"},
+                                   std::pair{"pid: 113 parent_pid: 10\n", "pid: 113 parent_pid: 1\n"}}) {
+        adopted = replaced(adopted, from, to);
     }
 
     EXPECT_TRUE(whole_run_violations(parse_report(adopted), 100, 10, 16, 1).empty()) << adopted;
