@@ -35,7 +35,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine,
                                          Arguments{"several", {"one", "two", "three", "four", "five"}},
                                          Arguments{"empty", {""}}, Arguments{"very_long", {std::string(100'000, 'x')}},
                                          Arguments{"not_utf8", {"\xff\xfe\x80", "\xc3\x28"}},
-                                         Arguments{"help", {"--help"}}, Arguments{"option_with_value", {"-n", "8"}},
+                                         Arguments{"help", {"--help"}}, Arguments{"short_help", {"-h"}},
+                                         Arguments{"version", {"--version"}}, Arguments{"short_version", {"-V"}},
+                                         Arguments{"option_with_value", {"-n", "8"}},
                                          Arguments{"format_directives", {"%d %s %n"}}),
                          [](const auto& test) { return std::string{test.param.name}; });
 

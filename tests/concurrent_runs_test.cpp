@@ -1,5 +1,6 @@
 // Many runs at once, into one standard output: lines never mix and never get
-// lost, because each process hands its line over in one write.
+// lost, because each process hands its line over in one write, and every
+// process of every run ends with status 0.
 #include <map>
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "report.hpp"
@@ -60,6 +62,10 @@ TEST_P(ConcurrentRuns, KeepEveryLineWholeAndEveryRunComplete)
     }
     for (const pid_t first : firsts) {
         EXPECT_EQ(exits[first].size(), 16U) << "run of " << first;
+        for (const auto& exit : exits[first]) {
+            EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0)
+                << "pid " << exit.pid << " of the run of " << first << ": wait status " << exit.status;
+        }
         EXPECT_THAT(whole_run_violations(by_run[first], first, ::getpid()), IsEmpty()) << "run of " << first;
     }
 }

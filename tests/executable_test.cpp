@@ -1,5 +1,8 @@
 // The released executable: a C program's start-up and the C library alone,
 // hardened as Debian hardens its packages.
+#include <algorithm>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@ namespace {
 
 using testing::Contains;
 using testing::ElementsAre;
+using testing::IsEmpty;
 using testing::Not;
 
 class Executable : public testing::Test {
@@ -36,6 +40,30 @@ TEST_F(Executable, StartsUpAsAProgramThatOnlyReturnsFromMain)
     EXPECT_EQ(facts.init_array_bytes, floor.init_array_bytes);
     EXPECT_EQ(facts.preinit_array_bytes, 0U);
     EXPECT_THAT(facts.dynamic_strings, Not(Contains(testing::StartsWith("_ZN"))));
+}
+
+// The program makes the calls its description names and no other: those of
+// the floor (the C start-up's and exit's), and fork, getpid, getppid,
+// printf (or its fortified form), fflush and stdout. Anything more (getenv,
+// signal, isatty, read, poll, fopen, setvbuf, setlocale, exit) would be a
+// behaviour that the description does not have.
+TEST_F(Executable, ImportsWhatTheFloorDoesAndTheCallsOfItsDescriptionAlone)
+{
+    const ElfFacts floor = read_elf(floor_program_path());
+    std::set<std::string> expected(floor.imports.begin(), floor.imports.end());
+    expected.insert({"fork", "getpid", "getppid", "fflush", "stdout"});
+    const std::set<std::string> imported(facts.imports.begin(), facts.imports.end());
+    ASSERT_NE(imported.contains("printf"), imported.contains("__printf_chk"))
+        << "imports printf or __printf_chk, and only one of them";
+    expected.insert(imported.contains("printf") ? "printf" : "__printf_chk");
+
+    std::vector<std::string> more;
+    std::set_difference(imported.begin(), imported.end(), expected.begin(), expected.end(), std::back_inserter(more));
+    std::vector<std::string> missing;
+    std::set_difference(expected.begin(), expected.end(), imported.begin(), imported.end(),
+                        std::back_inserter(missing));
+    EXPECT_THAT(more, IsEmpty()) << "imports beyond the floor's and the program's own calls";
+    EXPECT_THAT(missing, IsEmpty()) << "does not import";
 }
 
 TEST_F(Executable, IsPositionIndependentWithReadOnlyRelocationsBoundAtStart)

@@ -1,8 +1,12 @@
-// A fork that fails goes unnoticed: the process that called it carries on
-// with its next pass as if it had made a child, so the run has exactly the
-// processes that the successful forks make, and says nothing about the rest.
+// A fork that fails goes unnoticed, whatever the error: the process that
+// called it carries on with its next pass as if it had made a child, so the
+// run has exactly the processes that the successful forks make, says nothing
+// about the rest, and every process ends with status 0.
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,16 +27,19 @@ struct Failures {
     std::size_t processes; // what the tree leaves, worked out by hand
 };
 
-class FailedForks : public TracedTest<testing::TestWithParam<Failures>> {};
+// Which forks fail, and the error each of them returns: EAGAIN for a limit
+// on processes, ENOMEM for a kernel short of memory.
+class FailedForks : public TracedTest<testing::TestWithParam<std::tuple<Failures, int>>> {};
 
 TEST_P(FailedForks, LeaveExactlyTheProcessesThatTheOtherForksMake)
 {
-    const auto& failures = GetParam();
+    const auto& [failures, error] = GetParam();
     const auto expected = expected_lineages(failures.fails);
     ASSERT_EQ(expected.size(), failures.processes);
 
     TraceOptions options;
     options.fail_fork = failures.fails;
+    options.fail_errno = error;
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
@@ -55,17 +62,21 @@ TEST_P(FailedForks, LeaveExactlyTheProcessesThatTheOtherForksMake)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedForks,
-    testing::Values(Failures{"every_fork", [](Lineage, int) { return true; }, 1},
-                    Failures{"pass_0", [](Lineage, int pass) { return pass == 0; }, 8},
-                    Failures{"pass_3", [](Lineage, int pass) { return pass == 3; }, 8},
-                    Failures{"passes_0_and_2", [](Lineage, int pass) { return pass == 0 || pass == 2; }, 4},
-                    Failures{"first_process_only", [](Lineage lineage, int) { return lineage == 0; }, 1},
-                    Failures{"first_process_pass_2",
-                             [](Lineage lineage, int pass) { return lineage == 0 && pass == 2; }, 14},
-                    Failures{"pass_1_of_the_first_child",
-                             [](Lineage lineage, int pass) { return lineage == 0b0001 && pass == 1; }, 12},
-                    Failures{"no_fork", [](Lineage, int) { return false; }, 16}),
-    [](const auto& test) { return std::string{test.param.name}; });
+    testing::Combine(
+        testing::Values(Failures{"every_fork", [](Lineage, int) { return true; }, 1},
+                        Failures{"pass_0", [](Lineage, int pass) { return pass == 0; }, 8},
+                        Failures{"pass_3", [](Lineage, int pass) { return pass == 3; }, 8},
+                        Failures{"passes_0_and_2", [](Lineage, int pass) { return pass == 0 || pass == 2; }, 4},
+                        Failures{"first_process_only", [](Lineage lineage, int) { return lineage == 0; }, 1},
+                        Failures{"first_process_pass_2",
+                                 [](Lineage lineage, int pass) { return lineage == 0 && pass == 2; }, 14},
+                        Failures{"pass_1_of_the_first_child",
+                                 [](Lineage lineage, int pass) { return lineage == 0b0001 && pass == 1; }, 12},
+                        Failures{"no_fork", [](Lineage, int) { return false; }, 16}),
+        testing::Values(EAGAIN, ENOMEM)),
+    [](const auto& test) {
+        return std::string{std::get<0>(test.param).name} + "_" + strerrorname_np(std::get<1>(test.param));
+    });
 
 } // namespace
 } // namespace fanout_test

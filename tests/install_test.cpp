@@ -1,6 +1,6 @@
 // What `cmake --install` puts under a prefix: the program and its manual
 // page, in the places that GNUInstallDirs names, and a page that groff reads
-// without a warning.
+// without a warning; and nothing that it writes goes into the build tree.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,30 +24,54 @@ std::string contents(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
 }
 
+// What `cmake --install BUILD --prefix PREFIX` runs: the build tree's install
+// script, with the prefix set. That script ends by writing its manifest of
+// installed files into the build tree, which the suite may not write (a
+// build tree of another user) and which tests running at once would write
+// together; so it runs here from a copy whose manifest goes beside the
+// prefix, in the test's own temporary directory. The rest of the script
+// reads the build tree alone, by absolute paths.
+std::string with_manifest_in(std::string script, const std::filesystem::path& dir)
+{
+    const std::string manifest = std::string{"file(WRITE \""} + FANOUT_BUILD_DIR + "/${CMAKE_INSTALL_MANIFEST}\"";
+    const auto at = script.find(manifest);
+    if (at == std::string::npos || script.find(manifest, at + 1) != std::string::npos) {
+        return {};
+    }
+    return script.replace(at, manifest.size(), "file(WRITE \"" + dir.string() + "/${CMAKE_INSTALL_MANIFEST}\"");
+}
+
 class Installation : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fanout-prefix-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "fanout-install-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        prefix_ = pattern;
+        scratch_ = pattern;
+        const auto script_path = scratch_ / "cmake_install.cmake";
+        const auto script =
+            with_manifest_in(contents(std::filesystem::path{FANOUT_BUILD_DIR} / "cmake_install.cmake"), scratch_);
+        ASSERT_FALSE(script.empty()) << "the build tree's install script does not write its manifest in one place";
+        std::ofstream{script_path} << script;
+
         LaunchOptions options;
-        options.args = {"--install", FANOUT_BUILD_DIR, "--prefix", prefix_.string()};
+        options.args = {"-DCMAKE_INSTALL_PREFIX=" + prefix().string(), "-P", script_path.string()};
         const RunResult run = run_program(FANOUT_CMAKE_COMMAND, Stdout::pipe, options);
         ASSERT_THAT(quiet_exit_violations(run, 1), IsEmpty()) << run.out;
+        ASSERT_TRUE(std::filesystem::is_regular_file(scratch_ / "install_manifest.txt"));
     }
 
     void TearDown() override
     {
-        if (!prefix_.empty()) {
-            std::filesystem::remove_all(prefix_);
+        if (!scratch_.empty()) {
+            std::filesystem::remove_all(scratch_);
         }
     }
 
-    const std::filesystem::path& prefix() const { return prefix_; }
+    std::filesystem::path prefix() const { return scratch_ / "prefix"; }
 
 private:
-    std::filesystem::path prefix_;
+    std::filesystem::path scratch_;
 };
 
 TEST_F(Installation, PutsTheProgramInBin)

@@ -2,6 +2,7 @@
 // that the program must not print would hide a fault. These cases pin down
 // what "matches its format whole" means.
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,22 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST(WholeRun, HoldsForASoundRun)
 {
     EXPECT_TRUE(whole_run_violations(parse_report(sound_run()), 100, 10).empty());
+}
+
+// The same run where process 1 adopts the orphans, as in a pid namespace
+// whose process 1 did not start the first process itself: the orphans name 1,
+// and only the first process may name its parent, 10.
+TEST(WholeRun, WithAnAdopterOfItsOwnLetsOnlyTheFirstProcessNameTheLauncher)
+{
+    std::string adopted = sound_run();
+    for (const auto& [from, to] : {std::pair{"pid: 111 parent_pid: 10\n", "pid: 111 parent_pid: 1\n"},
+                                   std::pair{"pid: 112 parent_pid: 10\n", "pid: 112 parent_pid: 1\n"},
+                                   std::pair{"pid: 113 parent_pid: 10\n", "pid: 113 parent_pid: 1\n"}}) {
+        adopted = replaced(adopted, from, to);
+    }
+
+    EXPECT_TRUE(whole_run_violations(parse_report(adopted), 100, 10, 16, 1).empty()) << adopted;
+    EXPECT_FALSE(whole_run_violations(parse_report(sound_run()), 100, 10, 16, 1).empty());
 }
 
 struct Unsound {

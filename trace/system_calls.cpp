@@ -75,7 +75,7 @@ bool uses_stdin(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
         // Bit 0 of the first word of the read set stands for fd 0.
         return args[0] > 0 && args[1] != 0 && (read_u64(pid, args[1]) & 1U) != 0;
     case SYS_epoll_ctl:
-        return args[1] == EPOLL_CTL_ADD && args[2] == 0;
+        return (args[1] == EPOLL_CTL_ADD || args[1] == EPOLL_CTL_MOD) && args[2] == 0;
     default:
         return read_source(nr, args) == 0;
     }

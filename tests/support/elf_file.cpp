@@ -65,6 +65,48 @@ std::uint64_t file_offset(const Image& image, const std::vector<Elf64_Phdr>& seg
     return segment->p_offset + (address - segment->p_vaddr);
 }
 
+// The dynamic symbols that come from elsewhere, found through the section
+// headers: the dynamic section gives no count of its symbols.
+std::vector<std::string> imported_symbols(const Image& image, const Elf64_Ehdr& header)
+{
+    std::vector<Elf64_Shdr> sections;
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        sections.push_back(image.at<Elf64_Shdr>(header.e_shoff + std::uint64_t{i} * header.e_shentsize));
+    }
+    const auto dynsym =
+        std::find_if(sections.begin(), sections.end(), [](const Elf64_Shdr& s) { return s.sh_type == SHT_DYNSYM; });
+    if (dynsym == sections.end() || dynsym->sh_entsize != sizeof(Elf64_Sym) || dynsym->sh_link >= sections.size()) {
+        return {};
+    }
+    const auto dynsym_index = static_cast<std::uint32_t>(dynsym - sections.begin());
+    const auto names = sections[dynsym->sh_link].sh_offset;
+    const auto symbol = [&](std::uint64_t index) {
+        return image.at<Elf64_Sym>(dynsym->sh_offset + index * sizeof(Elf64_Sym));
+    };
+
+    std::vector<bool> copied(dynsym->sh_size / sizeof(Elf64_Sym), false);
+    for (const auto& s : sections) {
+        if (s.sh_type != SHT_RELA || s.sh_link != dynsym_index || s.sh_entsize != sizeof(Elf64_Rela)) {
+            continue;
+        }
+        for (std::uint64_t off = s.sh_offset; off + sizeof(Elf64_Rela) <= s.sh_offset + s.sh_size;
+             off += sizeof(Elf64_Rela)) {
+            const auto rela = image.at<Elf64_Rela>(off);
+            if (ELF64_R_TYPE(rela.r_info) == R_X86_64_COPY && ELF64_R_SYM(rela.r_info) < copied.size()) {
+                copied[ELF64_R_SYM(rela.r_info)] = true;
+            }
+        }
+    }
+    std::vector<std::string> imports;
+    for (std::uint64_t i = 1; i < copied.size(); ++i) {
+        const auto sym = symbol(i);
+        if (sym.st_name != 0 && (sym.st_shndx == SHN_UNDEF || copied[i])) {
+            imports.push_back(image.string_at(names + sym.st_name));
+        }
+    }
+    return imports;
+}
+
 } // namespace
 
 ElfFacts read_elf(const std::string& path)
@@ -81,6 +123,7 @@ ElfFacts read_elf(const std::string& path)
     }
 
     ElfFacts facts;
+    facts.imports = imported_symbols(image, header);
     const Elf64_Phdr* dynamic = nullptr;
     for (const auto& s : segments) {
         switch (s.p_type) {

@@ -7,7 +7,7 @@
 namespace fanout_test {
 
 // What an x86-64 ELF executable says about how it is loaded and started, read
-// from its headers and its dynamic section.
+// from its headers, its dynamic section and its dynamic symbol table.
 struct ElfFacts {
     bool position_independent = false;        // ET_DYN with DF_1_PIE
     bool has_interpreter = false;             // PT_INTERP: a dynamically linked program
@@ -19,6 +19,10 @@ struct ElfFacts {
     bool stack_executable = false;            // PT_GNU_STACK has PF_X
     std::uint64_t init_array_bytes = 0;       // DT_INIT_ARRAYSZ
     std::uint64_t preinit_array_bytes = 0;    // DT_PREINIT_ARRAYSZ
+    // The dynamic symbols it takes from its libraries: the undefined ones,
+    // and the data that the loader copies in (R_X86_64_COPY, as for stdout
+    // in a position-independent executable). Without versions.
+    std::vector<std::string> imports;
 };
 
 // Throws std::runtime_error when the file is not a well-formed 64-bit

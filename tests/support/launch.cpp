@@ -98,7 +98,7 @@ int reset_signals()
 
 Started start(const std::string& path, const StandardStreams& streams, const LaunchOptions& options)
 {
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    if (options.adopt_orphans && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         throw std::system_error(errno, std::generic_category(), "prctl(PR_SET_CHILD_SUBREAPER)");
     }
     std::vector<std::string> argv_strings{path};

@@ -33,6 +33,10 @@ struct LaunchOptions {
     // a terminal given as its standard input can become its controlling
     // terminal, with TIOCSCTTY in before_exec.
     bool new_session = false;
+    // Make this process the adopter of the run's orphans before it starts
+    // the program. A process that is to be the program's parent and nothing
+    // more, so that the orphans go to process 1, leaves it false.
+    bool adopt_orphans = true;
 };
 
 // For the environment of a run in which a sanitized program's LeakSanitizer
@@ -50,8 +54,9 @@ struct Started {
 
 // Forks a child that becomes `path` in a process group of its own (its id is
 // the child's pid), so that a whole run can be told apart and ended at once.
-// This process becomes the adopter of orphans first, so that every process of
-// the run comes back to it to be reaped.
+// Unless the options say otherwise, this process becomes the adopter of
+// orphans first, so that every process of the run comes back to it to be
+// reaped.
 Started start(const std::string& path, const StandardStreams& streams, const LaunchOptions& options);
 
 // Blocks until the child of `start` has exec'd; throws std::system_error

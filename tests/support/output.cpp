@@ -71,6 +71,8 @@ std::string_view to_string(Stdout kind)
         return "closed";
     case Stdout::full_device:
         return "full_device";
+    case Stdout::reader_gone:
+        return "reader_gone";
     }
     return "unknown";
 }
@@ -107,6 +109,11 @@ OutputSink::OutputSink(Stdout kind) : kind_(kind)
         break;
     case Stdout::full_device:
         program_end_ = open_or_fail("/dev/full", O_WRONLY, "open(/dev/full)");
+        break;
+    case Stdout::reader_gone:
+        // The read end is closed with the rest of the new pipe right here,
+        // before the program starts.
+        program_end_ = make_pipe().write;
         break;
     }
 }

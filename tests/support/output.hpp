@@ -16,6 +16,7 @@ enum class Stdout {
     terminal,     // fanout, at a terminal
     closed,       // fanout >&-
     full_device,  // fanout > /dev/full
+    reader_gone,  // fanout | true, once true has ended: a pipe whose read end is closed
 };
 
 std::string_view to_string(Stdout kind);

@@ -42,6 +42,15 @@ std::string describe(const ReportLine& line)
     return std::string{line.label == Label::start ? "start" : "finish"} + " line of pid " + std::to_string(line.pid);
 }
 
+// Whether a finish line names a parent that the run can have: another
+// process of the run, the adopter of orphans, or for the first process the
+// process that started it.
+bool known_parent(const ReportLine& line, pid_t first, pid_t launcher, pid_t adopter, const std::set<pid_t>& pids)
+{
+    return line.parent_pid == adopter || (line.pid == first && line.parent_pid == launcher) ||
+           (line.parent_pid != line.pid && pids.contains(line.parent_pid));
+}
+
 } // namespace
 
 std::string line_text(const ReportLine& line)
@@ -100,8 +109,9 @@ Report parse_report(std::string_view text)
 }
 
 std::vector<std::string> whole_run_violations(const Report& report, pid_t first, pid_t launcher,
-                                              std::size_t finish_lines)
+                                              std::size_t finish_lines, std::optional<pid_t> adopter)
 {
+    const pid_t orphans_to = adopter.value_or(launcher);
     std::vector<std::string> violations;
     if (!report.error.empty()) {
         violations.push_back(report.error);
@@ -142,14 +152,10 @@ std::vector<std::string> whole_run_violations(const Report& report, pid_t first,
         violations.push_back("no finish line of the started process " + std::to_string(first));
     }
     for (const auto& line : lines) {
-        if (line.label != Label::finish) {
-            continue;
-        }
-        const bool known =
-            line.parent_pid == launcher || (line.parent_pid != line.pid && finish_pids.contains(line.parent_pid));
-        if (!known) {
+        if (line.label == Label::finish && !known_parent(line, first, launcher, orphans_to, finish_pids)) {
             violations.push_back("the " + describe(line) + " names parent " + std::to_string(line.parent_pid) +
-                                 ", which is neither another finish line's pid nor the launcher");
+                                 ", which is neither another finish line's pid nor the adopter of orphans" +
+                                 (line.pid == first ? " nor the launcher" : ""));
         }
     }
     return violations;

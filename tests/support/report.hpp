@@ -40,9 +40,11 @@ Report parse_report(std::string_view text);
 // the test knows: the start line first and only once, from `first`, naming
 // `launcher` as its parent; `finish_lines` finish lines with distinct pids,
 // one of them `first`'s; each parent_pid the pid of another finish line or
-// `launcher` (the first process's parent, and the adopter of orphans).
+// `adopter`, the adopter of orphans, or for `first` alone `launcher` (the
+// first process's parent, and the adopter too unless another is given).
 // Returns one message per thing that does not hold; empty when all hold.
 std::vector<std::string> whole_run_violations(const Report& report, pid_t first, pid_t launcher,
-                                              std::size_t finish_lines = 16);
+                                              std::size_t finish_lines = 16,
+                                              std::optional<pid_t> adopter = std::nullopt);
 
 } // namespace fanout_test

@@ -29,7 +29,7 @@ const std::string& floor_program_path()
 
 void RunStreams::close_program_ends()
 {
-    input_.read.reset();
+    input_.close_program_end();
     errors_.write.reset();
     output_.close_program_end();
 }
@@ -39,11 +39,11 @@ bool RunStreams::drain(const Deadline& deadline)
     return fanout_test::drain({errors_.read.get(), output_.live_end()}, drained_, deadline);
 }
 
-RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions& options)
+RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions& options, Stdin input)
 {
     RunResult run;
     run.launcher = ::getpid();
-    RunStreams streams{kind};
+    RunStreams streams{kind, input};
     run.first = launch(path, streams.for_program(), options);
     GroupGuard guard{run.first};
     streams.close_program_ends();
@@ -88,7 +88,8 @@ std::vector<std::string> complete_run_violations(const RunResult& run)
 {
     auto violations = quiet_exit_violations(run);
     const auto report = parse_report(run.out);
-    const auto more = whole_run_violations(report, run.first, run.launcher);
+    const auto more = whole_run_violations(report, run.first, run.launcher, 16,
+                                           run.adopter > 0 ? std::optional{run.adopter} : std::nullopt);
     violations.insert(violations.end(), more.begin(), more.end());
 
     std::set<pid_t> printed;

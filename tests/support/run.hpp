@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include "input.hpp"
 #include "launch.hpp"
 #include "output.hpp"
 #include "reap.hpp"
@@ -21,17 +22,18 @@ const std::string& release_program_path();
 // The floor: a program built the same way that only returns from main.
 const std::string& floor_program_path();
 
-// The standard streams a test gives the program: standard input a pipe that
-// the test holds open and never writes (a program that read it would wait
-// for ever, and fail its bound), standard output of the given kind, standard
-// error a pipe. One set may serve many runs at once.
+// The standard streams a test gives the program: standard input of the given
+// kind, by default a pipe that the test holds open and never writes (a
+// program that read it would wait for ever, and fail its bound), standard
+// output of the given kind, standard error a pipe. One set may serve many
+// runs at once.
 class RunStreams {
 public:
-    explicit RunStreams(Stdout kind) : output_(kind) {}
+    explicit RunStreams(Stdout out, Stdin in = Stdin::held_open_pipe) : input_(in), output_(out) {}
 
     StandardStreams for_program() const
     {
-        return StandardStreams{input_.read.get(), output_.program_end(), errors_.write.get()};
+        return StandardStreams{input_.program_end(), output_.program_end(), errors_.write.get()};
     }
 
     // Once every run has been started: drops the test's copies of the ends
@@ -46,7 +48,7 @@ public:
     const std::string& err() const { return drained_[0]; }
 
 private:
-    Pipe input_ = make_pipe();
+    InputSource input_;
     Pipe errors_ = make_pipe();
     OutputSink output_;
     std::vector<std::string> drained_ = std::vector<std::string>(2);
@@ -61,17 +63,19 @@ struct RunResult {
     std::string err;                // standard error
     std::vector<ProcessExit> exits; // every process of the run, reaped
     std::string problem;            // why the run could not be seen whole, if so
+    pid_t adopter = -1;             // who adopts the orphans of the run, if not the launcher
 };
 
-// Runs `path` with RunStreams of the given kind, and waits until standard
+// Runs `path` with RunStreams of the given kinds, and waits until standard
 // output and standard error are at their end and every process of the run is
 // reaped.
-RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions& options = {});
+RunResult run_program(const std::string& path, Stdout kind, const LaunchOptions& options = {},
+                      Stdin input = Stdin::held_open_pipe);
 
 // run_program of the program under test.
-inline RunResult run_fanout(Stdout kind, const LaunchOptions& options = {})
+inline RunResult run_fanout(Stdout kind, const LaunchOptions& options = {}, Stdin input = Stdin::held_open_pipe)
 {
-    return run_program(program_path(), kind, options);
+    return run_program(program_path(), kind, options, input);
 }
 
 // The run was seen to its end, nothing came on standard error, and exactly

@@ -95,7 +95,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     // Orphans come back here, as they would to a shell's subreaper, so that
     // the tracer reaps every process of the run.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    RunStreams streams{kind};
+    RunStreams streams{kind, options.input};
     const StandardStreams program_streams = streams.for_program();
 
     fanout_trace::Options trace_options;

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "deadline.hpp"
+#include "input.hpp"
 #include "lineage.hpp"
 #include "output.hpp"
 
@@ -30,8 +31,9 @@ enum class Hold {
 struct TraceOptions {
     Hold hold = Hold::nothing;
     ForkFailure fail_fork; // the fork calls to fail; none if empty
-    int fail_errno = EAGAIN;
-    std::string program; // the executable to run; the program under test if empty
+    int fail_errno = EAGAIN; // what each of them returns
+    std::string program;     // the executable to run; the program under test if empty
+    Stdin input = Stdin::held_open_pipe;
     std::chrono::steady_clock::duration bound = run_bound;
 };
 
@@ -72,8 +74,7 @@ struct Trace {
 std::string ptrace_unavailable_reason();
 
 // Runs the program under the tracer of fanout-trace with the given standard
-// output (standard input a pipe held open and never written, standard error
-// a pipe), and ends only when every process has ended and been reaped, or
+// output (standard input as the options say, standard error a pipe), and ends only when every process has ended and been reaped, or
 // the bound has run out; then every process still there is killed and
 // reaped. This process is the adopter of the run's orphans.
 Trace trace_fanout(Stdout kind, const TraceOptions& options = {});
