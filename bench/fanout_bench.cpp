@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a run of fanout takes, from its start to the end of its output
 // (all sixteen processes have closed the pipe), beside the same for a program
 // that only returns from main: exec, dynamic loading and libc's start-up and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fanout with the result of fork used: each child leaves the loop.
 //
 // fork returns 0 in the child and the child's pid in the parent. A child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fanout with _exit in place of the return from main.
 //
 // Returning from main calls exit, which flushes stdio's buffers; _exit ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fanout with parents that wait for their children.
 //
 // Each process reaps all its children before it prints its finish line, so

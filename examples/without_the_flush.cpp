@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fanout without the flush after the start line.
 //
 // Into a pipe or a file, stdout is fully buffered: the start line is still in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program takes no input: whatever stands on its command line, the run is
 // the same but for the ids.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line still in stdio's buffer at a fork is in the child's copy of the
 // buffer too: without the flush after the start line, wherever stdout is
 // fully buffered every process writes the start line at its exit, together

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // _exit ends a process without flushing stdio's buffers: with it in place of
 // the return from main, wherever stdout is fully buffered the finish lines
 // never leave the processes, and only the start line, flushed before the

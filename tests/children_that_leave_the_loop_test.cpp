@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child that uses the result of fork to leave the loop makes no child of
 // its own: only the first process forks, once in each pass, and the run has
 // five processes, the first the parent of the four others.

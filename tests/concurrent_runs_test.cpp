@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many runs at once, into one standard output: lines never mix and never get
 // lost, because each process hands its line over in one write, and every
 // process of every run ends with status 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The released executable: a C program's start-up and the C library alone,
 // hardened as Debian hardens its packages.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fork that fails goes unnoticed, whatever the error: the process that
 // called it carries on with its next pass as if it had made a child, so the
 // run has exactly the processes that the successful forks make, says nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `cmake --install` puts under a prefix: the program and its manual
 // page, in the places that GNUInstallDirs names, and a page that groff reads
 // without a warning; and nothing that it writes goes into the build tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run in a pid namespace of its own, as process 1 of a small system: its
 // ids have seven digits, close to the namespace's limit, and wrap around to
 // small ones; its orphans are adopted by process 1, not by the test. Every

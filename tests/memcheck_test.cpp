@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fanout under valgrind's memcheck, which follows fork by itself: no memory
 // error in any of the sixteen processes, and the run still whole.
 #include <filesystem>

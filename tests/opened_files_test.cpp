@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program reads no file: under the tracer, the only files any process
 // opens are the dynamic loader's own, its cache and the C library.
 #include <filesystem>

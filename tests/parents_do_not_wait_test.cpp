@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No process waits for its children: with every child kept at its exit, the
 // first process still prints its finish line and ends.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parents that wait for their children before their finish line: no process
 // ends before its children, so none is orphaned, every parent_pid printed is
 // the true parent, and the first process, which waits for the whole tree,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real limit on the number of processes that stops every fork: the same
 // two lines as when every fork fails, in silence, with exit status 0.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who made whom, from the kernel's own fork events: the tree that the output
 // alone shows only in part, because parents end early and their children
 // are adopted.

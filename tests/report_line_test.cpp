@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks of every other test rest on this parser: a line it let through
 // that the program must not print would hide a fault. These cases pin down
 // what "matches its format whole" means.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program never reads standard input, nor waits until it could: whatever
 // stands there, a pipe that brings nothing, one with a line already waiting,
 // a terminal that nobody types into or /dev/null, the run is the same.

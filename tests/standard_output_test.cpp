@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a person sees at a terminal, in a pipe or in a file: the same
 // seventeen whole lines, whatever the buffering of standard output.
 #include <string>

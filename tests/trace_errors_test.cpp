@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fanout-trace fails: a bad command line is a usage error, a program it
 // cannot run or trace and a report it cannot write are errors, and a fork
 // bomb is stopped; each says why, and none leaves a process behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What fanout-trace changes in a run on request, and nothing else: held
 // exits that keep every parent in place, a pause that shows the whole tree
 // alive, and forks made to fail.

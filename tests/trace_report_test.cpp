@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What fanout-trace reports of a run: the true tree of sixteen processes
 // made by fifteen forks, the same in every format, whatever bytes the
 // traced program writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A traced run that does not end by itself is ended within its bound, and
 // nothing of it is left: no process, not even a zombie, also where the
 // tracer held processes at their exit and one waits inside vfork.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output that cannot be written is not the program's concern: every process
 // still runs, says nothing about it and ends with status 0; but a reader that
 // has gone ends the run as it ends any writer's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One version everywhere a user or a packager reads it: the build's, the
 // Debian package's, and the manual pages' footers.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each line goes out in one write of the whole line, from the process that
 // printed it, and no process touches standard input or standard error: the
 // reason lines from sixteen processes never mix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fanout-trace: runs a program that forks under ptrace and reports the
 // tree of processes it really made. This file only reads the command line;
 // the library does the work.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Reads a JSON report of fanout-trace with Python's own parser, strictly,
 and prints its facts one a line for the C++ tests to compare:
 
