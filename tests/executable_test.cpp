@@ -12,6 +12,7 @@
 
 #include "elf_file.hpp"
 #include "run.hpp"
+#include "trace_command.hpp"
 
 namespace fanout_test {
 namespace {
@@ -67,18 +68,34 @@ TEST_F(Executable, ImportsWhatTheFloorDoesAndTheCallsOfItsDescriptionAlone)
     EXPECT_THAT(missing, IsEmpty()) << "does not import";
 }
 
-TEST_F(Executable, IsPositionIndependentWithReadOnlyRelocationsBoundAtStart)
+// Both installed programs are hardened alike.
+struct Installed {
+    const char* name;
+    std::string path;
+};
+
+class InstalledExecutable : public testing::TestWithParam<Installed> {
+protected:
+    const ElfFacts facts = read_elf(GetParam().path);
+};
+
+TEST_P(InstalledExecutable, IsPositionIndependentWithReadOnlyRelocationsBoundAtStart)
 {
     EXPECT_TRUE(facts.position_independent);
     EXPECT_TRUE(facts.relro);
     EXPECT_TRUE(facts.bind_now);
 }
 
-TEST_F(Executable, HasANonExecutableStack)
+TEST_P(InstalledExecutable, HasANonExecutableStack)
 {
     EXPECT_TRUE(facts.stack_marked);
     EXPECT_FALSE(facts.stack_executable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, InstalledExecutable,
+                         testing::Values(Installed{"fanout", release_program_path()},
+                                         Installed{"fanout_trace", fanout_trace_path()}),
+                         [](const auto& test) { return std::string{test.param.name}; });
 
 TEST_F(Executable, PrintsThroughTheFortifiedPrintf)
 {
