@@ -211,6 +211,37 @@ TEST_F(JsonReportOfARun, CountsAThreadAsNoProcessAndNamesTheProgramThatAChildExe
     EXPECT_EQ(child.exit_code, 0);
 }
 
+struct Variant {
+    const char* name;
+    const char* path;
+    std::size_t processes;
+    std::size_t children_of_first;
+};
+
+class VariantUnderTheTracer : public JsonReportOfARun, public testing::WithParamInterface<Variant> {};
+
+TEST_P(VariantUnderTheTracer, ShowsItsOwnTreeWithEveryProcessEndingWithStatusZero)
+{
+    RunResult run;
+    const JsonReport report = traced_json({GetParam().path}, run);
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+
+    EXPECT_EQ(report.processes.size(), GetParam().processes);
+    ASSERT_TRUE(report.processes.contains(report.first));
+    EXPECT_EQ(report.processes.at(report.first).children.size(), GetParam().children_of_first);
+    for (const auto& [pid, process] : report.processes) {
+        EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
+        EXPECT_EQ(process.program, GetParam().path) << "pid " << pid;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, VariantUnderTheTracer,
+                         testing::Values(Variant{"without_the_flush", FANOUT_WITHOUT_THE_FLUSH, 16, 4},
+                                         Variant{"parents_wait", FANOUT_PARENTS_WAIT, 16, 4},
+                                         Variant{"exit_at_once", FANOUT_EXIT_AT_ONCE, 16, 4},
+                                         Variant{"children_leave", FANOUT_CHILDREN_LEAVE, 5, 4}),
+                         [](const auto& test) { return std::string{test.param.name}; });
+
 TEST(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerFork)
 {
     if (std::string{FANOUT_DOT}.empty()) {
