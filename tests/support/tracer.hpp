@@ -31,7 +31,7 @@ enum class Hold {
 
 struct TraceOptions {
     Hold hold = Hold::nothing;
-    ForkFailure fail_fork; // the fork calls to fail; none if empty
+    ForkFailure fail_fork;   // the fork calls to fail; none if empty
     int fail_errno = EAGAIN; // what each of them returns
     std::string program;     // the executable to run; the program under test if empty
     Stdin input = Stdin::held_open_pipe;
@@ -75,9 +75,9 @@ struct Trace {
 std::string ptrace_unavailable_reason();
 
 // Runs the program under the tracer of fanout-trace with the given standard
-// output (standard input as the options say, standard error a pipe), and ends only when every process has ended and been reaped, or
-// the bound has run out; then every process still there is killed and
-// reaped. This process is the adopter of the run's orphans.
+// output (standard input as the options say, standard error a pipe), and ends only when every process has ended and
+// been reaped, or the bound has run out; then every process still there is killed and reaped. This process is the
+// adopter of the run's orphans.
 Trace trace_fanout(Stdout kind, const TraceOptions& options = {});
 
 } // namespace fanout_test
