@@ -95,6 +95,23 @@ int reset_signals()
     ::_exit(127);
 }
 
+// In the child: everything up to exec. Returns 0, or the errno that stops
+// the launch.
+int prepare_child(const StandardStreams& streams, const LaunchOptions& options)
+{
+    int error = (options.new_session ? ::setsid() >= 0 : ::setpgid(0, 0) == 0) ? 0 : errno;
+    if (error == 0) {
+        error = reset_signals();
+    }
+    if (error == 0) {
+        error = install_streams(streams);
+    }
+    if (error == 0 && options.before_exec) {
+        error = options.before_exec();
+    }
+    return error;
+}
+
 } // namespace
 
 Started start(const std::string& path, const StandardStreams& streams, const LaunchOptions& options)
@@ -121,17 +138,7 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
         throw std::system_error(errno, std::generic_category(), "fork");
     }
     if (pid == 0) {
-        const int fd = report.write.get();
-        int error = (options.new_session ? ::setsid() >= 0 : ::setpgid(0, 0) == 0) ? 0 : errno;
-        if (error == 0) {
-            error = reset_signals();
-        }
-        if (error == 0) {
-            error = install_streams(streams);
-        }
-        if (error == 0 && options.before_exec) {
-            error = options.before_exec();
-        }
+        int error = prepare_child(streams, options);
         if (error == 0) {
             if (program) {
                 ::fexecve(program.get(), argv.data(), envp.data());
@@ -140,7 +147,7 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
             }
             error = errno;
         }
-        fail_in_child(fd, error);
+        fail_in_child(report.write.get(), error);
     }
     // Set the group here too, so that it exists before start returns whatever
     // the order in which parent and child run; a new session is the child's
