@@ -112,7 +112,36 @@ INSTANTIATE_TEST_SUITE_P(
                     Failures{"first_with_enomem", {"--fail=first", "--errno=ENOMEM"}, 1, 0, 4, "ENOMEM"},
                     Failures{"pass_2", {"--fail=pass=2"}, 8, 7, 4, "EAGAIN"},
                     Failures{"pass_3", {"--fail=pass=3", "--errno=EAGAIN"}, 8, 7, 8, "EAGAIN"},
-                    Failures{"passes_0_and_3_with_enosys", {"--fail=pass=0,3", "--errno=ENOSYS"}, 4, 3, 5, "ENOSYS"}),
+                    Failures{"passes_0_and_3_with_enosys", {"--fail=pass=0,3", "--errno=ENOSYS"}, 4, 3, 5, "ENOSYS"},
+                    // The highest pass that can be named, which fanout never reaches.
+                    Failures{"pass_7", {"--fail=pass=7"}, 16, 15, 0, ""}),
+    [](const auto& test) { return std::string{test.param.name}; });
+
+struct ErrnoChoice {
+    const char* name;
+    std::vector<std::string> args;
+    const char* seen; // what the program says its fork returned
+};
+
+class FailedForkSeenByTheProgram : public TracedTest<testing::TestWithParam<ErrnoChoice>> {};
+
+TEST_P(FailedForkSeenByTheProgram, ReturnsMinusOneWithTheChosenErrno)
+{
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"-o", "/dev/null", fixture_path("fork_error")});
+    const RunResult run = run_tracer(args);
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    EXPECT_EQ(run.out, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailedForkSeenByTheProgram,
+    testing::Values(ErrnoChoice{"no_failure", {}, "fork made a child\n"},
+                    ErrnoChoice{"eagain_by_default", {"--fail=all"}, "fork failed: EAGAIN\n"},
+                    ErrnoChoice{"enomem", {"--fail=first", "--errno=ENOMEM"}, "fork failed: ENOMEM\n"},
+                    ErrnoChoice{"enosys", {"--fail=pass=0", "--errno=ENOSYS"}, "fork failed: ENOSYS\n"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 // fanout-trace --pause in a session of its own, with a pseudo-terminal as
@@ -171,8 +200,12 @@ public:
         EXPECT_TRUE(drain({out_.read.get(), err_.read.get()}, drained, deadline));
         err_text_ = drained[1];
         std::vector<ProcessExit> exits;
-        EXPECT_TRUE(reap_group(pid_, deadline, exits));
-        guard_->release();
+        const bool reaped = reap_group(pid_, deadline, exits);
+        EXPECT_TRUE(reaped);
+        if (reaped) {
+            // Otherwise the guard kills what is left as it goes.
+            guard_->release();
+        }
         return exits;
     }
 
@@ -191,7 +224,7 @@ private:
 std::vector<pid_t> listed_pids(const std::string& prompt)
 {
     std::vector<pid_t> pids;
-    const auto heading = prompt.find("held at its exit:");
+    const auto heading = prompt.find("processes are alive");
     if (heading == std::string::npos) {
         return pids;
     }
@@ -243,6 +276,7 @@ TEST_F(TraceWithJson, PauseShowsAllSixteenProcessesAliveUnderTheirTrueParentsUnt
     const std::string prompt = run.read_prompt(Deadline::in(run_bound));
     const std::vector<pid_t> pids = listed_pids(prompt);
     ASSERT_EQ(pids.size(), 16U) << prompt;
+    EXPECT_THAT(prompt, HasSubstr("all 16 processes are alive, each held at its exit"));
     EXPECT_THAT(prompt, HasSubstr("pstree -p "));
 
     std::map<pid_t, pid_t> parents;
@@ -261,6 +295,32 @@ TEST_F(TraceWithJson, PauseShowsAllSixteenProcessesAliveUnderTheirTrueParentsUnt
         ASSERT_TRUE(parents.contains(pid)) << "pid " << pid << " was not listed";
         EXPECT_EQ(parents[pid], process.parent) << "pid " << pid << ": /proc's PPid is not the true parent";
         EXPECT_EQ(process.printed_parent_pid, process.parent) << "pid " << pid;
+        EXPECT_FALSE(exists(pid)) << "pid " << pid << " is still there";
+    }
+}
+
+TEST_F(TraceWithJson, PauseHoldsTheChildrenOfParentsThatWaitAndCountsThoseParentsAsThere)
+{
+    PausedRun run{{"--pause", "--format=json", "-o", json_path(), FANOUT_PARENTS_WAIT}};
+    const std::string prompt = run.read_prompt(Deadline::in(run_bound));
+    const std::vector<pid_t> pids = listed_pids(prompt);
+    ASSERT_EQ(pids.size(), 16U) << prompt;
+    // The eight made in pass 3 have no child to wait for, and reach their exit.
+    EXPECT_THAT(prompt, HasSubstr("8 held at their exit, and 8 waiting for their children"));
+
+    std::map<char, std::size_t> states;
+    for (const pid_t pid : pids) {
+        ++states[proc_state(pid).state];
+    }
+    EXPECT_EQ(states['t'], 8U) << prompt;
+    EXPECT_EQ(states['S'], 8U) << "asleep in wait";
+
+    run.press_enter();
+    EXPECT_EQ(status_of(run.finish(), run.pid()), 0) << run.err();
+    const JsonReport report = read_back();
+    ASSERT_EQ(report.processes.size(), 16U);
+    for (const auto& [pid, process] : report.processes) {
+        EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
         EXPECT_FALSE(exists(pid)) << "pid " << pid << " is still there";
     }
 }

@@ -49,11 +49,31 @@ std::map<pid_t, pid_t> printed_parents(const std::string& out)
     return parents;
 }
 
+struct Glyphs {
+    const char* branch; // a child with siblings after it
+    const char* last;   // the last child
+    const char* through;
+    const char* space;
+};
+
 struct Locale {
     const char* name;
     const char* lc_all;
-    bool box_drawing;
+    Glyphs glyphs;
 };
+
+// Each line's drawing is what its place in the tree makes it: the lines of
+// the branches above that go on, then its own branch.
+void expect_drawn(const TreeReport& tree, pid_t pid, const std::string& above, const Glyphs& glyphs)
+{
+    const auto& children = tree.nodes.at(pid).children;
+    for (std::size_t at = 0; at < children.size(); ++at) {
+        const bool last = at + 1 == children.size();
+        const auto& child = tree.nodes.at(children[at]);
+        EXPECT_EQ(child.drawing, above + (last ? glyphs.last : glyphs.branch)) << child.text;
+        expect_drawn(tree, child.pid, above + (last ? glyphs.space : glyphs.through), glyphs);
+    }
+}
 
 class TreeReportOfARun : public TracedTest<testing::TestWithParam<Locale>> {};
 
@@ -85,19 +105,31 @@ TEST_P(TreeReportOfARun, DrawsTheBinomialTreeOfTheSixteenProcessesThatPrinted)
     EXPECT_EQ(tree.nodes.at(tree.root).children.size(), 4U) << report;
 
     // The tree is of the processes whose lines the run printed.
-    std::set<pid_t> printed;
-    for (const auto& [pid, parent] : printed_parents(run.out)) {
-        printed.insert(pid);
+    const auto printed = printed_parents(run.out);
+    std::set<pid_t> printers;
+    for (const auto& [pid, parent] : printed) {
+        printers.insert(pid);
     }
-    EXPECT_EQ(pids, printed) << run.out;
+    EXPECT_EQ(pids, printers) << run.out;
     EXPECT_EQ(tree.summary, "16 processes, 15 forks made, 0 failed, 17 lines written; exit status 0 from all 16");
+    expect_drawn(tree, tree.root, "", GetParam().glyphs);
 
-    const bool ascii = std::all_of(report.begin(), report.end(), [](char c) { return (c & 0x80) == 0; });
-    EXPECT_EQ(ascii, !GetParam().box_drawing) << report;
+    // Where a finish line names another parent than the one above it in the
+    // tree, the line says who adopted it.
+    for (const auto& [pid, node] : tree.nodes) {
+        for (const pid_t child : node.children) {
+            const bool orphan = printed.at(child) != pid;
+            EXPECT_EQ(tree.nodes.at(child).text.find(orphan ? "adopted by " + std::to_string(printed.at(child))
+                                                            : std::string{"adopted by"}) != std::string::npos,
+                      orphan)
+                << tree.nodes.at(child).text;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TreeReportOfARun,
-                         testing::Values(Locale{"utf8", "C.UTF-8", true}, Locale{"ascii", "C", false}),
+                         testing::Values(Locale{"utf8", "C.UTF-8", {"├─ ", "└─ ", "│  ", "   "}},
+                                         Locale{"ascii", "C", {"|- ", "`- ", "|  ", "   "}}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
 class JsonReportOfARun : public TracedTest<> {
@@ -112,6 +144,8 @@ protected:
 
     JsonReport traced_json(const std::vector<std::string>& more, RunResult& run)
     {
+        // A longer file there already: the report replaces it whole.
+        std::ofstream{dir_ / "run.json"} << std::string(1 << 16, 'x');
         std::vector<std::string> args{"--format=json", "-o", dir_ / "run.json"};
         args.insert(args.end(), more.begin(), more.end());
         run = run_tracer(args);
@@ -168,8 +202,20 @@ TEST_F(JsonReportOfARun, GivesEachProcessItsTrueParentPassAndWhatItsFinishLinePr
     EXPECT_EQ(children, binomial_children());
 
     std::map<std::string, std::size_t> events;
+    std::set<pid_t> ended;
+    long long last = 0;
     for (const auto& event : report.events) {
-        ++events[event];
+        ++events[event.kind];
+        EXPECT_GE(event.at_us, last) << "the timeline goes back in time at a " << event.kind;
+        last = event.at_us;
+        if (event.kind == "exit") {
+            ended.insert(event.pid);
+        }
+        if (event.kind == "adoption") {
+            // An orphan is adopted once its parent has ended, not before.
+            EXPECT_TRUE(ended.contains(report.processes.at(event.pid).parent)) << "pid " << event.pid;
+            EXPECT_EQ(report.processes.at(event.pid).adopted_by, event.other) << "pid " << event.pid;
+        }
     }
     EXPECT_EQ(events["fork"], 15U);
     EXPECT_EQ(events["write"], 17U);
@@ -184,12 +230,17 @@ TEST_F(JsonReportOfARun, KeepsBytesThatAreNotUtf8AsReplacementCharactersAndExact
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
     ASSERT_EQ(report.processes.size(), 1U);
     const auto& writes = report.processes.at(report.first).writes;
-    ASSERT_EQ(writes.size(), 1U);
+    ASSERT_EQ(writes.size(), 3U);
 
     const std::string written = "caf\xc3\xa9 \xff\xfe \xc3 \"quoted\\\" \x01\t\n";
-    EXPECT_EQ(run.out, written);
+    EXPECT_EQ(run.out, written + "\xff\xfe\n");
     EXPECT_EQ(writes[0].text, "caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd \"quoted\\\" \x01\t\n");
     EXPECT_EQ(writes[0].exact, written);
+    // One and two bytes: base64 with two and with one '='.
+    EXPECT_EQ(writes[1].text, "\xef\xbf\xbd");
+    EXPECT_EQ(writes[1].exact, "\xff");
+    EXPECT_EQ(writes[2].text, "\xef\xbf\xbd\n");
+    EXPECT_EQ(writes[2].exact, "\xfe\n");
 }
 
 TEST_F(JsonReportOfARun, CountsAThreadAsNoProcessAndNamesTheProgramThatAChildExecs)
@@ -242,7 +293,16 @@ INSTANTIATE_TEST_SUITE_P(Examples, VariantUnderTheTracer,
                                          Variant{"children_leave", FANOUT_CHILDREN_LEAVE, 5, 4}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
-TEST(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerFork)
+struct Graph {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t forks;    // solid edges, each labelled with its pass
+    std::size_t not_made; // dashed leaves of failed forks
+};
+
+class DotReportOfARun : public testing::TestWithParam<Graph> {};
+
+TEST_P(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerForkMadeOrFailed)
 {
     if (std::string{FANOUT_DOT}.empty()) {
         GTEST_SKIP() << "Graphviz's dot was not found when the build was configured";
@@ -251,15 +311,21 @@ TEST(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerFork)
         GTEST_SKIP() << why;
     }
     const TempDir dir;
-    const RunResult run = run_tracer({"--format=dot", "-o", dir / "tree.dot"});
+    std::vector<std::string> args{"--format=dot", "-o", dir / "tree.dot"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult run = run_tracer(args);
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
     const std::string graph = contents(dir / "tree.dot");
 
-    std::size_t fork_edges = 0;
-    for (auto at = graph.find("[label=\"pass "); at != std::string::npos; at = graph.find("[label=\"pass ", at + 1)) {
-        ++fork_edges;
-    }
-    EXPECT_EQ(fork_edges, 15U) << graph;
+    const auto count = [&graph](const std::string& text) {
+        std::size_t found = 0;
+        for (auto at = graph.find(text); at != std::string::npos; at = graph.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count("[label=\"pass "), GetParam().forks) << graph;
+    EXPECT_EQ(count("[label=\"not made"), GetParam().not_made) << graph;
 
     LaunchOptions options;
     options.args = {"-Tsvg", dir / "tree.dot"};
@@ -267,6 +333,10 @@ TEST(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerFork)
     EXPECT_THAT(quiet_exit_violations(drawn, 1), IsEmpty());
     EXPECT_THAT(drawn.out, HasSubstr("<svg"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, DotReportOfARun,
+                         testing::Values(Graph{"whole", {}, 15, 0}, Graph{"pass_2_failed", {"--fail=pass=2"}, 7, 4}),
+                         [](const auto& test) { return std::string{test.param.name}; });
 
 } // namespace
 } // namespace fanout_test

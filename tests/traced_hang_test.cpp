@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "trace_command.hpp"
 #include "traced_test.hpp"
 
@@ -40,6 +42,26 @@ TEST_F(HungRun, IsReportedAsNotEndedAndLeavesNoProcessNorZombieWithinOneBound)
     }
     // Teardown takes moments, not a bound of its own on top.
     EXPECT_LT(took, options.bound * 2);
+}
+
+class VforkUnderAPause : public TracedTest<> {};
+
+TEST_F(VforkUnderAPause, EndsBecauseAChildOfVforkIsNeverHeldWhileItsParentWaitsInVfork)
+{
+    TraceOptions options;
+    options.program = fixture_path("vfork");
+    // Every process held until all are there: a child that ends while its
+    // parent is still in vfork, held, would keep the parent there for ever.
+    options.hold = Hold::all;
+
+    const Trace trace = trace_fanout(Stdout::pipe, options);
+
+    EXPECT_THAT(trace.problem, testing::IsEmpty());
+    ASSERT_EQ(trace.processes.size(), 3U);
+    for (const auto& [pid, process] : trace.processes) {
+        EXPECT_TRUE(process.ended && WIFEXITED(process.status) && WEXITSTATUS(process.status) == 0)
+            << "pid " << pid << " wait status " << process.status;
+    }
 }
 
 } // namespace

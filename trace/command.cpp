@@ -75,22 +75,37 @@ private:
     int fd_;
 };
 
-void prompt_on(int terminal, const Run& run)
+std::string joined(const std::vector<pid_t>& pids)
 {
-    std::string pids;
+    std::string text;
+    for (const pid_t pid : pids) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += std::to_string(pid);
+    }
+    return text;
+}
+
+void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
+{
+    std::vector<pid_t> alive;
     for (const auto& [pid, process] : run.processes) {
         if (!process.ended) {
-            if (!pids.empty()) {
-                pids += ',';
-            }
-            pids += std::to_string(pid);
+            alive.push_back(pid);
         }
     }
+    const std::string pids = joined(alive);
     std::ostringstream text;
-    const std::size_t alive = static_cast<std::size_t>(std::count(pids.begin(), pids.end(), ',')) + 1;
-    text << "\n"
-         << me << ": all " << alive << " processes are alive, each held at its exit:\n  " << pids
-         << "\nLook at them from another terminal, for instance with\n  pstree -p " << run.first
+    text << "\n" << me << ": ";
+    if (waiting.empty()) {
+        text << "all " << alive.size() << " processes are alive, each held at its exit:\n  " << pids << "\n";
+    } else {
+        text << "all " << alive.size() << " processes are alive: " << alive.size() - waiting.size()
+             << " held at their exit, and " << waiting.size() << " waiting for their children:\n  " << pids
+             << "\nwaiting: " << joined(waiting) << "\n";
+    }
+    text << "Look at them from another terminal, for instance with\n  pstree -p " << run.first
          << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let them go.\n";
     write_all(terminal, text.str());
 }
@@ -227,7 +242,9 @@ int run_command(const Command& command)
                 std::strerror(errno) + "); run it at a terminal, or leave out --pause");
             return 2;
         }
-        options.pause.prompt = [fd = terminal.fd()](const Run& run) { prompt_on(fd, run); };
+        options.pause.prompt = [fd = terminal.fd()](const Run& run, const std::vector<pid_t>& waiting) {
+            prompt_on(fd, run, waiting);
+        };
         options.pause.input = terminal.fd();
     }
 

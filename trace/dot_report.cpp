@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <set>
 
 #include "describe.hpp"
@@ -47,13 +48,15 @@ void write_dot(std::ostream& out, const Run& run)
             out << " [label=\"pass " << process->pass << "\"]";
         }
         out << ";\n";
+        // A finish line that names another parent than the true one: the
+        // edge runs to the process that adopted it, where one did.
         const auto printed = printed_parent_pid(*process);
-        const auto named = process->adopted_by ? process->adopted_by : printed;
-        if (named && *named != process->parent && (!printed || *printed != process->parent)) {
-            if (!run.processes.contains(*named) && *named != run.tracer) {
-                outside.insert(*named);
+        if (printed && *printed != process->parent) {
+            const pid_t named = process->adopted_by.value_or(*printed);
+            if (!run.processes.contains(named) && named != run.tracer) {
+                outside.insert(named);
             }
-            out << "  " << node(process->pid) << " -> " << node(*named)
+            out << "  " << node(process->pid) << " -> " << node(named)
                 << " [style=dashed, constraint=false, color=gray40, fontcolor=gray40, label=\"printed parent\"];\n";
         }
         for (const FailedFork& failed : process->failed_forks) {
@@ -63,8 +66,11 @@ void write_dot(std::ostream& out, const Run& run)
                 << "  " << node(process->pid) << " -> " << leaf << " [style=dashed];\n";
         }
     }
-    for (const pid_t adopter : outside) {
-        out << "  " << node(adopter) << " [label=\"" << adopter << "\\nadopter\", shape=ellipse];\n";
+    for (const pid_t named : outside) {
+        const bool adopter = std::any_of(run.processes.begin(), run.processes.end(),
+                                         [named](const auto& entry) { return entry.second.adopted_by == named; });
+        out << "  " << node(named) << " [label=\"" << named << (adopter ? "\\nadopter" : "")
+            << "\", shape=ellipse];\n";
     }
     out << "}\n";
 }

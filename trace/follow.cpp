@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +342,7 @@ private:
         int pass = -1;        // of the fork call it is in
         bool failing = false; // the fork call it is in is made to fail
         bool forking = false; // in a fork call whose process is not yet reported
+        bool waiting = false; // in a call that waits for a child to end
     };
 
     // What the tracer keeps of a process beyond what the report shows.
@@ -497,6 +499,10 @@ private:
                 process->opened.push_back(opened_path(tid, nr, task.args));
             }
             break;
+        case CallKind::wait:
+            task.waiting = blocks_in_wait(*process, nr, task.args);
+            task.in_call = true;
+            break;
         case CallKind::thread:
         case CallKind::other:
             break;
@@ -506,6 +512,7 @@ private:
     void leaving(pid_t tid, Task& task, std::int64_t result)
     {
         task.in_call = false;
+        task.waiting = false;
         fork_over(task);
         Process* process = process_of(task);
         if (process == nullptr) {
@@ -601,6 +608,16 @@ private:
         if (thread.started) {
             resume(tid);
         }
+    }
+
+    // Whether a wait call about to run will block: it does not ask WNOHANG,
+    // and the process has a child that has not ended (held children never
+    // do, until they are let go).
+    bool blocks_in_wait(const Process& process, std::uint64_t nr, const std::uint64_t (&args)[6])
+    {
+        const std::uint64_t flags = nr == SYS_waitid ? args[3] : args[2];
+        return (flags & WNOHANG) == 0 && std::any_of(process.children.begin(), process.children.end(),
+                                                     [this](pid_t child) { return !run_.processes[child].ended; });
     }
 
     // The fork of `task` has made its process, or has failed.
@@ -725,29 +742,36 @@ private:
         }
     }
 
-    // Under Hold::all: once every process that is still there is held,
-    // prompt once and wait for the line that lets them go.
+    // Under Hold::all: once every process that is still there is held, or
+    // waits for a child (a parent that waits could never reach its exit
+    // while its children are held), prompt once and wait for the line that
+    // lets them go.
     void maybe_pause()
     {
         if (options_.hold != Hold::all || paused_ || released_) {
             return;
         }
-        std::size_t waiting = 0;
+        std::size_t held = 0;
+        std::vector<pid_t> waiting;
         for (const auto& [pid, process] : run_.processes) {
             if (process.ended) {
                 continue;
             }
-            if (!extras_[pid].held) {
+            const auto leader = tasks_.find(pid);
+            if (extras_[pid].held) {
+                ++held;
+            } else if (leader != tasks_.end() && leader->second.waiting) {
+                waiting.push_back(pid);
+            } else {
                 return;
             }
-            ++waiting;
         }
-        if (waiting == 0) {
+        if (held == 0) {
             return;
         }
         paused_ = true;
         if (options_.pause.prompt) {
-            options_.pause.prompt(run_);
+            options_.pause.prompt(run_, waiting);
         }
         if (options_.pause.input < 0) {
             release_all();
@@ -836,6 +860,9 @@ std::vector<int> watched_calls(const Options& options)
     }
     if (options.watch_opens) {
         add(open_calls());
+    }
+    if (options.hold == Hold::all) {
+        add(wait_calls());
     }
     return calls;
 }

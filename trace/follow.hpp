@@ -24,15 +24,18 @@ enum class Hold {
     parents,
     // every process but the first until the first has ended
     children,
-    // every process until all have reached their exit; then the pause
-    // prompt, and all go on once a line is read
+    // every process until all have reached their exit, or wait for a
+    // child; then the pause prompt, and all go on once a line is read
     all,
 };
 
 // What a run under Hold::all does once every process is held.
 struct Pause {
-    std::function<void(const Run&)> prompt; // says that all are held, and how to look
-    int input = -1;                         // a line read from here lets them go
+    // Says that all are there, and how to look: the held ones are the live
+    // processes that are not among `waiting`, those blocked in a wait for a
+    // child (which, held, can never end until they are let go).
+    std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
+    int input = -1; // a line read from here lets them go
 };
 
 struct Options {

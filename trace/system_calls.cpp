@@ -106,6 +106,11 @@ std::vector<int> open_calls()
     return {SYS_open, SYS_openat, SYS_openat2, SYS_creat};
 }
 
+std::vector<int> wait_calls()
+{
+    return {SYS_wait4, SYS_waitid};
+}
+
 CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
 {
     if (nr == SYS_fork || nr == SYS_vfork) {
@@ -120,6 +125,9 @@ CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
     }
     if (is_one_of(nr, open_calls())) {
         return CallKind::open;
+    }
+    if (is_one_of(nr, wait_calls())) {
+        return CallKind::wait;
     }
     if (is_one_of(nr, stdin_calls())) {
         return uses_stdin(pid, nr, args) ? CallKind::stdin_use : CallKind::other;

@@ -8,7 +8,7 @@ and prints its facts one a line for the C++ tests to compare:
   program PID PROGRAM_HEX
   failed PID PASS ERRNO
   write PID FD TEXT_HEX BYTES_HEX            (BYTES_HEX - where base64 is absent)
-  event KIND
+  event KIND AT_US PID OTHER                 (OTHER: the child made, the adopter)
 """
 import base64
 import json
@@ -51,7 +51,8 @@ def main(path):
             print("write", process["pid"], write["fd"], write["text"].encode("utf-8").hex(),
                   "-" if exact is None else base64.b64decode(exact, validate=True).hex())
     for event in run.get("timeline", []):
-        print("event", event["event"])
+        other = event.get("child", event.get("adopted_by"))
+        print("event", event["event"], event["at_us"], event["pid"], field(other))
 
 
 if __name__ == "__main__":

@@ -80,9 +80,11 @@ void read_line(const std::string& line, JsonReport& report)
         report.processes[pid].writes.push_back(
             ReportedProcess::Write{fd, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}});
     } else if (kind == "event") {
-        std::string name;
-        fields >> name;
-        report.events.push_back(name);
+        ReportedEvent event;
+        std::string other;
+        fields >> event.kind >> event.at_us >> event.pid >> other;
+        event.other = optional_number<pid_t>(other).value_or(-1);
+        report.events.push_back(event);
     }
 }
 

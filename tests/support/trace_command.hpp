@@ -36,13 +36,20 @@ struct ReportedProcess {
     std::vector<Write> writes;
 };
 
+struct ReportedEvent {
+    std::string kind; // fork, failed_fork, write, exit, adoption
+    long long at_us = 0;
+    pid_t pid = -1;
+    pid_t other = -1; // the child a fork made, or the adopter
+};
+
 struct JsonReport {
     pid_t first = -1;
     pid_t tracer = -1;
     bool complete = false;
     std::map<pid_t, ReportedProcess> processes;
-    std::vector<pid_t> order; // as the report lists them
-    std::vector<std::string> events;
+    std::vector<pid_t> order;          // as the report lists them
+    std::vector<ReportedEvent> events; // the timeline, in its order
 };
 
 // Runs fanout-trace with these arguments, fanout's output into a pipe.

@@ -44,6 +44,8 @@ fanout_trace::Hold hold_of(Hold hold)
         return fanout_trace::Hold::parents;
     case Hold::children:
         return fanout_trace::Hold::children;
+    case Hold::all:
+        return fanout_trace::Hold::all;
     }
     return fanout_trace::Hold::nothing;
 }

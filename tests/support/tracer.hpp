@@ -27,6 +27,9 @@ enum class Hold {
     // every process but the first until the first has ended, so that a
     // parent that waited for its children could never end
     children,
+    // every process until all have reached their exit or wait for a child,
+    // as fanout-trace --pause does; then all go on at once
+    all,
 };
 
 struct TraceOptions {

@@ -68,6 +68,7 @@ TreeReport parse_tree_report(const std::string& report)
         node.pid = pid;
         node.depth = depth;
         node.text = text;
+        node.drawing = line.substr(0, at);
         if (depth == 0) {
             tree.root = pid;
         } else {

@@ -14,7 +14,8 @@ struct TreeReport {
     struct Node {
         pid_t pid = -1;
         int depth = 0;
-        std::string text; // the line after the drawing
+        std::string drawing; // the line up to its text
+        std::string text;    // the line after the drawing
         std::vector<pid_t> children;
         std::vector<std::string> not_made; // the leaves of failed forks, as written
     };

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// fanout-trace exits as its program's first process did, as strace does:
+// with its exit status, or 128 plus the number of the signal that ended it.
+// Signals reach the traced program as they would untraced, and the report's
+// last line counts how every process ended.
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "run.hpp"
+#include "temp_dir.hpp"
+#include "trace_command.hpp"
+#include "traced_test.hpp"
+#include "tree_report.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in{path, std::ios::binary};
+    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+}
+
+struct Ending {
+    const char* name;
+    std::vector<std::string> args; // after -o FILE
+    Stdout out;                    // the traced program's standard output
+    int exit_code;                 // fanout-trace's
+    const char* summary;           // what the report's last line says
+};
+
+class TracerExitStatus : public TracedTest<testing::TestWithParam<Ending>> {};
+
+TEST_P(TracerExitStatus, IsThatOfTheFirstProcessAndTheSummaryCountsHowEachEnded)
+{
+    const auto& ending = GetParam();
+    const TempDir dir;
+    LaunchOptions options;
+    options.args = {"-o", dir / "tree"};
+    options.args.insert(options.args.end(), ending.args.begin(), ending.args.end());
+    options.env = {no_leak_check};
+
+    const RunResult run = run_program(fanout_trace_path(), ending.out, options);
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    const int status = wait_status_of(run, run.first);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), ending.exit_code) << run.err;
+    const TreeReport tree = parse_tree_report(contents(dir / "tree"));
+    EXPECT_THAT(tree.summary, HasSubstr(ending.summary));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, TracerExitStatus,
+    testing::Values(
+        Ending{"exit_status", {"/bin/sh", "-c", "exit 7"}, Stdout::pipe, 7, "; exit status 7 from the one process"},
+        // The signal is the program's own, sent to itself: the tracer passes it on.
+        Ending{"own_signal",
+               {"/bin/sh", "-c", "kill -TERM $$"},
+               Stdout::pipe,
+               128 + SIGTERM,
+               "; SIGTERM ended the one process"},
+        // The first process writes its start line first, before any fork.
+        Ending{"reader_gone", {}, Stdout::reader_gone, 128 + SIGPIPE, "0 lines written; SIGPIPE ended the one process"},
+        Ending{"full_device", {}, Stdout::full_device, 0, "0 lines written; exit status 0 from all 16"},
+        // Sixteen processes that all exist at once, at and over the limit.
+        Ending{"at_the_process_limit",
+               {"--max-processes=16", fixture_path("fork_bomb"), "4"},
+               Stdout::pipe,
+               0,
+               "; exit status 0 from all 16"},
+        Ending{"over_the_process_limit",
+               {"--max-processes=15", fixture_path("fork_bomb"), "4"},
+               Stdout::pipe,
+               1,
+               "0 lines written; SIGKILL ended all"}),
+    [](const auto& test) { return std::string{test.param.name}; });
+
+} // namespace
+} // namespace fanout_test
