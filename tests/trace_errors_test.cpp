@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadCommandLine,
                                          BadCommand{"unknown_hold", {"--hold=children"}, "'children'"},
                                          BadCommand{
                                              "timeline_of_a_graph", {"--format=dot", "--timeline"}, "--timeline"},
-                                         BadCommand{"output_without_file", {"-o"}, "'-o'"}),
+                                         BadCommand{"output_without_file", {"-o"}, "'-o'"},
+                                         BadCommand{"output_to_no_name", {"-o", ""}, "the name of a file"},
+                                         BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
 TEST(HelpAndVersion, AreShownOnStandardOutputWithStatusZero)

@@ -221,7 +221,8 @@ int run_command(const Command& command)
     const std::string given = beside ? beside_me("fanout") : command.program;
     const auto path = find_program(given);
     if (!path) {
-        say("cannot find " + given + " in PATH; give its path, for instance ./" + given);
+        say("cannot find " + given + " in PATH; give its path, for instance ./" + given +
+            (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
         return 1;
     }
     options.path = *path;

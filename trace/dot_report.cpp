@@ -69,8 +69,7 @@ void write_dot(std::ostream& out, const Run& run)
     for (const pid_t named : outside) {
         const bool adopter = std::any_of(run.processes.begin(), run.processes.end(),
                                          [named](const auto& entry) { return entry.second.adopted_by == named; });
-        out << "  " << node(named) << " [label=\"" << named << (adopter ? "\\nadopter" : "")
-            << "\", shape=ellipse];\n";
+        out << "  " << node(named) << " [label=\"" << named << (adopter ? "\\nadopter" : "") << "\", shape=ellipse];\n";
     }
     out << "}\n";
 }

@@ -274,8 +274,9 @@ public:
             }
             if (const int stop = signals.take(options_.stop_signals); stop != 0) {
                 run_.stop_signal = stop;
-                end_early(Outcome::stopped_by_signal, std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
-                                                          ", so every process of the run was killed");
+                end_early(Outcome::stopped_by_signal,
+                          std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
+                              ": the processes still running were killed, and those held at their exit let go");
                 return;
             }
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
@@ -468,9 +469,9 @@ private:
             // fork at once, each of them checked before any child exists.
             if (options_.max_processes > 0 &&
                 run_.processes.size() - run_.end_order.size() + forks_under_way_ >= options_.max_processes) {
-                end_early(Outcome::too_many_processes, "the run was about to have more than " +
-                                                           std::to_string(options_.max_processes) +
-                                                           " processes at once");
+                end_early(Outcome::too_many_processes,
+                          "the run was about to have more than " + std::to_string(options_.max_processes) +
+                              (options_.max_processes == 1 ? " process" : " processes") + " at once");
                 return;
             }
             task.pass = extra.next_pass++;

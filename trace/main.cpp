@@ -72,6 +72,37 @@ bool parse_count(const std::string& text, std::size_t& value)
 
 enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes };
 
+const option long_options[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, Long::format},
+    {"timeline", no_argument, nullptr, Long::timeline},
+    {"hold", required_argument, nullptr, Long::hold},
+    {"pause", no_argument, nullptr, Long::pause},
+    {"fail", required_argument, nullptr, Long::fail},
+    {"errno", required_argument, nullptr, Long::error_name},
+    {"max-processes", required_argument, nullptr, Long::max_processes},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What is wrong with an option that getopt_long did not take: a long one
+// given a value that it does not take, or one that does not exist. A short
+// option is named by itself, also inside a cluster of them.
+std::string unknown_option(const std::string& word)
+{
+    if (word.starts_with("--")) {
+        const std::string name = word.substr(2, word.find('=') - 2);
+        for (const option* known = long_options; known->name != nullptr; ++known) {
+            if (name == known->name && word.find('=') != std::string::npos) {
+                return "option '--" + name + "' takes no value";
+            }
+        }
+        return "unknown option '" + word + "'";
+    }
+    return std::string{"unknown option '-"} + static_cast<char>(::optopt) + "'";
+}
+
 // Takes one option of the command line into `command`; `word` is the
 // argument that held it. Returns the exit status where the command ends
 // here: help, version, or a usage error.
@@ -79,6 +110,10 @@ std::optional<int> take_option(int c, const std::string& value, const char* word
 {
     switch (c) {
     case 'o':
+        if (value.empty()) {
+            usage_fault("-o: the report needs the name of a file");
+            return usage_error;
+        }
         command.output = value;
         break;
     case Long::format:
@@ -140,9 +175,7 @@ std::optional<int> take_option(int c, const std::string& value, const char* word
         usage_fault(std::string{"option '"} + word + "' needs a value");
         return usage_error;
     default:
-        // A short option is named by itself, also inside a cluster of them.
-        usage_fault(std::string{"unknown option '"} +
-                    (::optopt != 0 ? std::string{'-', static_cast<char>(::optopt)} : word) + "'");
+        usage_fault(unknown_option(word));
         return usage_error;
     }
     return std::nullopt;
@@ -154,19 +187,6 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     fanout_trace::Command command;
-    static const option long_options[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"format", required_argument, nullptr, Long::format},
-        {"timeline", no_argument, nullptr, Long::timeline},
-        {"hold", required_argument, nullptr, Long::hold},
-        {"pause", no_argument, nullptr, Long::pause},
-        {"fail", required_argument, nullptr, Long::fail},
-        {"errno", required_argument, nullptr, Long::error_name},
-        {"max-processes", required_argument, nullptr, Long::max_processes},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     // '+': the options end at PROGRAM, whose own options are its own.
     ::opterr = 0;
     for (int c = 0; (c = ::getopt_long(argc, argv, "+:o:hV", long_options, nullptr)) != -1;) {
