@@ -64,6 +64,7 @@ struct Locale {
 
 // Each line's drawing is what its place in the tree makes it: the lines of
 // the branches above that go on, then its own branch.
+// NOLINTNEXTLINE(misc-no-recursion): as deep as the tree, a few levels
 void expect_drawn(const TreeReport& tree, pid_t pid, const std::string& above, const Glyphs& glyphs)
 {
     const auto& children = tree.nodes.at(pid).children;
