@@ -86,5 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
                "0 lines written; SIGKILL ended all"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
+class TracedProgram : public TracedTest<testing::TestWithParam<const char*>> {};
+
+TEST_P(TracedProgram, BehavesAsItWouldUntraced)
+{
+    const std::string program = fixture_path(GetParam());
+    LaunchOptions options;
+    const RunResult untraced = run_program(program, Stdout::pipe, options);
+    const RunResult traced = run_tracer({"-o", "/dev/null", program});
+
+    ASSERT_THAT(untraced.problem, IsEmpty());
+    ASSERT_THAT(traced.problem, IsEmpty());
+    EXPECT_EQ(traced.out, untraced.out);
+    EXPECT_THAT(untraced.out, testing::Not(HasSubstr("not "))) << "the fixture itself went wrong";
+    EXPECT_EQ(wait_status_of(traced, traced.first), wait_status_of(untraced, untraced.first)) << traced.err;
+}
+
+// A stop and a SIGCONT that reach the parent as they would, a thread and an
+// exec, vfork both ways, and a line of waiting parents.
+INSTANTIATE_TEST_SUITE_P(Fixtures, TracedProgram,
+                         testing::Values("stops_itself", "thread_and_exec", "vfork", "chain", "fork_error"),
+                         [](const auto& test) { return std::string{test.param}; });
+
 } // namespace
 } // namespace fanout_test

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -126,6 +128,24 @@ TEST_P(TreeReportOfARun, DrawsTheBinomialTreeOfTheSixteenProcessesThatPrinted)
                 << tree.nodes.at(child).text;
         }
     }
+}
+
+TEST_P(TreeReportOfARun, DrawsNoLineBesideTheChildrenOfALastChild)
+{
+    const TempDir dir;
+    LaunchOptions options;
+    options.args = {"-o", dir / "tree", fixture_path("chain")};
+    options.env = {no_leak_check, std::string{"LC_ALL="} + GetParam().lc_all};
+    const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, options);
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+
+    const std::string report = contents(dir / "tree");
+    const TreeReport tree = parse_tree_report(report);
+    ASSERT_EQ(tree.nodes.size(), 4U) << report;
+    for (const auto& [pid, node] : tree.nodes) {
+        EXPECT_LE(node.children.size(), 1U) << report;
+    }
+    expect_drawn(tree, tree.root, "", GetParam().glyphs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TreeReportOfARun,
@@ -328,6 +348,24 @@ TEST_P(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerForkMadeOrFailed)
     EXPECT_EQ(count("[label=\"pass "), GetParam().forks) << graph;
     EXPECT_EQ(count("[label=\"not made"), GetParam().not_made) << graph;
 
+    // A dashed edge for each finish line that names another parent than the
+    // solid edge into its process, and for no other.
+    std::map<pid_t, pid_t> parents;
+    std::istringstream lines{graph};
+    for (std::string line; std::getline(lines, line);) {
+        const auto arrow = line.find("\" -> \"p");
+        if (arrow != std::string::npos && line.find("[label=\"pass ") != std::string::npos) {
+            const auto from = line.find("\"p") + 2;
+            parents[static_cast<pid_t>(std::stol(line.substr(arrow + 7)))] =
+                static_cast<pid_t>(std::stol(line.substr(from)));
+        }
+    }
+    std::size_t renamed = 0;
+    for (const auto& [pid, printed] : printed_parents(run.out)) {
+        renamed += parents.contains(pid) && parents.at(pid) != printed ? 1 : 0;
+    }
+    EXPECT_EQ(count("label=\"printed parent\""), renamed) << graph << run.out;
+
     LaunchOptions options;
     options.args = {"-Tsvg", dir / "tree.dot"};
     const RunResult drawn = run_program(FANOUT_DOT, Stdout::pipe, options);
@@ -336,7 +374,9 @@ TEST_P(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerForkMadeOrFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DotReportOfARun,
-                         testing::Values(Graph{"whole", {}, 15, 0}, Graph{"pass_2_failed", {"--fail=pass=2"}, 7, 4}),
+                         testing::Values(Graph{"whole", {}, 15, 0}, Graph{"pass_2_failed", {"--fail=pass=2"}, 7, 4},
+                                         // Lines that name no parent at all.
+                                         Graph{"no_finish_lines", {fixture_path("thread_and_exec")}, 1, 0}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
 } // namespace
