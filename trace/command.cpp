@@ -60,7 +60,8 @@ bool write_all(int fd, std::string_view text)
 
 class Terminal {
 public:
-    Terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    // The controlling terminal, where `wanted`; none otherwise.
+    explicit Terminal(bool wanted) : fd_(wanted ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1) {}
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
     ~Terminal()
@@ -236,7 +237,7 @@ int run_command(const Command& command)
     options.max_processes = command.max_processes;
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
 
-    const Terminal terminal;
+    const Terminal terminal{command.pause};
     if (command.pause) {
         if (terminal.fd() < 0) {
             say(std::string{"--pause waits for Enter on the terminal, and there is none to open ("} +
