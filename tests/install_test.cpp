@@ -12,18 +12,13 @@
 
 #include <unistd.h>
 
+#include "file_contents.hpp"
 #include "run.hpp"
 
 namespace fanout_test {
 namespace {
 
 using testing::IsEmpty;
-
-std::string contents(const std::filesystem::path& path)
-{
-    std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
 
 // What `cmake --install BUILD --prefix PREFIX` runs: the build tree's install
 // script, with the prefix set. That script ends by writing its manifest of
@@ -51,7 +46,7 @@ protected:
         scratch_ = pattern;
         const auto script_path = scratch_ / "cmake_install.cmake";
         const auto script =
-            with_manifest_in(contents(std::filesystem::path{FANOUT_BUILD_DIR} / "cmake_install.cmake"), scratch_);
+            with_manifest_in(file_contents(std::filesystem::path{FANOUT_BUILD_DIR} / "cmake_install.cmake"), scratch_);
         ASSERT_FALSE(script.empty()) << "the build tree's install script does not write its manifest in one place";
         std::ofstream{script_path} << script;
 
@@ -81,7 +76,7 @@ TEST_F(Installation, PutsTheProgramInBin)
 
     ASSERT_TRUE(std::filesystem::is_regular_file(program));
     EXPECT_EQ(::access(program.c_str(), X_OK), 0);
-    EXPECT_EQ(contents(program), contents(program_path()));
+    EXPECT_EQ(file_contents(program), file_contents(program_path()));
 }
 
 TEST_F(Installation, PutsTheManualPageInSection1)
@@ -89,7 +84,7 @@ TEST_F(Installation, PutsTheManualPageInSection1)
     const auto page = prefix() / "share" / "man" / "man1" / "fanout.1";
 
     ASSERT_TRUE(std::filesystem::is_regular_file(page));
-    EXPECT_EQ(contents(page), contents(FANOUT_MANUAL_PAGE));
+    EXPECT_EQ(file_contents(page), file_contents(FANOUT_MANUAL_PAGE));
 }
 
 TEST_F(Installation, PutsAManualPageThatGroffReadsWithoutAWarning)

@@ -3,8 +3,6 @@
 // with its exit status, or 128 plus the number of the signal that ended it.
 // Signals reach the traced program as they would untraced, and the report's
 // last line counts how every process ended.
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include "file_contents.hpp"
 #include "run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
@@ -24,12 +23,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-std::string contents(const std::string& path)
-{
-    std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
 
 struct Ending {
     const char* name;
@@ -56,7 +49,7 @@ TEST_P(TracerExitStatus, IsThatOfTheFirstProcessAndTheSummaryCountsHowEachEnded)
     const int status = wait_status_of(run, run.first);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), ending.exit_code) << run.err;
-    const TreeReport tree = parse_tree_report(contents(dir / "tree"));
+    const TreeReport tree = parse_tree_report(file_contents(dir / "tree"));
     EXPECT_THAT(tree.summary, HasSubstr(ending.summary));
 }
 

@@ -257,14 +257,6 @@ ProcState proc_state(pid_t pid)
     return seen;
 }
 
-// The wait status of `pid` among the exits; -1 if it is not there. The
-// others are orphans of the run, which come to the test as their subreaper.
-int status_of(const std::vector<ProcessExit>& exits, pid_t pid)
-{
-    const auto found = std::find_if(exits.begin(), exits.end(), [pid](const ProcessExit& e) { return e.pid == pid; });
-    return found == exits.end() ? -1 : found->status;
-}
-
 bool exists(pid_t pid)
 {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
@@ -287,7 +279,7 @@ TEST_F(TraceWithJson, PauseShowsAllSixteenProcessesAliveUnderTheirTrueParentsUnt
         parents[pid] = seen.parent;
     }
     run.press_enter();
-    EXPECT_EQ(status_of(run.finish(), run.pid()), 0) << run.err();
+    EXPECT_EQ(wait_status_of(run.finish(), run.pid()), 0) << run.err();
 
     const JsonReport report = read_back();
     ASSERT_EQ(report.processes.size(), 16U);
@@ -316,7 +308,7 @@ TEST_F(TraceWithJson, PauseHoldsTheChildrenOfParentsThatWaitAndCountsThoseParent
     EXPECT_EQ(states['S'], 8U) << "asleep in wait";
 
     run.press_enter();
-    EXPECT_EQ(status_of(run.finish(), run.pid()), 0) << run.err();
+    EXPECT_EQ(wait_status_of(run.finish(), run.pid()), 0) << run.err();
     const JsonReport report = read_back();
     ASSERT_EQ(report.processes.size(), 16U);
     for (const auto& [pid, process] : report.processes) {
@@ -335,7 +327,7 @@ TEST_P(SignalDuringPause, EndsEveryProcessOfTheRunAndThenTheTracerBySameSignal)
     ASSERT_EQ(pids.size(), 16U);
 
     ASSERT_EQ(::kill(run.pid(), GetParam()), 0);
-    const int status = status_of(run.finish(), run.pid());
+    const int status = wait_status_of(run.finish(), run.pid());
 
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "wait status " << status;
     for (const pid_t pid : pids) {

@@ -4,7 +4,6 @@
 // traced program writes.
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include "file_contents.hpp"
 #include "report.hpp"
 #include "run.hpp"
 #include "temp_dir.hpp"
@@ -26,12 +26,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-std::string contents(const std::string& path)
-{
-    std::ifstream in{path, std::ios::binary};
-    return {std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
-}
 
 // The children per process of the binomial tree of order 4, largest first.
 std::vector<std::size_t> binomial_children()
@@ -91,7 +85,7 @@ TEST_P(TreeReportOfARun, DrawsTheBinomialTreeOfTheSixteenProcessesThatPrinted)
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
     EXPECT_THAT(run.err, IsEmpty());
 
-    const std::string report = contents(dir / "tree");
+    const std::string report = file_contents(dir / "tree");
     const TreeReport tree = parse_tree_report(report);
     EXPECT_THAT(tree.problems, IsEmpty()) << report;
     ASSERT_EQ(tree.nodes.size(), 16U) << report;
@@ -139,7 +133,7 @@ TEST_P(TreeReportOfARun, DrawsNoLineBesideTheChildrenOfALastChild)
     const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, options);
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
 
-    const std::string report = contents(dir / "tree");
+    const std::string report = file_contents(dir / "tree");
     const TreeReport tree = parse_tree_report(report);
     ASSERT_EQ(tree.nodes.size(), 4U) << report;
     for (const auto& [pid, node] : tree.nodes) {
@@ -336,7 +330,7 @@ TEST_P(DotReportOfARun, IsAGraphThatGraphvizDrawsWithOneEdgePerForkMadeOrFailed)
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const RunResult run = run_tracer(args);
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
-    const std::string graph = contents(dir / "tree.dot");
+    const std::string graph = file_contents(dir / "tree.dot");
 
     const auto count = [&graph](const std::string& text) {
         std::size_t found = 0;

@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_setup.hpp"
+#include "fd.hpp"
 #include "stop_filter.hpp"
 #include "system_calls.hpp"
 
@@ -82,97 +84,15 @@ pid_t parent_of(pid_t pid)
     return parent;
 }
 
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text{*entry};
-        const auto name = text.substr(0, text.find('=') + 1);
-        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                          [name](const std::string& o) { return o.starts_with(name); });
-        if (!replaced) {
-            env.emplace_back(text);
-        }
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
-    return pointers;
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct PipeEnds {
-    Fd read;
-    Fd write;
-};
-
-bool make_pipe(PipeEnds& ends)
+bool make_pipe(Pipe& ends)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return false;
     }
-    ends.read = Fd{fds[0]};
-    ends.write = Fd{fds[1]};
+    ends.read.reset(fds[0]);
+    ends.write.reset(fds[1]);
     return true;
-}
-
-// In the child: put the streams on fd 0, 1 and 2, first copying each above
-// 2 so that one that sits on a low number is not overwritten.
-int install_streams(const int (&wanted)[3])
-{
-    if (wanted[0] == 0 && wanted[1] == 1 && wanted[2] == 2) {
-        return 0;
-    }
-    int high[3] = {-1, -1, -1};
-    for (int fd = 0; fd < 3; ++fd) {
-        if (wanted[fd] >= 0 && (high[fd] = ::fcntl(wanted[fd], F_DUPFD_CLOEXEC, 3)) < 0) {
-            return errno;
-        }
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-        if (high[fd] >= 0) {
-            if (::dup2(high[fd], fd) < 0) {
-                return errno;
-            }
-        } else {
-            ::close(fd);
-        }
-    }
-    return 0;
 }
 
 // The signals the tracer waits on, blocked while it runs so that none is
@@ -188,7 +108,7 @@ public:
             sigaddset(&set, signal);
         }
         ::sigprocmask(SIG_BLOCK, &set, &previous_);
-        fd_ = Fd{::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)};
+        fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     }
     Signals(const Signals&) = delete;
     Signals& operator=(const Signals&) = delete;
@@ -225,7 +145,7 @@ public:
 
 private:
     sigset_t previous_{};
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 class Follower {
@@ -823,8 +743,8 @@ struct Launch {
     std::vector<char*> argv;
     std::vector<char*> envp;
     StopFilter filter;
-    PipeEnds go;     // one byte once the child is traced
-    PipeEnds report; // the errno of a failed exec
+    Pipe go;     // one byte once the child is traced
+    Pipe report; // the errno of a failed exec
 };
 
 [[noreturn]] void run_child(const Options& options, Launch& launch, const sigset_t& mask)

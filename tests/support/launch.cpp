@@ -11,6 +11,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "child_setup.hpp"
+
 namespace fanout_test {
 
 Pipe make_pipe()
@@ -24,53 +26,11 @@ Pipe make_pipe()
 
 namespace {
 
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides)
-{
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text{*entry};
-        const auto name = text.substr(0, text.find('=') + 1);
-        bool replaced = false;
-        for (const auto& o : overrides) {
-            replaced = replaced || o.starts_with(name);
-        }
-        if (!replaced) {
-            env.emplace_back(text);
-        }
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
-    return pointers;
-}
-
-// In the child: put the streams on fd 0, 1 and 2. They are first copied above
-// 2, close-on-exec, so that a stream that happens to sit on a low number (a
-// test started with fd 0 closed gets pipes there) is not overwritten.
+// In the child: the streams on fd 0, 1 and 2, as the tracer puts them.
 int install_streams(const StandardStreams& streams)
 {
     const int wanted[3] = {streams.in, streams.out, streams.err};
-    int high[3] = {-1, -1, -1};
-    for (int fd = 0; fd < 3; ++fd) {
-        if (wanted[fd] >= 0 && (high[fd] = ::fcntl(wanted[fd], F_DUPFD_CLOEXEC, 3)) < 0) {
-            return errno;
-        }
-    }
-    for (int fd = 0; fd < 3; ++fd) {
-        if (high[fd] >= 0) {
-            if (::dup2(high[fd], fd) < 0) {
-                return errno;
-            }
-        } else {
-            ::close(fd);
-        }
-    }
-    return 0;
+    return fanout_trace::install_streams(wanted);
 }
 
 // In the child: signal mask and dispositions survive exec; the program is to
@@ -121,9 +81,9 @@ Started start(const std::string& path, const StandardStreams& streams, const Lau
     }
     std::vector<std::string> argv_strings{path};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-    auto env_strings = environment_with(options.env);
-    auto argv = pointers_to(argv_strings);
-    auto envp = pointers_to(env_strings);
+    auto env_strings = fanout_trace::environment_with(options.env);
+    auto argv = fanout_trace::pointers_to(argv_strings);
+    auto envp = fanout_trace::pointers_to(env_strings);
     UniqueFd program;
     if (options.exec_from_descriptor) {
         program.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));

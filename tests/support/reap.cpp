@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "reap.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -66,6 +67,13 @@ void kill_and_reap_group(pid_t pgid)
     do {
         ::kill(-pgid, SIGKILL);
     } while (!reap_group(pgid, Deadline::in(std::chrono::milliseconds(100)), ignored) && !deadline.passed());
+}
+
+int wait_status_of(const std::vector<ProcessExit>& exits, pid_t pid)
+{
+    const auto found =
+        std::find_if(exits.begin(), exits.end(), [pid](const ProcessExit& exit) { return exit.pid == pid; });
+    return found == exits.end() ? -1 : found->status;
 }
 
 } // namespace fanout_test

@@ -41,6 +41,9 @@ private:
 // deadline passed first.
 bool reap_group(pid_t pgid, const Deadline& deadline, std::vector<ProcessExit>& exits);
 
+// The wait status of `pid` among `exits`, or -1 if it is not there.
+int wait_status_of(const std::vector<ProcessExit>& exits, pid_t pid);
+
 // Kills the whole group and reaps it: the end of a run that a test leaves
 // early, so that no process and no zombie outlives the test.
 void kill_and_reap_group(pid_t pgid);

@@ -111,9 +111,7 @@ RunResult run_tracer(const std::vector<std::string>& args)
 
 int wait_status_of(const RunResult& run, pid_t pid)
 {
-    const auto found =
-        std::find_if(run.exits.begin(), run.exits.end(), [pid](const ProcessExit& exit) { return exit.pid == pid; });
-    return found == run.exits.end() ? -1 : found->status;
+    return wait_status_of(run.exits, pid);
 }
 
 std::string json_parser_missing()
