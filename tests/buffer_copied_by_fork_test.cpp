@@ -10,8 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "report.hpp"
-#include "run.hpp"
+#include "program_run.hpp"
+#include "report_lines.hpp"
 
 namespace fanout_test {
 namespace {

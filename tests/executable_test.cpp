@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "elf_file.hpp"
-#include "run.hpp"
+#include "program_run.hpp"
 #include "trace_command.hpp"
 
 namespace fanout_test {

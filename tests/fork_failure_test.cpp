@@ -14,7 +14,7 @@
 
 #include <sys/wait.h>
 
-#include "report.hpp"
+#include "report_lines.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {

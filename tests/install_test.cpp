@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "file_contents.hpp"
-#include "run.hpp"
+#include "program_run.hpp"
 
 namespace fanout_test {
 namespace {

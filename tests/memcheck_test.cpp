@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "run.hpp"
+#include "program_run.hpp"
 
 namespace fanout_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "run.hpp"
+#include "program_run.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {

@@ -18,8 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "report.hpp"
-#include "run.hpp"
+#include "program_run.hpp"
+#include "report_lines.hpp"
 
 namespace fanout_test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report.hpp"
+#include "report_lines.hpp"
 
 namespace fanout_test {
 namespace {

@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "report.hpp"
-#include "run.hpp"
+#include "program_run.hpp"
+#include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "file_contents.hpp"
-#include "run.hpp"
+#include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"

@@ -18,8 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "proc.hpp"
+#include "program_run.hpp"
 #include "reap.hpp"
-#include "run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"
@@ -238,23 +239,10 @@ std::vector<pid_t> listed_pids(const std::string& prompt)
     return pids;
 }
 
-struct ProcState {
-    char state = '?';
-    pid_t parent = -1;
-};
-
-ProcState proc_state(pid_t pid)
+// The state and parent of a live process, or '?' and -1 once it is gone.
+fanout_trace::ProcStat proc_state(pid_t pid)
 {
-    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
-    std::string text;
-    std::getline(stat, text);
-    ProcState seen;
-    const auto close = text.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields{text.substr(close + 1)};
-        fields >> seen.state >> seen.parent;
-    }
-    return seen;
+    return fanout_trace::proc_stat(pid).value_or(fanout_trace::ProcStat{});
 }
 
 bool exists(pid_t pid)
@@ -273,7 +261,7 @@ TEST_F(TraceWithJson, PauseShowsAllSixteenProcessesAliveUnderTheirTrueParentsUnt
 
     std::map<pid_t, pid_t> parents;
     for (const pid_t pid : pids) {
-        const ProcState seen = proc_state(pid);
+        const fanout_trace::ProcStat seen = proc_state(pid);
         // Each one is alive, held in a tracing stop.
         EXPECT_EQ(seen.state, 't') << "pid " << pid;
         parents[pid] = seen.parent;

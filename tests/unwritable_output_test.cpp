@@ -10,7 +10,7 @@
 
 #include <sys/wait.h>
 
-#include "run.hpp"
+#include "program_run.hpp"
 
 namespace fanout_test {
 namespace {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "report.hpp"
+#include "report_lines.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "follow.hpp"
-#include "inject.hpp"
+#include "fork_failure.hpp"
 #include "report.hpp"
 
 namespace fanout_trace {

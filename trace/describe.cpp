@@ -2,6 +2,7 @@
 #include "describe.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -122,6 +123,65 @@ std::vector<const Process*> in_order_made(const Run& run)
         return a_first != b_first ? a_first : a->started_us < b->started_us;
     });
     return all;
+}
+
+std::optional<pid_t> printed_parent_pid(const Process& process)
+{
+    std::string out;
+    for (const auto& write : process.writes) {
+        if (write.fd == 1) {
+            out += write.bytes;
+        }
+    }
+    constexpr std::string_view label = "parent_pid: ";
+    const auto at = out.rfind(label);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::size_t digit = at + label.size();
+    long long value = 0;
+    const std::size_t begin = digit;
+    while (digit < out.size() && out[digit] >= '0' && out[digit] <= '9' && digit - begin < 10) {
+        value = value * 10 + (out[digit] - '0');
+        ++digit;
+    }
+    if (digit == begin || value > 2147483647) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(value);
+}
+
+std::string c_escaped(std::string_view bytes)
+{
+    std::string text;
+    for (const char c : bytes) {
+        switch (c) {
+        case '\n':
+            text += "\\n";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        default:
+            if (c >= ' ' && c <= '~') {
+                text += c;
+            } else {
+                char escape[5];
+                std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                text += escape;
+            }
+        }
+    }
+    return text;
 }
 
 } // namespace fanout_trace

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run.hpp"
@@ -42,6 +44,15 @@ Totals totals(const Run& run);
 // The exit statuses of a run, counted: "exit status 0 from all 16", or
 // "exit 0 from 14, SIGPIPE ended 2".
 std::string statuses_text(const Run& run);
+
+// The number after the last "parent_pid: " in what the process wrote on
+// standard output: the parent its finish line named, if it printed one.
+std::optional<pid_t> printed_parent_pid(const Process& process);
+
+// Bytes as a C string literal's contents: printable ASCII as it is, the
+// rest as escapes, so that what a program wrote cannot act on the terminal
+// that shows the report.
+std::string c_escaped(std::string_view bytes);
 
 // The last path component of a program's path.
 std::string base_name(const std::string& path);

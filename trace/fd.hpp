@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cerrno>
+#include <optional>
 #include <utility>
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -41,5 +45,17 @@ struct Pipe {
     UniqueFd read;
     UniqueFd write;
 };
+
+// A pipe whose ends are closed on exec, so that a program started after it
+// holds only the ends it is given on purpose; nothing, with errno, where
+// the kernel refuses.
+inline std::optional<Pipe> open_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    return Pipe{UniqueFd{fds[0]}, UniqueFd{fds[1]}};
+}
 
 } // namespace fanout_trace

@@ -21,14 +21,14 @@
 
 #include "child_setup.hpp"
 #include "fd.hpp"
+#include "proc.hpp"
 #include "stop_filter.hpp"
 #include "system_calls.hpp"
+#include "time_left.hpp"
 
 namespace fanout_trace {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr auto tracer_options = PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
                                 PTRACE_O_TRACEVFORKDONE | PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC |
@@ -42,57 +42,6 @@ void set_register(pid_t pid, std::size_t offset, long value)
 {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the offset as an address
     ::ptrace(PTRACE_POKEUSER, pid, reinterpret_cast<void*>(offset), reinterpret_cast<void*>(value));
-}
-
-std::string read_link(const std::string& path)
-{
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return target;
-}
-
-// A field of /proc/PID/status, or empty.
-std::string status_field(const std::string& pid, const std::string& name)
-{
-    std::ifstream status{"/proc/" + pid + "/status"};
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(name + ":")) {
-            const auto value = line.find_first_not_of(" \t", name.size() + 1);
-            return value == std::string::npos ? std::string{} : line.substr(value);
-        }
-    }
-    return {};
-}
-
-// The parent of a live process, from /proc/PID/stat, or -1.
-pid_t parent_of(pid_t pid)
-{
-    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
-    std::string text;
-    std::getline(stat, text);
-    // The command name, in parentheses, may hold blanks and parentheses of
-    // its own: the fields that follow start after the last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields{text.substr(close + 1)};
-    std::string state;
-    pid_t parent = -1;
-    fields >> state >> parent;
-    return parent;
-}
-
-bool make_pipe(Pipe& ends)
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    ends.read.reset(fds[0]);
-    ends.write.reset(fds[1]);
-    return true;
 }
 
 // The signals the tracer waits on, blocked while it runs so that none is
@@ -187,7 +136,7 @@ public:
             }
             maybe_pause();
             pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {pausing() ? options_.pause.input : -1, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, remaining_ms(deadline));
+            const int ready = ::poll(fds, 2, milliseconds_until(deadline));
             if (ready == 0) {
                 end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());
                 return;
@@ -243,7 +192,7 @@ public:
                 return;
             }
             pollfd fd{signals.fd(), POLLIN, 0};
-            ::poll(&fd, 1, remaining_ms(deadline));
+            ::poll(&fd, 1, milliseconds_until(deadline));
             signals.take({});
         }
     }
@@ -279,15 +228,6 @@ private:
     Micros now_us() const
     {
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-    }
-
-    static int remaining_ms(const std::optional<Clock::time_point>& deadline)
-    {
-        if (!deadline) {
-            return -1;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
     }
 
     void end_early(Outcome outcome, std::string why)
@@ -505,20 +445,14 @@ private:
         }
         Extra& extra = extras_[task.process];
         Process& process = run_.processes[task.process];
-        process.program = read_link("/proc/" + std::to_string(tid) + "/exe");
+        process.program = executable_of(tid);
         if (task.process == run_.first && !extra.exec_done) {
             start_ = Clock::now();
             // The filter is the launcher's last step before exec: where the
             // program has one filter more than the tracer, it is there.
-            filtered_ = filters_of(std::to_string(tid)) > filters_of("self");
+            filtered_ = seccomp_filters_of(std::to_string(tid)) > seccomp_filters_of("self");
         }
         extra.exec_done = true;
-    }
-
-    static int filters_of(const std::string& pid)
-    {
-        const std::string count = status_field(pid, "Seccomp_filters");
-        return count.empty() ? 0 : std::stoi(count);
     }
 
     void new_thread(pid_t process, pid_t tid)
@@ -601,9 +535,9 @@ private:
         for (const pid_t child : ended.children) {
             Process& orphan = run_.processes[child];
             if (!orphan.ended) {
-                const pid_t adopter = parent_of(child);
-                if (adopter > 0) {
-                    orphan.adopted_by = adopter;
+                const auto stat = proc_stat(child);
+                if (stat && stat->parent > 0) {
+                    orphan.adopted_by = stat->parent;
                     orphan.adopted_at_us = ended.ended_us;
                 }
             }
@@ -788,39 +722,7 @@ std::vector<int> watched_calls(const Options& options)
     return calls;
 }
 
-int read_yama_scope()
-{
-    std::ifstream yama{"/proc/sys/kernel/yama/ptrace_scope"};
-    int scope = 0;
-    if (!(yama >> scope)) {
-        return -1; // no Yama
-    }
-    return scope;
-}
-
 } // namespace
-
-std::string ptrace_refusal(int error)
-{
-    std::string why = std::string{"ptrace: "} + std::strerror(error);
-    if (error != EPERM && error != EACCES) {
-        return why;
-    }
-    if (status_field("self", "Seccomp") == "2") {
-        why += ". A seccomp filter on fanout-trace itself refuses ptrace (Seccomp: 2 in /proc/self/status), as "
-               "container runtimes do by default; run it where ptrace is allowed, for instance in a container "
-               "started with --cap-add=SYS_PTRACE or a seccomp profile that allows ptrace";
-        return why;
-    }
-    const int scope = read_yama_scope();
-    if (scope >= 2) {
-        why += ". Yama's ptrace_scope is " + std::to_string(scope) +
-               (scope == 2 ? ", which lets only a process with CAP_SYS_PTRACE trace; run it as root, or set "
-                             "/proc/sys/kernel/yama/ptrace_scope to 1"
-                           : ", which forbids ptrace until the next boot");
-    }
-    return why;
-}
 
 Run trace(const Options& options)
 {
@@ -832,12 +734,16 @@ Run trace(const Options& options)
         options.argv, environment_with(options.env_overrides), {}, {}, StopFilter{watched_calls(options)}, {}, {}};
     launch.argv = pointers_to(launch.argv_strings);
     launch.envp = pointers_to(launch.env_strings);
-    if (!make_pipe(launch.go) || !make_pipe(launch.report)) {
+    auto go_pipe = open_pipe();
+    auto report_pipe = open_pipe();
+    if (!go_pipe || !report_pipe) {
         run.outcome = Outcome::cannot_start;
         run.start_error = errno;
         run.problem = std::string{"pipe: "} + std::strerror(errno);
         return run;
     }
+    launch.go = std::move(*go_pipe);
+    launch.report = std::move(*report_pipe);
     const Signals signals{options.stop_signals};
 
     const pid_t pid = ::fork();
@@ -896,32 +802,6 @@ Run trace(const Options& options)
         run.end_order.clear();
     }
     return run;
-}
-
-std::optional<pid_t> printed_parent_pid(const Process& process)
-{
-    std::string out;
-    for (const auto& write : process.writes) {
-        if (write.fd == 1) {
-            out += write.bytes;
-        }
-    }
-    constexpr std::string_view label = "parent_pid: ";
-    const auto at = out.rfind(label);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    std::size_t digit = at + label.size();
-    long long value = 0;
-    const std::size_t begin = digit;
-    while (digit < out.size() && out[digit] >= '0' && out[digit] <= '9' && digit - begin < 10) {
-        value = value * 10 + (out[digit] - '0');
-        ++digit;
-    }
-    if (digit == begin || value > 2147483647) {
-        return std::nullopt;
-    }
-    return static_cast<pid_t>(value);
 }
 
 } // namespace fanout_trace

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inject.hpp"
+#include "fork_failure.hpp"
+#include "proc.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
@@ -62,8 +63,5 @@ struct Options {
 // process is left stopped, and none is left traced. The tracer's child
 // processes are reaped, and so are orphans that it adopts.
 Run trace(const Options& options);
-
-// Why ptrace failed with `error` for this process, with what would let it.
-std::string ptrace_refusal(int error);
 
 } // namespace fanout_trace

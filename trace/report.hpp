@@ -22,9 +22,4 @@ void write_dot(std::ostream& out, const Run& run);
 // The run as one JSON object; `with_timeline` adds the events in time order.
 void write_json(std::ostream& out, const Run& run, bool with_timeline);
 
-// Bytes as a C string literal's contents: printable ASCII as it is, the
-// rest as escapes, so that what a program wrote cannot act on the terminal
-// that shows the report.
-std::string c_escaped(std::string_view bytes);
-
 } // namespace fanout_trace

@@ -79,8 +79,4 @@ struct Run {
     std::string problem; // what went wrong, if the run is not whole
 };
 
-// The number after the last "parent_pid: " in what the process wrote on
-// standard output: the parent its finish line named, if it printed one.
-std::optional<pid_t> printed_parent_pid(const Process& process);
-
 } // namespace fanout_trace

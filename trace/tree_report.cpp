@@ -89,39 +89,6 @@ std::string event_text(const Event& event)
 
 } // namespace
 
-std::string c_escaped(std::string_view bytes)
-{
-    std::string text;
-    for (const char c : bytes) {
-        switch (c) {
-        case '\n':
-            text += "\\n";
-            break;
-        case '\t':
-            text += "\\t";
-            break;
-        case '\r':
-            text += "\\r";
-            break;
-        case '"':
-            text += "\\\"";
-            break;
-        case '\\':
-            text += "\\\\";
-            break;
-        default:
-            if (c >= ' ' && c <= '~') {
-                text += c;
-            } else {
-                char escape[5];
-                std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                text += escape;
-            }
-        }
-    }
-    return text;
-}
-
 void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timeline)
 {
     const auto first = run.processes.find(run.first);

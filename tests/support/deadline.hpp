@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "time_left.hpp"
+
 namespace fanout_test {
 
 // A point in time after which a wait gives up, so that a program that hangs
@@ -25,11 +27,7 @@ public:
     }
 
     // What is left in whole milliseconds, rounded up, for poll.
-    int remaining_ms() const
-    {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
+    int remaining_ms() const { return fanout_trace::milliseconds_until(at_); }
 
 private:
     explicit Deadline(Clock::time_point at) : at_(at) {}

@@ -17,11 +17,11 @@ namespace fanout_test {
 
 Pipe make_pipe()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto pipe = fanout_trace::open_pipe();
+    if (!pipe) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
-    return Pipe{UniqueFd{fds[0]}, UniqueFd{fds[1]}};
+    return std::move(*pipe);
 }
 
 namespace {

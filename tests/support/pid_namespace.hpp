@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include "run.hpp"
+#include "program_run.hpp"
 
 namespace fanout_test {
 

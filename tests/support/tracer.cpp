@@ -13,8 +13,8 @@
 
 #include "follow.hpp"
 #include "launch.hpp"
+#include "program_run.hpp"
 #include "reap.hpp"
-#include "run.hpp"
 
 namespace fanout_test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "inject.hpp"
+#include "fork_failure.hpp"
 
 #include <cerrno>
 #include <charconv>

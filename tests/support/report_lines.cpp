@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "report.hpp"
+#include "report_lines.hpp"
 
 #include <climits>
 #include <set>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "run.hpp"
+#include "program_run.hpp"
 
 #include <set>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "report.hpp"
+#include "report_lines.hpp"
 
 namespace fanout_test {
 

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "proc.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace fanout_trace {
+
+namespace {
+
+int read_yama_scope()
+{
+    std::ifstream yama{"/proc/sys/kernel/yama/ptrace_scope"};
+    int scope = 0;
+    if (!(yama >> scope)) {
+        return -1; // no Yama
+    }
+    return scope;
+}
+
+} // namespace
+
+std::string read_link(const std::string& path)
+{
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return target;
+}
+
+std::string executable_of(pid_t pid)
+{
+    return read_link("/proc/" + std::to_string(pid) + "/exe");
+}
+
+std::string status_field(const std::string& pid, const std::string& name)
+{
+    std::ifstream status{"/proc/" + pid + "/status"};
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) {
+            const auto value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string::npos ? std::string{} : line.substr(value);
+        }
+    }
+    return {};
+}
+
+int seccomp_filters_of(const std::string& pid)
+{
+    const std::string count = status_field(pid, "Seccomp_filters");
+    return count.empty() ? 0 : std::stoi(count);
+}
+
+std::optional<ProcStat> proc_stat(pid_t pid)
+{
+    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string text;
+    std::getline(stat, text);
+    // The command name, in parentheses, may hold blanks and parentheses of
+    // its own: the fields that follow start after the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields{text.substr(close + 1)};
+    ProcStat parsed;
+    if (!(fields >> parsed.state >> parsed.parent)) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::string ptrace_refusal(int error)
+{
+    std::string why = std::string{"ptrace: "} + std::strerror(error);
+    if (error != EPERM && error != EACCES) {
+        return why;
+    }
+    if (status_field("self", "Seccomp") == "2") {
+        why += ". A seccomp filter on fanout-trace itself refuses ptrace (Seccomp: 2 in /proc/self/status), as "
+               "container runtimes do by default; run it where ptrace is allowed, for instance in a container "
+               "started with --cap-add=SYS_PTRACE or a seccomp profile that allows ptrace";
+        return why;
+    }
+    const int scope = read_yama_scope();
+    if (scope >= 2) {
+        why += ". Yama's ptrace_scope is " + std::to_string(scope) +
+               (scope == 2 ? ", which lets only a process with CAP_SYS_PTRACE trace; run it as root, or set "
+                             "/proc/sys/kernel/yama/ptrace_scope to 1"
+                           : ", which forbids ptrace until the next boot");
+    }
+    return why;
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// What /proc tells of a process: its executable, the fields of its status
+// and stat files, and why the kernel refuses to let this process trace.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace fanout_trace {
+
+// Where a symbolic link points, or empty.
+std::string read_link(const std::string& path);
+
+// The executable that a process runs, from /proc/PID/exe, or empty.
+std::string executable_of(pid_t pid);
+
+// A field of /proc/PID/status ("self" for this process), or empty.
+std::string status_field(const std::string& pid, const std::string& name);
+
+// The seccomp filters a process has ("self" for this process).
+int seccomp_filters_of(const std::string& pid);
+
+// The state and the parent of a live process, from /proc/PID/stat.
+struct ProcStat {
+    char state = '?';
+    pid_t parent = -1;
+};
+std::optional<ProcStat> proc_stat(pid_t pid);
+
+// Why ptrace failed with `error` for this process, with what would let it.
+std::string ptrace_refusal(int error);
+
+} // namespace fanout_trace

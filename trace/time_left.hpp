@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// What is left of a bounded wait, in the units that poll(2) takes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace fanout_trace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds until `at`, rounded up and never negative.
+inline int milliseconds_until(Clock::time_point at)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The same, or -1 (wait for ever) where there is no deadline.
+inline int milliseconds_until(const std::optional<Clock::time_point>& at)
+{
+    return at ? milliseconds_until(*at) : -1;
+}
+
+} // namespace fanout_trace
