@@ -1,43 +1,21 @@
 // SPDX-License-Identifier: MIT
+// The tracer's entry: what a run is asked to do, and trace(), which starts
+// the program under ptrace and follows it to its end.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fork_failure.hpp"
+#include "hold_policy.hpp"
 #include "proc.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
-
-// Which processes are kept at their exit (after their last write, before
-// they are gone), and until when. A process stopped at its exit still has
-// its place in the tree: its children are not yet orphans.
-enum class Hold {
-    nothing,
-    // each process until all of its children have ended, so that no child
-    // is orphaned before it has printed
-    parents,
-    // every process but the first until the first has ended
-    children,
-    // every process until all have reached their exit, or wait for a
-    // child; then the pause prompt, and all go on once a line is read
-    all,
-};
-
-// What a run under Hold::all does once every process is held.
-struct Pause {
-    // Says that all are there, and how to look: the held ones are the live
-    // processes that are not among `waiting`, those blocked in a wait for a
-    // child (which, held, can never end until they are let go).
-    std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
-    int input = -1; // a line read from here lets them go
-};
 
 struct Options {
     std::string path;                       // the executable

@@ -4,17 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <linux/audit.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "arch.hpp"
+
 namespace fanout_trace {
 
 namespace {
-
-constexpr std::uint32_t x32_call_bit = 0x40000000U;
 
 sock_filter statement(std::uint16_t code, std::uint32_t k)
 {
@@ -33,11 +32,13 @@ StopFilter::StopFilter(const std::vector<int>& calls)
     // Calls of another ABI have other numbers: they are let through
     // unwatched rather than taken for calls they are not.
     program_.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    program_.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0));
+    program_.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, arch::audit_arch(), 1, 0));
     program_.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     program_.push_back(statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-    program_.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, x32_call_bit, 0, 1));
-    program_.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    if (const std::uint32_t foreign = arch::foreign_call_bits(); foreign != 0) {
+        program_.push_back(jump(BPF_JMP | BPF_JSET | BPF_K, foreign, 0, 1));
+        program_.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    }
     // One test a call, each jumping to the stop at the end when it matches.
     const auto count = calls.size();
     for (std::size_t i = 0; i < count; ++i) {

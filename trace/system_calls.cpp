@@ -11,6 +11,8 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
+#include "arch.hpp"
+
 namespace fanout_trace {
 
 namespace {
@@ -18,6 +20,12 @@ namespace {
 bool is_one_of(std::uint64_t nr, const std::vector<int>& calls)
 {
     return std::find(calls.begin(), calls.end(), static_cast<int>(nr)) != calls.end();
+}
+
+std::vector<int> joined(std::vector<int> calls, const std::vector<int>& more)
+{
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
 }
 
 std::uint64_t read_u64(pid_t pid, std::uint64_t address)
@@ -67,26 +75,25 @@ int read_source(std::uint64_t nr, const std::uint64_t* args)
 
 bool uses_stdin(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
 {
-    switch (nr) {
-    case SYS_poll:
-    case SYS_ppoll:
+    const auto& older = arch::older_calls();
+    if (nr == SYS_ppoll || is_one_of(nr, older.poll)) {
         return polls_stdin(pid, args[0], args[1]);
-    case SYS_select:
-    case SYS_pselect6:
+    }
+    if (nr == SYS_pselect6 || is_one_of(nr, older.select)) {
         // Bit 0 of the first word of the read set stands for fd 0.
         return args[0] > 0 && args[1] != 0 && (read_u64(pid, args[1]) & 1U) != 0;
-    case SYS_epoll_ctl:
-        return (args[1] == EPOLL_CTL_ADD || args[1] == EPOLL_CTL_MOD) && args[2] == 0;
-    default:
-        return read_source(nr, args) == 0;
     }
+    if (nr == SYS_epoll_ctl) {
+        return (args[1] == EPOLL_CTL_ADD || args[1] == EPOLL_CTL_MOD) && args[2] == 0;
+    }
+    return read_source(nr, args) == 0;
 }
 
 } // namespace
 
 std::vector<int> fork_calls()
 {
-    return {SYS_fork, SYS_vfork, SYS_clone, SYS_clone3};
+    return joined({SYS_clone, SYS_clone3}, arch::older_calls().fork);
 }
 
 std::vector<int> write_calls()
@@ -96,14 +103,17 @@ std::vector<int> write_calls()
 
 std::vector<int> stdin_calls()
 {
-    return {SYS_read,    SYS_readv,    SYS_pread64, SYS_preadv,   SYS_preadv2,  SYS_recvfrom,
-            SYS_recvmsg, SYS_recvmmsg, SYS_splice,  SYS_tee,      SYS_sendfile, SYS_copy_file_range,
-            SYS_poll,    SYS_ppoll,    SYS_select,  SYS_pselect6, SYS_epoll_ctl};
+    const auto& older = arch::older_calls();
+    return joined(
+        joined({SYS_read, SYS_readv, SYS_pread64, SYS_preadv, SYS_preadv2, SYS_recvfrom, SYS_recvmsg, SYS_recvmmsg,
+                SYS_splice, SYS_tee, SYS_sendfile, SYS_copy_file_range, SYS_ppoll, SYS_pselect6, SYS_epoll_ctl},
+               older.poll),
+        older.select);
 }
 
 std::vector<int> open_calls()
 {
-    return {SYS_open, SYS_openat, SYS_openat2, SYS_creat};
+    return joined({SYS_openat, SYS_openat2}, arch::older_calls().open_by_path);
 }
 
 std::vector<int> wait_calls()
@@ -113,7 +123,7 @@ std::vector<int> wait_calls()
 
 CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
 {
-    if (nr == SYS_fork || nr == SYS_vfork) {
+    if (is_one_of(nr, arch::older_calls().fork)) {
         return CallKind::fork;
     }
     if (nr == SYS_clone || nr == SYS_clone3) {
@@ -137,16 +147,31 @@ CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
 
 std::string call_name(std::uint64_t nr)
 {
-    static const std::array<std::pair<int, const char*>, 21> names{{
-        {SYS_read, "read"},         {SYS_readv, "readv"},         {SYS_pread64, "pread64"},
-        {SYS_preadv, "preadv"},     {SYS_preadv2, "preadv2"},     {SYS_recvfrom, "recvfrom"},
-        {SYS_recvmsg, "recvmsg"},   {SYS_recvmmsg, "recvmmsg"},   {SYS_splice, "splice"},
-        {SYS_tee, "tee"},           {SYS_sendfile, "sendfile"},   {SYS_copy_file_range, "copy_file_range"},
-        {SYS_poll, "poll"},         {SYS_ppoll, "ppoll"},         {SYS_select, "select"},
-        {SYS_pselect6, "pselect6"}, {SYS_epoll_ctl, "epoll_ctl"}, {SYS_open, "open"},
-        {SYS_openat, "openat"},     {SYS_openat2, "openat2"},     {SYS_creat, "creat"},
+    static const std::array<std::pair<int, const char*>, 17> names{{
+        {SYS_read, "read"},
+        {SYS_readv, "readv"},
+        {SYS_pread64, "pread64"},
+        {SYS_preadv, "preadv"},
+        {SYS_preadv2, "preadv2"},
+        {SYS_recvfrom, "recvfrom"},
+        {SYS_recvmsg, "recvmsg"},
+        {SYS_recvmmsg, "recvmmsg"},
+        {SYS_splice, "splice"},
+        {SYS_tee, "tee"},
+        {SYS_sendfile, "sendfile"},
+        {SYS_copy_file_range, "copy_file_range"},
+        {SYS_ppoll, "ppoll"},
+        {SYS_pselect6, "pselect6"},
+        {SYS_epoll_ctl, "epoll_ctl"},
+        {SYS_openat, "openat"},
+        {SYS_openat2, "openat2"},
     }};
     for (const auto& [number, name] : names) {
+        if (static_cast<std::uint64_t>(number) == nr) {
+            return name;
+        }
+    }
+    for (const auto& [number, name] : arch::older_calls().names) {
         if (static_cast<std::uint64_t>(number) == nr) {
             return name;
         }
@@ -182,7 +207,7 @@ std::string written_bytes(pid_t pid, std::uint64_t nr, const std::uint64_t* args
 
 std::string opened_path(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
 {
-    const std::uint64_t address = (nr == SYS_open || nr == SYS_creat) ? args[0] : args[1];
+    const std::uint64_t address = is_one_of(nr, arch::older_calls().open_by_path) ? args[0] : args[1];
     // A path may end anywhere, even just before a page the tracee cannot
     // read, so it is read in small pieces up to its NUL.
     constexpr std::size_t piece = 256;

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The only part of the tracer that knows the machine: where a stopped
+// task's call number and result are kept, which audit arch its calls carry,
+// and the calls that this machine's ABI has beside those of every machine.
+// Each machine has one file that defines these (arch_x86_64.cpp, …).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fanout_trace::arch {
+
+// At a call's entry: makes the kernel skip the call, as if its number were
+// one that does not exist. Its result is then set on the way out.
+void skip_call(pid_t tid);
+
+// At a call's return: the result that the program sees.
+void set_result(pid_t tid, std::int64_t result);
+
+// The audit arch of this machine's own calls, as a seccomp filter sees it.
+std::uint32_t audit_arch();
+
+// Bits of a call number that mark a call of another ABI of the same audit
+// arch (x32 on x86-64); 0 where there is none.
+std::uint32_t foreign_call_bits();
+
+// The calls of this ABI that not every machine has, by what they do.
+struct OlderCalls {
+    std::vector<int> fork;         // fork and vfork, which newer machines make with clone
+    std::vector<int> open_by_path; // open and creat: the path is the first argument
+    std::vector<int> poll;         // poll, laid out as ppoll is
+    std::vector<int> select;       // select, laid out as pselect6 is
+    std::vector<std::pair<int, const char*>> names;
+};
+const OlderCalls& older_calls();
+
+} // namespace fanout_trace::arch

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "call_tracker.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include "arch.hpp"
+
+namespace fanout_trace {
+
+std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uint64_t nr,
+                                                 const std::uint64_t (&args)[6])
+{
+    // Whatever call the task was in is over: a call whose return was not
+    // stopped at (the filter's stops have no return stop of their own).
+    fork_over(task);
+    task.call = Call{};
+    const Process* process = recorder_.find(task.process);
+    if (process == nullptr || !recorder_.runs_the_program(task.process)) {
+        return std::nullopt;
+    }
+    Call& call = task.call;
+    call.nr = nr;
+    std::copy(std::begin(args), std::end(args), std::begin(call.args));
+    call.kind = classify(tid, nr, call.args);
+    switch (call.kind) {
+    case CallKind::fork:
+        return fork_entry(tid, task, *process);
+    case CallKind::write:
+        call.return_awaited = true;
+        break;
+    case CallKind::stdin_use:
+        if (rules_.watch_stdin) {
+            recorder_.read_stdin(task.process, call_name(nr));
+        }
+        break;
+    case CallKind::open:
+        if (rules_.watch_opens) {
+            recorder_.opened(task.process, opened_path(tid, nr, call.args));
+        }
+        break;
+    case CallKind::wait:
+        call.waiting = blocks_in_wait(*process, nr, call.args);
+        call.return_awaited = true;
+        break;
+    case CallKind::thread:
+    case CallKind::other:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const Process& process)
+{
+    // The forks under way count too: many processes may be inside fork at
+    // once, each of them checked before any child exists.
+    if (rules_.max_processes > 0 && recorder_.alive() + forks_under_way_ >= rules_.max_processes) {
+        return "the run was about to have more than " + std::to_string(rules_.max_processes) +
+               (rules_.max_processes == 1 ? " process" : " processes") + " at once";
+    }
+    Call& call = task.call;
+    call.pass = recorder_.start_fork_call(task.process);
+    if (rules_.fail && rules_.fail(process, call.pass)) {
+        // No such system call: the kernel skips it, and its result is set
+        // on the way out.
+        arch::skip_call(tid);
+        call.failing = true;
+    } else {
+        call.forking = true;
+        ++forks_under_way_;
+    }
+    call.return_awaited = true;
+    return std::nullopt;
+}
+
+void CallTracker::leaving(pid_t tid, Task& task, std::int64_t result)
+{
+    fork_over(task);
+    const Call call = task.call;
+    task.call = Call{};
+    if (recorder_.find(task.process) == nullptr) {
+        return;
+    }
+    if (will_restart(result)) {
+        // Interrupted by a signal: the kernel runs the call again, and the
+        // next entry is this same call, not a new one.
+        if (call.kind == CallKind::fork) {
+            recorder_.restart_fork_call(task.process, call.pass);
+        }
+        return;
+    }
+    if (call.kind == CallKind::fork && call.failing) {
+        arch::set_result(tid, -rules_.fail_errno);
+        recorder_.fork_failed(task.process, call.pass, rules_.fail_errno);
+    } else if (call.kind == CallKind::fork && result < 0) {
+        recorder_.fork_failed(task.process, call.pass, static_cast<int>(-result));
+    } else if (call.kind == CallKind::write) {
+        recorder_.wrote(task.process, Write{static_cast<int>(call.args[0]), result,
+                                            written_bytes(tid, call.nr, call.args, result), 0});
+    }
+}
+
+void CallTracker::fork_over(Task& task)
+{
+    if (task.call.forking) {
+        task.call.forking = false;
+        --forks_under_way_;
+    }
+}
+
+// Whether a wait call about to run will block: it does not ask WNOHANG, and
+// the process has a child that has not ended (held children never do, until
+// they are let go).
+bool CallTracker::blocks_in_wait(const Process& process, std::uint64_t nr, const std::uint64_t (&args)[6]) const
+{
+    const std::uint64_t flags = nr == SYS_waitid ? args[3] : args[2];
+    return (flags & WNOHANG) == 0 && std::any_of(process.children.begin(), process.children.end(), [this](pid_t child) {
+               const Process* found = recorder_.find(child);
+               return found != nullptr && !found->ended;
+           });
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// What a system call means to the run, at its entry and at its return:
+// the pass of a fork, the forks to fail, the limit on processes, the calls
+// that are watched, and the waits that will block.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fork_failure.hpp"
+#include "recorder.hpp"
+#include "tasks.hpp"
+
+namespace fanout_trace {
+
+struct CallRules {
+    FailRule fail; // the fork calls to fail; none if empty
+    int fail_errno = EAGAIN;
+    std::size_t max_processes = 0; // 0 for no limit
+    bool watch_stdin = false;
+    bool watch_opens = false;
+};
+
+class CallTracker {
+public:
+    CallTracker(const CallRules& rules, Recorder& recorder) : rules_(rules), recorder_(recorder) {}
+
+    // At a call's entry (or its seccomp stop, which carries the same). Says
+    // why the run must end here, where it must.
+    std::optional<std::string> entering(pid_t tid, Task& task, std::uint64_t nr, const std::uint64_t (&args)[6]);
+
+    // At a call's return, with what it returns.
+    void leaving(pid_t tid, Task& task, std::int64_t result);
+
+    // The fork call of `task` has made its process, or the task is gone.
+    void fork_over(Task& task);
+
+    std::size_t forks_under_way() const { return forks_under_way_; }
+
+private:
+    bool blocks_in_wait(const Process& process, std::uint64_t nr, const std::uint64_t (&args)[6]) const;
+    std::optional<std::string> fork_entry(pid_t tid, Task& task, const Process& process);
+
+    const CallRules& rules_;
+    Recorder& recorder_;
+    std::size_t forks_under_way_ = 0;
+};
+
+} // namespace fanout_trace

@@ -1,0 +1,330 @@
+// SPDX-License-Identifier: MIT
+#include "event_loop.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <poll.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "proc.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+// Killed processes are gone within moments; this only bounds a machine that
+// has stopped scheduling.
+constexpr auto teardown_bound = std::chrono::seconds(10);
+
+bool is_group_stop_signal(int signal)
+{
+    return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+} // namespace
+
+Follower::Follower(const Options& options, Run& run)
+    : options_(options), run_(run), rules_{options.fail, options.fail_errno, options.max_processes, options.watch_stdin,
+                                           options.watch_opens},
+      recorder_(run), calls_(rules_, recorder_), holds_(options.hold, options.pause, run, tasks_)
+{
+}
+
+void Follower::follow_first(pid_t pid)
+{
+    Task& task = tasks_[pid];
+    task.process = pid;
+    task.first_stop_seen = true;
+    task.announced = true;
+    recorder_.first_process(pid, options_.path);
+}
+
+void Follower::follow(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
+{
+    for (;;) {
+        int status = 0;
+        const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+        if (tid > 0) {
+            const Stop stop = classify(tid, status);
+            go_on(tid, dispatch(stop));
+            if (ended_early_) {
+                return;
+            }
+            continue;
+        }
+        if (tid < 0 && errno == ECHILD) {
+            return;
+        }
+        if (tid < 0 && errno != EINTR) {
+            end_early(Outcome::lost, std::string{"waitpid: "} + std::strerror(errno));
+            return;
+        }
+        holds_.maybe_pause();
+        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, milliseconds_until(deadline));
+        if (ready == 0) {
+            end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());
+            return;
+        }
+        if (const int stop = signals.take(); stop != 0) {
+            run_.stop_signal = stop;
+            end_early(Outcome::stopped_by_signal,
+                      std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
+                          ": the processes still running were killed, and those held at their exit let go");
+            return;
+        }
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
+            holds_.release_all();
+        }
+    }
+}
+
+void Follower::end_all(const SignalInbox& signals)
+{
+    for (const auto& [pid, process] : run_.processes) {
+        if (!process.ended) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+    // A child whose first stop has come but whose parent died before the
+    // event that names it is known only as a task; and a task whose stop
+    // has been seen stays in it until it is let go.
+    for (const auto& [tid, task] : tasks_.all()) {
+        ::kill(tid, SIGKILL);
+        ::ptrace(PTRACE_CONT, tid, nullptr, 0);
+    }
+    const auto deadline = Clock::now() + teardown_bound;
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, __WALL | WNOHANG);
+        if (pid > 0) {
+            if (WIFSTOPPED(status)) {
+                // A process born while the others were being killed, or one
+                // stopped at its exit: it too is to die now.
+                ::kill(pid, SIGKILL);
+                ::ptrace(PTRACE_CONT, pid, nullptr, 0);
+            } else {
+                on_gone(pid, status);
+            }
+            continue;
+        }
+        if (pid < 0 && errno == EINTR) {
+            continue;
+        }
+        if (pid < 0 || Clock::now() >= deadline) {
+            return;
+        }
+        pollfd fd{signals.fd(), POLLIN, 0};
+        ::poll(&fd, 1, milliseconds_until(deadline));
+        signals.take();
+    }
+}
+
+Follower::Stop Follower::classify(pid_t tid, int status)
+{
+    Stop stop{StopKind::other, tid, status, 0, 0};
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        stop.kind = StopKind::gone;
+        return stop;
+    }
+    if (!WIFSTOPPED(status)) {
+        return stop;
+    }
+    stop.signal = WSTOPSIG(status);
+    stop.event = status >> 16;
+    if (!tasks_[tid].first_stop_seen) {
+        stop.kind = StopKind::first_stop;
+    } else if (stop.signal == (SIGTRAP | 0x80) || stop.event == PTRACE_EVENT_SECCOMP) {
+        stop.kind = StopKind::system_call;
+    } else if (stop.event == PTRACE_EVENT_STOP) {
+        stop.kind = is_group_stop_signal(stop.signal) ? StopKind::group_stop : StopKind::interrupted;
+    } else if (stop.signal == SIGTRAP && stop.event != 0) {
+        stop.kind = StopKind::ptrace_event;
+    } else {
+        stop.kind = StopKind::signal;
+    }
+    return stop;
+}
+
+Follower::Next Follower::dispatch(const Stop& stop)
+{
+    switch (stop.kind) {
+    case StopKind::gone:
+        on_gone(stop.tid, stop.status);
+        return {Then::stay};
+    case StopKind::first_stop: {
+        // A new task's first stop may come before the event of the call
+        // that made it; it waits for that event.
+        Task& task = tasks_[stop.tid];
+        task.first_stop_seen = true;
+        return {task.announced ? Then::resume : Then::stay};
+    }
+    case StopKind::system_call:
+        return on_system_call(stop.tid, tasks_[stop.tid]);
+    case StopKind::group_stop:
+        return {Then::listen};
+    case StopKind::interrupted:
+        return {Then::resume};
+    case StopKind::ptrace_event:
+        return on_event(stop.tid, tasks_[stop.tid], stop.event);
+    case StopKind::signal:
+        // A signal on its way: it is delivered as it would be untraced.
+        return {Then::resume, stop.signal};
+    case StopKind::other:
+        break;
+    }
+    return {Then::stay};
+}
+
+void Follower::go_on(pid_t tid, Next next)
+{
+    switch (next.then) {
+    case Then::resume:
+        tasks_.resume(tid, next.signal);
+        break;
+    case Then::listen:
+        ::ptrace(PTRACE_LISTEN, tid, nullptr, 0);
+        break;
+    case Then::stay:
+        break;
+    }
+}
+
+Follower::Next Follower::on_system_call(pid_t tid, Task& task)
+{
+    __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof call, &call) > 0) {
+        if (call.op == PTRACE_SYSCALL_INFO_ENTRY || call.op == PTRACE_SYSCALL_INFO_SECCOMP) {
+            // A seccomp stop carries its call as an entry does.
+            if (auto why = calls_.entering(tid, task, call.entry.nr, call.entry.args)) {
+                end_early(Outcome::too_many_processes, std::move(*why));
+            }
+        } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && task.call.return_awaited) {
+            // A new process's return from fork has no entry of its own: its
+            // parent made the call, so no return is awaited for it.
+            calls_.leaving(tid, task, call.exit.rval);
+        }
+    }
+    return {ended_early_ ? Then::stay : Then::resume};
+}
+
+Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
+{
+    switch (event) {
+    case PTRACE_EVENT_FORK:
+    case PTRACE_EVENT_VFORK:
+    case PTRACE_EVENT_CLONE: {
+        unsigned long child = 0;
+        ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
+        if (task.call.kind == CallKind::thread) {
+            tasks_.announce(static_cast<pid_t>(child), task.process);
+        } else {
+            on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+        }
+        break;
+    }
+    case PTRACE_EVENT_VFORK_DONE:
+        if (const Process* parent = recorder_.find(task.process)) {
+            holds_.vfork_done(*parent);
+        }
+        break;
+    case PTRACE_EVENT_EXEC:
+        on_exec(tid, task);
+        break;
+    case PTRACE_EVENT_EXIT:
+        if (tid == task.process && holds_.hold_at_exit(task.process)) {
+            return {Then::stay};
+        }
+        break;
+    default:
+        break;
+    }
+    return {Then::resume};
+}
+
+void Follower::on_made(Task& caller, pid_t child, bool vfork)
+{
+    calls_.fork_over(caller);
+    recorder_.fork_made(caller.process, child, caller.call.pass);
+    if (vfork) {
+        holds_.vforked(child);
+    }
+    tasks_.announce(child, child);
+}
+
+void Follower::on_exec(pid_t tid, Task& task)
+{
+    unsigned long former = 0;
+    ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former);
+    if (static_cast<pid_t>(former) != tid) {
+        // Another thread called exec: it has become the leader, and every
+        // other thread is gone.
+        tasks_.erase(static_cast<pid_t>(former));
+    }
+    if (recorder_.exec_done(task.process)) {
+        // The filter is the launcher's last step before exec: where the
+        // program has one filter more than the tracer, it is there.
+        tasks_.set_filtered(seccomp_filters_of(std::to_string(tid)) > seccomp_filters_of("self"));
+    }
+}
+
+// A task has ended: a thread, or a whole process with its leader.
+void Follower::on_gone(pid_t tid, int status)
+{
+    Task* task = tasks_.find(tid);
+    const pid_t process_pid = task == nullptr ? tid : task->process;
+    if (task != nullptr) {
+        calls_.fork_over(*task);
+        tasks_.erase(tid);
+    }
+    // A thread's end is not the process's.
+    if (tid != process_pid || !recorder_.ended(process_pid, status)) {
+        return;
+    }
+    const Process& ended = *recorder_.find(process_pid);
+    for (const pid_t child : ended.children) {
+        const Process* orphan = recorder_.find(child);
+        if (orphan != nullptr && !orphan->ended) {
+            const auto stat = proc_stat(child);
+            if (stat && stat->parent > 0) {
+                recorder_.adopted(child, stat->parent, ended.ended_us);
+            }
+        }
+    }
+    holds_.ended(ended);
+}
+
+void Follower::end_early(Outcome outcome, std::string why)
+{
+    if (!ended_early_) {
+        ended_early_ = true;
+        run_.outcome = outcome;
+        run_.problem = std::move(why);
+    }
+}
+
+// Reads what has been typed; true once a whole line (or the end) is in.
+bool Follower::line_read() const
+{
+    char buffer[256];
+    const ssize_t n = ::read(holds_.input(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return false;
+    }
+    return n <= 0 || std::find(buffer, buffer + n, '\n') != buffer + n;
+}
+
+std::string Follower::summary() const
+{
+    const std::size_t ended = run_.end_order.size();
+    return std::to_string(run_.processes.size()) + " processes seen, " + std::to_string(ended) + " ended, " +
+           std::to_string(holds_.held()) + " held at their exit";
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The tracer's event loop: it waits for the tracees' stops, turns each wait
+// status into a kind of stop, hands it to the part it concerns, lets the
+// task go on from one place, ends the run early when it must, and tears it
+// down so that nothing is left stopped or traced.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "call_tracker.hpp"
+#include "follow.hpp"
+#include "hold_policy.hpp"
+#include "recorder.hpp"
+#include "signal_inbox.hpp"
+#include "tasks.hpp"
+#include "time_left.hpp"
+
+namespace fanout_trace {
+
+class Follower {
+public:
+    Follower(const Options& options, Run& run);
+
+    void follow_first(pid_t pid);
+
+    // Follows the run until no process of it is left, or it must end early.
+    void follow(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline);
+
+    // Kills every process of the run, lets each one go from whatever stop
+    // it is in so that it can die, and waits until none is left.
+    void end_all(const SignalInbox& signals);
+
+    bool ended_early() const { return ended_early_; }
+
+private:
+    // What a wait status says happened to a task.
+    enum class StopKind {
+        gone,         // it exited or was killed
+        first_stop,   // a new task's first stop
+        system_call,  // a call's entry, its return, or a seccomp stop
+        group_stop,   // SIGSTOP and kin: stopped as it would be untraced
+        interrupted,  // another PTRACE_EVENT_STOP
+        ptrace_event, // a fork, vfork, clone, exec or exit event
+        signal,       // a signal on its way to it
+        other,        // nothing to act on
+    };
+    struct Stop {
+        StopKind kind = StopKind::other;
+        pid_t tid = -1;
+        int status = 0;
+        int signal = 0;
+        int event = 0;
+    };
+    // How the task goes on from its stop.
+    enum class Then {
+        resume, // on to its next stop, with `signal` delivered (0 for none)
+        listen, // stays in its group stop, as untraced, until SIGCONT
+        stay,   // stays stopped: held, waiting for an event, or the run ends
+    };
+    struct Next {
+        Then then = Then::resume;
+        int signal = 0;
+    };
+
+    Stop classify(pid_t tid, int status);
+    Next dispatch(const Stop& stop);
+    void go_on(pid_t tid, Next next);
+
+    Next on_system_call(pid_t tid, Task& task);
+    Next on_event(pid_t tid, Task& task, int event);
+    void on_made(Task& caller, pid_t child, bool vfork);
+    void on_exec(pid_t tid, Task& task);
+    void on_gone(pid_t tid, int status);
+
+    void end_early(Outcome outcome, std::string why);
+    std::string summary() const;
+    bool line_read() const;
+
+    const Options& options_;
+    Run& run_;
+    CallRules rules_;
+    Recorder recorder_;
+    Tasks tasks_;
+    CallTracker calls_;
+    HoldPolicy holds_;
+    bool ended_early_ = false;
+};
+
+} // namespace fanout_trace

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "hold_policy.hpp"
+
+#include <algorithm>
+
+namespace fanout_trace {
+
+bool HoldPolicy::hold_at_exit(pid_t pid)
+{
+    if (!must_hold(pid)) {
+        return false;
+    }
+    held_.insert(pid);
+    return true;
+}
+
+void HoldPolicy::vfork_done(const Process& parent)
+{
+    for (const pid_t child : parent.children) {
+        vforked_.erase(child);
+    }
+}
+
+void HoldPolicy::ended(const Process& process)
+{
+    if (hold_ == Hold::parents) {
+        if (held_.contains(process.parent) && !must_hold(process.parent)) {
+            release(process.parent);
+        }
+    }
+    if (hold_ == Hold::children && process.pid == run_.first) {
+        release_all();
+    }
+}
+
+void HoldPolicy::maybe_pause()
+{
+    if (hold_ != Hold::all || paused_ || released_ || held_.empty()) {
+        return;
+    }
+    std::vector<pid_t> waiting;
+    for (const auto& [pid, process] : run_.processes) {
+        if (process.ended || held_.contains(pid)) {
+            continue;
+        }
+        const Task* leader = tasks_.find(pid);
+        if (leader == nullptr || !leader->call.waiting) {
+            return;
+        }
+        waiting.push_back(pid);
+    }
+    paused_ = true;
+    if (pause_.prompt) {
+        pause_.prompt(run_, waiting);
+    }
+    if (pause_.input < 0) {
+        release_all();
+    }
+}
+
+void HoldPolicy::release_all()
+{
+    released_ = true;
+    while (!held_.empty()) {
+        release(*held_.begin());
+    }
+}
+
+bool HoldPolicy::has_live_child(const Process& process) const
+{
+    return std::any_of(process.children.begin(), process.children.end(), [this](pid_t child) {
+        const auto found = run_.processes.find(child);
+        return found != run_.processes.end() && !found->second.ended;
+    });
+}
+
+bool HoldPolicy::must_hold(pid_t pid) const
+{
+    if (vforked_.contains(pid)) {
+        return false;
+    }
+    const auto process = run_.processes.find(pid);
+    if (process == run_.processes.end()) {
+        return false;
+    }
+    switch (hold_) {
+    case Hold::nothing:
+        return false;
+    case Hold::parents:
+        return has_live_child(process->second);
+    case Hold::children: {
+        const auto first = run_.processes.find(run_.first);
+        return pid != run_.first && first != run_.processes.end() && !first->second.ended;
+    }
+    case Hold::all:
+        return !released_;
+    }
+    return false;
+}
+
+void HoldPolicy::release(pid_t pid)
+{
+    if (held_.erase(pid) != 0) {
+        tasks_.resume(pid);
+    }
+}
+
+} // namespace fanout_trace

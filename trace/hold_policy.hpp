@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Who is held at their exit, when each one is let go, and when a run
+// pauses for the learner to look at it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "run.hpp"
+#include "tasks.hpp"
+
+namespace fanout_trace {
+
+// Which processes are kept at their exit (after their last write, before
+// they are gone), and until when. A process stopped at its exit still has
+// its place in the tree: its children are not yet orphans.
+enum class Hold {
+    nothing,
+    // each process until all of its children have ended, so that no child
+    // is orphaned before it has printed
+    parents,
+    // every process but the first until the first has ended
+    children,
+    // every process until all have reached their exit, or wait for a
+    // child; then the pause prompt, and all go on once a line is read
+    all,
+};
+
+// What a run under Hold::all does once every process is held.
+struct Pause {
+    // Says that all are there, and how to look: the held ones are the live
+    // processes that are not among `waiting`, those blocked in a wait for a
+    // child (which, held, can never end until they are let go).
+    std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
+    int input = -1; // a line read from here lets them go
+};
+
+class HoldPolicy {
+public:
+    HoldPolicy(Hold hold, const Pause& pause, const Run& run, Tasks& tasks)
+        : hold_(hold), pause_(pause), run_(run), tasks_(tasks)
+    {
+    }
+
+    // At a process's exit stop: whether it is to stay there. A held process
+    // is let go by the policy itself, never by the caller.
+    bool hold_at_exit(pid_t pid);
+
+    // A child made by vfork: its parent is stopped until the child execs or
+    // is gone, so holding the child would hold both for ever.
+    void vforked(pid_t child) { vforked_.insert(child); }
+    void vfork_done(const Process& parent);
+
+    // A process has ended: lets go those that waited for that.
+    void ended(const Process& process);
+
+    // Under Hold::all: once every process that is still there is held, or
+    // waits for a child (a parent that waits could never reach its exit
+    // while its children are held), prompts once.
+    void maybe_pause();
+    // Paused, and waiting for the line that lets them all go.
+    bool awaiting_input() const { return hold_ == Hold::all && paused_ && !released_; }
+    int input() const { return pause_.input; }
+
+    void release_all();
+    std::size_t held() const { return held_.size(); }
+
+private:
+    bool must_hold(pid_t pid) const;
+    bool has_live_child(const Process& process) const;
+    void release(pid_t pid);
+
+    Hold hold_;
+    const Pause& pause_;
+    const Run& run_;
+    Tasks& tasks_;
+    std::set<pid_t> held_;
+    std::set<pid_t> vforked_; // made by vfork, and their parent still waits for them
+    bool paused_ = false;
+    bool released_ = false;
+};
+
+} // namespace fanout_trace

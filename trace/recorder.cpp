@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+#include "recorder.hpp"
+
+#include <utility>
+
+#include "proc.hpp"
+
+namespace fanout_trace {
+
+Process* Recorder::find(pid_t pid)
+{
+    const auto found = run_.processes.find(pid);
+    return found == run_.processes.end() ? nullptr : &found->second;
+}
+
+const Process* Recorder::find(pid_t pid) const
+{
+    const auto found = run_.processes.find(pid);
+    return found == run_.processes.end() ? nullptr : &found->second;
+}
+
+void Recorder::first_process(pid_t pid, const std::string& program)
+{
+    Process& first = run_.processes[pid];
+    first.pid = pid;
+    first.parent = run_.tracer;
+    first.program = program;
+    run_.first = pid;
+}
+
+bool Recorder::exec_done(pid_t pid)
+{
+    Progress& progress = progress_[pid];
+    run_.processes[pid].program = executable_of(pid);
+    const bool first_exec = pid == run_.first && !progress.runs_the_program;
+    if (first_exec) {
+        start_ = Clock::now();
+    }
+    progress.runs_the_program = true;
+    return first_exec;
+}
+
+bool Recorder::runs_the_program(pid_t pid) const
+{
+    const auto found = progress_.find(pid);
+    return found != progress_.end() && found->second.runs_the_program;
+}
+
+int Recorder::start_fork_call(pid_t pid)
+{
+    ++run_.processes[pid].fork_calls;
+    return progress_[pid].next_pass++;
+}
+
+void Recorder::restart_fork_call(pid_t pid, int pass)
+{
+    --run_.processes[pid].fork_calls;
+    progress_[pid].next_pass = pass;
+}
+
+void Recorder::fork_made(pid_t parent_pid, pid_t child_pid, int pass)
+{
+    ++run_.fork_events;
+    Process& parent = run_.processes[parent_pid];
+    parent.children.push_back(child_pid);
+    Process& child = run_.processes[child_pid];
+    child.pid = child_pid;
+    child.parent = parent.pid;
+    child.pass = pass;
+    child.lineage = parent.lineage | (pass >= 0 && pass < 32 ? 1U << pass : 0U);
+    child.program = parent.program;
+    child.started_us = now_us();
+    Progress& progress = progress_[child_pid];
+    progress.next_pass = pass + 1;
+    progress.runs_the_program = runs_the_program(parent_pid);
+}
+
+void Recorder::fork_failed(pid_t caller, int pass, int error)
+{
+    run_.processes[caller].failed_forks.push_back(FailedFork{pass, error, now_us()});
+}
+
+void Recorder::wrote(pid_t pid, Write write)
+{
+    write.at_us = now_us();
+    run_.processes[pid].writes.push_back(std::move(write));
+}
+
+void Recorder::read_stdin(pid_t pid, std::string call)
+{
+    run_.processes[pid].stdin_calls.push_back(std::move(call));
+}
+
+void Recorder::opened(pid_t pid, std::string path)
+{
+    run_.processes[pid].opened.push_back(std::move(path));
+}
+
+bool Recorder::ended(pid_t pid, int status)
+{
+    Process* process = find(pid);
+    if (process == nullptr || process->ended) {
+        return false;
+    }
+    process->ended = true;
+    process->status = status;
+    process->ended_us = now_us();
+    run_.end_order.push_back(pid);
+    return true;
+}
+
+void Recorder::adopted(pid_t orphan, pid_t adopter, Micros at_us)
+{
+    Process& process = run_.processes[orphan];
+    process.adopted_by = adopter;
+    process.adopted_at_us = at_us;
+}
+
+Micros Recorder::now_us() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The record of a run: everything that goes into its Run, as it happens,
+// on the clock that starts at the program's exec.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "run.hpp"
+
+namespace fanout_trace {
+
+class Recorder {
+public:
+    explicit Recorder(Run& run) : run_(run) {}
+
+    const Run& run() const { return run_; }
+    Process* find(pid_t pid);
+    const Process* find(pid_t pid) const;
+
+    void first_process(pid_t pid, const std::string& program);
+
+    // The process has exec'd; the first exec of the first process starts
+    // the clock and says so.
+    bool exec_done(pid_t pid);
+    // It runs the traced program, not the launcher that starts it.
+    bool runs_the_program(pid_t pid) const;
+
+    // The pass of the fork call that a process starts now, counted as a
+    // call; undone where the kernel restarts the call.
+    int start_fork_call(pid_t pid);
+    void restart_fork_call(pid_t pid, int pass);
+
+    void fork_made(pid_t parent, pid_t child, int pass);
+    void fork_failed(pid_t caller, int pass, int error);
+    void wrote(pid_t pid, Write write);
+    void read_stdin(pid_t pid, std::string call);
+    void opened(pid_t pid, std::string path);
+
+    // A process has ended: true the first time only, since one that is
+    // not this tracer's child is reported again when its zombie is reaped
+    // here.
+    bool ended(pid_t pid, int status);
+    void adopted(pid_t orphan, pid_t adopter, Micros at_us);
+
+    // Processes seen that have not yet ended.
+    std::size_t alive() const { return run_.processes.size() - run_.end_order.size(); }
+
+    Micros now_us() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // What the tracer keeps of a process beyond what the report shows.
+    struct Progress {
+        int next_pass = 0;
+        bool runs_the_program = false;
+    };
+
+    Run& run_;
+    std::map<pid_t, Progress> progress_;
+    Clock::time_point start_ = Clock::now();
+};
+
+} // namespace fanout_trace
