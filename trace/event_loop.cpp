@@ -22,6 +22,10 @@ namespace {
 // has stopped scheduling.
 constexpr auto teardown_bound = std::chrono::seconds(10);
 
+// How soon to look again at a parent that has entered its wait but does not
+// sleep there yet: it is a matter of microseconds.
+constexpr int recheck_ms = 1;
+
 bool is_group_stop_signal(int signal)
 {
     return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
@@ -65,9 +69,14 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
             end_early(Outcome::lost, std::string{"waitpid: "} + std::strerror(errno));
             return;
         }
-        holds_.maybe_pause();
+        const bool settled = holds_.maybe_pause();
         pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, milliseconds_until(deadline));
+        const int wait_ms = milliseconds_until(deadline);
+        const int ready =
+            ::poll(fds, 2, settled ? wait_ms : (wait_ms < 0 ? recheck_ms : std::min(wait_ms, recheck_ms)));
+        if (ready == 0 && !settled && (!deadline || Clock::now() < *deadline)) {
+            continue;
+        }
         if (ready == 0) {
             end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());
             return;
@@ -192,6 +201,7 @@ void Follower::go_on(pid_t tid, Next next)
         ::ptrace(PTRACE_LISTEN, tid, nullptr, 0);
         break;
     case Then::stay:
+    case Then::resumed:
         break;
     }
 }
@@ -224,10 +234,15 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
         if (task.call.kind == CallKind::thread) {
             tasks_.announce(static_cast<pid_t>(child), task.process);
-        } else {
-            on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+            break;
         }
-        break;
+        // Made: the call's return says nothing more, so the parent goes on
+        // to its next watched call, and at once, as it would untraced,
+        // before the bookkeeping.
+        task.call.return_awaited = false;
+        tasks_.resume(tid);
+        on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+        return {Then::resumed};
     }
     case PTRACE_EVENT_VFORK_DONE:
         if (const Process* parent = recorder_.find(task.process)) {
@@ -238,8 +253,11 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         on_exec(tid, task);
         break;
     case PTRACE_EVENT_EXIT:
-        if (tid == task.process && holds_.hold_at_exit(task.process)) {
-            return {Then::stay};
+        if (tid == task.process) {
+            note_adoption(task.process);
+            if (holds_.hold_at_exit(task.process)) {
+                return {Then::stay};
+            }
         }
         break;
     default:
@@ -290,7 +308,14 @@ void Follower::on_gone(pid_t tid, int status)
     const Process& ended = *recorder_.find(process_pid);
     for (const pid_t child : ended.children) {
         const Process* orphan = recorder_.find(child);
-        if (orphan != nullptr && !orphan->ended) {
+        if (orphan == nullptr) {
+            continue;
+        }
+        if (orphan->adopted_by) {
+            // Seen from the orphan's side already; its adoption came with
+            // this end.
+            recorder_.adopted(child, *orphan->adopted_by, ended.ended_us);
+        } else if (!orphan->ended) {
             const auto stat = proc_stat(child);
             if (stat && stat->parent > 0) {
                 recorder_.adopted(child, stat->parent, ended.ended_us);
@@ -298,6 +323,25 @@ void Follower::on_gone(pid_t tid, int status)
         }
     }
     holds_.ended(ended);
+}
+
+// At a process's exit stop, while it is alive and its parent field is
+// current: where that is no longer the process that made it, its parent
+// ended first and it was adopted. Ends are not reported in the order they
+// happen, so the parent's end may be seen after the orphan's; read here,
+// the adoption cannot be missed.
+void Follower::note_adoption(pid_t pid)
+{
+    const Process* process = recorder_.find(pid);
+    if (process == nullptr || process->adopted_by || pid == run_.first) {
+        return;
+    }
+    const auto stat = proc_stat(pid);
+    if (!stat || stat->parent <= 0 || stat->parent == process->parent) {
+        return;
+    }
+    const Process* parent = recorder_.find(process->parent);
+    recorder_.adopted(pid, stat->parent, parent != nullptr && parent->ended ? parent->ended_us : recorder_.now_us());
 }
 
 void Follower::end_early(Outcome outcome, std::string why)

@@ -54,9 +54,10 @@ private:
     };
     // How the task goes on from its stop.
     enum class Then {
-        resume, // on to its next stop, with `signal` delivered (0 for none)
-        listen, // stays in its group stop, as untraced, until SIGCONT
-        stay,   // stays stopped: held, waiting for an event, or the run ends
+        resume,  // on to its next stop, with `signal` delivered (0 for none)
+        listen,  // stays in its group stop, as untraced, until SIGCONT
+        stay,    // stays stopped: held, waiting for an event, or the run ends
+        resumed, // already let go, ahead of the bookkeeping
     };
     struct Next {
         Then then = Then::resume;
@@ -72,6 +73,7 @@ private:
     void on_made(Task& caller, pid_t child, bool vfork);
     void on_exec(pid_t tid, Task& task);
     void on_gone(pid_t tid, int status);
+    void note_adoption(pid_t pid);
 
     void end_early(Outcome outcome, std::string why);
     std::string summary() const;

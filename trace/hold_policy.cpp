@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "proc.hpp"
+
 namespace fanout_trace {
 
 bool HoldPolicy::hold_at_exit(pid_t pid)
@@ -33,10 +35,10 @@ void HoldPolicy::ended(const Process& process)
     }
 }
 
-void HoldPolicy::maybe_pause()
+bool HoldPolicy::maybe_pause()
 {
     if (hold_ != Hold::all || paused_ || released_ || held_.empty()) {
-        return;
+        return true;
     }
     std::vector<pid_t> waiting;
     for (const auto& [pid, process] : run_.processes) {
@@ -45,9 +47,14 @@ void HoldPolicy::maybe_pause()
         }
         const Task* leader = tasks_.find(pid);
         if (leader == nullptr || !leader->call.waiting) {
-            return;
+            return true; // it runs on, and its next stop comes
         }
         waiting.push_back(pid);
+    }
+    // Entering the wait is not yet sleeping in it: until each one sleeps,
+    // ps would still show it running.
+    if (!std::all_of(waiting.begin(), waiting.end(), [this](pid_t pid) { return asleep(pid); })) {
+        return false;
     }
     paused_ = true;
     if (pause_.prompt) {
@@ -56,6 +63,19 @@ void HoldPolicy::maybe_pause()
     if (pause_.input < 0) {
         release_all();
     }
+    return true;
+}
+
+bool HoldPolicy::asleep(pid_t pid) const
+{
+    char state = '?';
+    if (pause_.state_of) {
+        state = pause_.state_of(pid);
+    } else if (const auto stat = proc_stat(pid)) {
+        state = stat->state;
+    }
+    // Sleeping, or stopped by a signal or the tracer inside the call.
+    return state == 'S' || state == 'T' || state == 't';
 }
 
 void HoldPolicy::release_all()

@@ -35,6 +35,9 @@ struct Pause {
     // child (which, held, can never end until they are let go).
     std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
     int input = -1; // a line read from here lets them go
+    // The state letter of a task as /proc/PID/stat gives it ('R', 'S', …);
+    // by default read from there.
+    std::function<char(pid_t)> state_of;
 };
 
 class HoldPolicy {
@@ -57,9 +60,11 @@ public:
     void ended(const Process& process);
 
     // Under Hold::all: once every process that is still there is held, or
-    // waits for a child (a parent that waits could never reach its exit
-    // while its children are held), prompts once.
-    void maybe_pause();
+    // sleeps in a wait for a child (a parent that waits could never reach
+    // its exit while its children are held), prompts once. Returns false
+    // where a parent has entered its wait but does not sleep there yet: no
+    // stop will say when it does, so the caller asks again shortly.
+    bool maybe_pause();
     // Paused, and waiting for the line that lets them all go.
     bool awaiting_input() const { return hold_ == Hold::all && paused_ && !released_; }
     int input() const { return pause_.input; }
@@ -69,6 +74,7 @@ public:
 
 private:
     bool must_hold(pid_t pid) const;
+    bool asleep(pid_t pid) const;
     bool has_live_child(const Process& process) const;
     void release(pid_t pid);
 
