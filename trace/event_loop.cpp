@@ -69,29 +69,39 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
             end_early(Outcome::lost, std::string{"waitpid: "} + std::strerror(errno));
             return;
         }
-        const bool settled = holds_.maybe_pause();
-        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
-        const int wait_ms = milliseconds_until(deadline);
-        const int ready =
-            ::poll(fds, 2, settled ? wait_ms : (wait_ms < 0 ? recheck_ms : std::min(wait_ms, recheck_ms)));
-        if (ready == 0 && !settled && (!deadline || Clock::now() < *deadline)) {
-            continue;
-        }
-        if (ready == 0) {
-            end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());
+        if (!wait_for_more(signals, deadline)) {
             return;
-        }
-        if (const int stop = signals.take(); stop != 0) {
-            run_.stop_signal = stop;
-            end_early(Outcome::stopped_by_signal,
-                      std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
-                          ": the processes still running were killed, and those held at their exit let go");
-            return;
-        }
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
-            holds_.release_all();
         }
     }
+}
+
+// Between stops: pauses where the holds say so, then waits for a signal,
+// for the line that ends the pause, or for the deadline. False where the
+// run must end.
+bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
+{
+    const bool settled = holds_.maybe_pause();
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
+    const int wait_ms = milliseconds_until(deadline);
+    const int ready = ::poll(fds, 2, settled ? wait_ms : (wait_ms < 0 ? recheck_ms : std::min(wait_ms, recheck_ms)));
+    if (ready == 0 && !settled && (!deadline || Clock::now() < *deadline)) {
+        return true;
+    }
+    if (ready == 0) {
+        end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());
+        return false;
+    }
+    if (const int stop = signals.take(); stop != 0) {
+        run_.stop_signal = stop;
+        end_early(Outcome::stopped_by_signal,
+                  std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
+                      ": the processes still running were killed, and those held at their exit let go");
+        return false;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
+        holds_.release_all();
+    }
+    return true;
 }
 
 void Follower::end_all(const SignalInbox& signals)

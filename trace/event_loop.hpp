@@ -64,6 +64,7 @@ private:
         int signal = 0;
     };
 
+    bool wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline);
     Stop classify(pid_t tid, int status);
     Next dispatch(const Stop& stop);
     void go_on(pid_t tid, Next next);
