@@ -173,10 +173,13 @@ public:
     pid_t pid() const { return pid_; }
 
     // What the terminal shows up to the prompt, or less if the bound ran out.
-    std::string read_prompt(const Deadline& deadline)
+    std::string read_prompt(const Deadline& deadline) { return read_until("let them go.", deadline); }
+
+    // What the terminal shows up to `text`, or less if the bound ran out.
+    std::string read_until(const std::string& text, const Deadline& deadline)
     {
         std::string shown;
-        while (shown.find("let them go.") == std::string::npos && !deadline.passed()) {
+        while (shown.find(text) == std::string::npos && !deadline.passed()) {
             pollfd ready{master_.get(), POLLIN, 0};
             if (::poll(&ready, 1, deadline.remaining_ms()) <= 0) {
                 continue;
@@ -303,6 +306,20 @@ TEST_F(TraceWithJson, PauseHoldsTheChildrenOfParentsThatWaitAndCountsThoseParent
         EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
         EXPECT_FALSE(exists(pid)) << "pid " << pid << " is still there";
     }
+}
+
+using PauseThatCannotCome = TracedTest<>;
+
+TEST_F(PauseThatCannotCome, SaysWhichProcessesStillRunAndEndsOnSigint)
+{
+    PausedRun run{{"--pause", "-o", "/dev/null", fixture_path("reads_its_child")}};
+    const std::string shown = run.read_until("Ctrl-C ends the run", Deadline::in(run_bound));
+    EXPECT_THAT(shown, HasSubstr("waiting for the pause: 1 process held at its exit, 1 still running: "));
+    EXPECT_THAT(shown, testing::Not(HasSubstr("let them go")));
+
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    const int status = wait_status_of(run.finish(), run.pid());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
 }
 
 class SignalDuringPause : public TracedTest<testing::TestWithParam<int>> {};

@@ -111,6 +111,25 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
     write_all(terminal, text.str());
 }
 
+// While the pause has not come: which processes keep it from coming. A
+// process that never reaches its exit, for instance one that reads its
+// child's output to the end while the child is held, keeps it away.
+void progress_on(int terminal, const Run& run, std::size_t held, const std::vector<pid_t>& running)
+{
+    std::ostringstream text;
+    text << me << ": waiting for the pause: " << held
+         << (held == 1 ? " process held at its exit, " : " processes held at their exit, ") << running.size()
+         << " still running";
+    if (!running.empty()) {
+        text << ": " << joined(running);
+    }
+    text << "\n";
+    if (!running.empty() && run.first > 0) {
+        text << "  (the pause comes once each one ends or waits for a child; Ctrl-C ends the run)\n";
+    }
+    write_all(terminal, text.str());
+}
+
 std::string report_of(const Command& command, const Run& run)
 {
     std::ostringstream out;
@@ -248,6 +267,10 @@ int run_command(const Command& command)
             prompt_on(fd, run, waiting);
         };
         options.pause.input = terminal.fd();
+        options.pause.progress = [fd = terminal.fd()](const Run& run, std::size_t held,
+                                                      const std::vector<pid_t>& running) {
+            progress_on(fd, run, held, running);
+        };
     }
 
     int report_fd = STDERR_FILENO;

@@ -81,11 +81,19 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
 bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
 {
     const bool settled = holds_.maybe_pause();
+    const auto progress_due = holds_.tell_progress();
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
-    const int wait_ms = milliseconds_until(deadline);
-    const int ready = ::poll(fds, 2, settled ? wait_ms : (wait_ms < 0 ? recheck_ms : std::min(wait_ms, recheck_ms)));
-    if (ready == 0 && !settled && (!deadline || Clock::now() < *deadline)) {
-        return true;
+    int wait_ms = milliseconds_until(deadline);
+    const auto at_most = [&wait_ms](int ms) { wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms); };
+    if (!settled) {
+        at_most(recheck_ms);
+    }
+    if (progress_due) {
+        at_most(milliseconds_until(*progress_due));
+    }
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready == 0 && (!deadline || Clock::now() < *deadline)) {
+        return true; // a recheck or the progress is due, not the deadline
     }
     if (ready == 0) {
         end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());

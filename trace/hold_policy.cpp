@@ -66,6 +66,29 @@ bool HoldPolicy::maybe_pause()
     return true;
 }
 
+std::optional<std::chrono::steady_clock::time_point> HoldPolicy::tell_progress()
+{
+    if (hold_ != Hold::all || paused_ || released_ || !pause_.progress) {
+        return std::nullopt;
+    }
+    const auto due = started_ + pause_.patience;
+    if (!told_ && std::chrono::steady_clock::now() < due) {
+        return due;
+    }
+    std::vector<pid_t> running;
+    for (const auto& [pid, process] : run_.processes) {
+        if (!process.ended && !held_.contains(pid)) {
+            running.push_back(pid);
+        }
+    }
+    if (!told_ || running != told_running_) {
+        told_ = true;
+        told_running_ = running;
+        pause_.progress(run_, held_.size(), running);
+    }
+    return std::nullopt;
+}
+
 bool HoldPolicy::asleep(pid_t pid) const
 {
     char state = '?';

@@ -3,8 +3,10 @@
 // pauses for the learner to look at it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct Pause {
     // child (which, held, can never end until they are let go).
     std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
     int input = -1; // a line read from here lets them go
+    // Says, while the pause has not come, how many are held and which still
+    // run: first once `patience` has gone by, then each time that changes.
+    std::function<void(const Run&, std::size_t held, const std::vector<pid_t>& running)> progress;
+    std::chrono::steady_clock::duration patience = std::chrono::seconds(1);
     // The state letter of a task as /proc/PID/stat gives it ('R', 'S', …);
     // by default read from there.
     std::function<char(pid_t)> state_of;
@@ -72,6 +78,11 @@ public:
     void release_all();
     std::size_t held() const { return held_.size(); }
 
+    // Where the pause is still to come: says what is there and what still
+    // runs, once it is time. Returns when to say it next, where a clock
+    // rather than a stop decides.
+    std::optional<std::chrono::steady_clock::time_point> tell_progress();
+
 private:
     bool must_hold(pid_t pid) const;
     bool asleep(pid_t pid) const;
@@ -86,6 +97,9 @@ private:
     std::set<pid_t> vforked_; // made by vfork, and their parent still waits for them
     bool paused_ = false;
     bool released_ = false;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    bool told_ = false;
+    std::vector<pid_t> told_running_;
 };
 
 } // namespace fanout_trace
