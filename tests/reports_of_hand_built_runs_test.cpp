@@ -10,6 +10,7 @@
 // that walks it the same way.
 #include <cerrno>
 #include <csignal>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -797,6 +798,12 @@ std::vector<Row> rows()
         }
     }
     return all;
+}
+
+// So that a failure names the case and the report, not the bytes of a Row.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.of->name << ", " << name_of(row.expected->report);
 }
 
 class AHandBuiltRun : public testing::TestWithParam<Row> {};
