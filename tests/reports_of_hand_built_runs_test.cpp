@@ -1,0 +1,821 @@
+// SPDX-License-Identifier: MIT
+// The tree, DOT and JSON reports are functions of a run alone, so each one
+// is checked here word for word against a run made by hand, whose every
+// line the manual page says how to write: the true parent beside the
+// printed one where an orphan was adopted, a leaf for each failed fork
+// wherever it falls among its siblings, the program a child ran, bytes that
+// are not UTF-8, a process that did not end, both drawings of the tree, and
+// the summary line's counts. The expected texts are written out in full, so
+// that a mistake in how the reports walk the tree cannot hide behind a check
+// that walks it the same way.
+#include <cerrno>
+#include <csignal>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hand_built_run.hpp"
+#include "report.hpp"
+
+namespace fanout_test {
+namespace {
+
+using fanout_trace::Run;
+
+enum class Report { tree_ascii, tree_utf8, tree_ascii_timeline, tree_utf8_timeline, dot, json, json_timeline };
+
+std::string name_of(Report report)
+{
+    switch (report) {
+    case Report::tree_ascii:
+        return "tree_ascii";
+    case Report::tree_utf8:
+        return "tree_utf8";
+    case Report::tree_ascii_timeline:
+        return "tree_ascii_timeline";
+    case Report::tree_utf8_timeline:
+        return "tree_utf8_timeline";
+    case Report::dot:
+        return "dot";
+    case Report::json:
+        return "json";
+    case Report::json_timeline:
+        return "json_timeline";
+    }
+    return "report";
+}
+
+std::string written(const Run& run, Report report)
+{
+    std::ostringstream out;
+    switch (report) {
+    case Report::tree_ascii:
+    case Report::tree_utf8:
+    case Report::tree_ascii_timeline:
+    case Report::tree_utf8_timeline:
+        fanout_trace::write_tree(out, run, report == Report::tree_utf8 || report == Report::tree_utf8_timeline,
+                                 report == Report::tree_ascii_timeline || report == Report::tree_utf8_timeline);
+        break;
+    case Report::dot:
+        fanout_trace::write_dot(out, run);
+        break;
+    case Report::json:
+    case Report::json_timeline:
+        fanout_trace::write_json(out, run, report == Report::json_timeline);
+        break;
+    }
+    return out.str();
+}
+
+// fanout-trace is 99 and the first process 100 in every run below.
+
+// A chain: 100 ends before its child 101, which prints the adopter, 1, as
+// its parent; 101's child 102 prints its parent before 101 ends, so that
+// its printed parent is the true one even though it too is adopted later.
+Run orphan_and_its_adopter()
+{
+    return HandBuiltRun{99, 100, "/home/ada/chain"}
+        .write(100, 1, "100 parent_pid: 99\n", 5)
+        .fork(100, 0, 101, 10)
+        .exit(100, 0, 20)
+        .adopted(101, 1, 20)
+        .fork(101, 1, 102, 30)
+        .write(102, 1, "102 parent_pid: 101\n", 35)
+        .write(101, 1, "101 parent_pid: 1\n", 40)
+        .exit(101, 0, 50)
+        .adopted(102, 1, 50)
+        .exit(102, 0, 60)
+        .run();
+}
+
+// Failed forks between children, two under one process, as the last branch
+// below a child that has siblings after it, below the last child, and as
+// the first process's own last branch.
+Run failed_forks()
+{
+    return HandBuiltRun{99, 100, "/usr/bin/fanout"}
+        .fork(100, 0, 101, 10)
+        .failed_fork(101, 1, EAGAIN, 15)
+        .failed_fork(100, 1, EAGAIN, 20)
+        .failed_fork(101, 2, ENOMEM, 25)
+        .fork(100, 2, 102, 30)
+        .failed_fork(102, 3, EAGAIN, 35)
+        .failed_fork(100, 3, EAGAIN, 40)
+        .exit(101, 0, 45)
+        .exit(102, 0, 50)
+        .exit(100, 0, 55)
+        .run();
+}
+
+// A shell whose first child runs echo and whose second stays the shell.
+Run child_that_ran_another_program()
+{
+    return HandBuiltRun{99, 100, "/bin/sh"}
+        .fork(100, 0, 101, 10)
+        .exec(101, "/usr/bin/echo")
+        .write(101, 1, "hi\n", 20)
+        .exit(101, 0, 30)
+        .fork(100, 1, 102, 40)
+        .exit(102, 1, 50)
+        .exit(100, 1, 60)
+        .run();
+}
+
+// Writes of 11, 1 and 3 bytes that are not UTF-8 (base64 with one, two and
+// no '='): a stray byte in a line with a control character, a lone byte,
+// and a sequence cut short; then a well-formed line and a failed write.
+Run writes_that_are_not_utf8()
+{
+    return HandBuiltRun{99, 100, "/home/ada/bytes"}
+        .write(100, 1, "caf\xc3\xa9 \xff \x01\t\n", 10)
+        .write(100, 2, "\xfe", 20)
+        .write(100, 1, "\xe2\x82\n", 30)
+        .write(100, 1, "ok\n", 40)
+        .failed_write(100, 1, EPIPE, 50)
+        .exit(100, 0, 60)
+        .run();
+}
+
+// A run ended when its bound ran out, with a child whose end never came.
+Run process_that_did_not_end()
+{
+    return HandBuiltRun{99, 100, "/usr/bin/fanout"}
+        .fork(100, 0, 101, 10)
+        .killed(100, SIGKILL, 20)
+        .ended_early(fanout_trace::Outcome::bound_ran_out,
+                     "the run was not over when the bound ran out: 2 processes seen, 1 ended, 0 held at their exit")
+        .run();
+}
+
+// fanout with three passes: each process made in pass k makes one child in
+// each later pass.
+Run binomial_tree_of_three_passes()
+{
+    HandBuiltRun run{99, 100, "/usr/bin/fanout"};
+    run.fork(100, 0, 101, 10)
+        .fork(100, 1, 102, 20)
+        .fork(101, 1, 103, 21)
+        .fork(100, 2, 104, 30)
+        .fork(101, 2, 105, 31)
+        .fork(102, 2, 106, 32)
+        .fork(103, 2, 107, 33);
+    for (pid_t pid = 107; pid >= 100; --pid) {
+        run.exit(pid, 0, 147 - pid);
+    }
+    return run.run();
+}
+
+struct Expected {
+    Report report;
+    std::string text;
+};
+
+struct Case {
+    const char* name;
+    Run run;
+    std::vector<Expected> reports;
+};
+
+// Where a text below holds "�", that is U+FFFD, as the report writes it.
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all{
+        {"orphan_and_its_adopter",
+         orphan_and_its_adopter(),
+         {{Report::tree_ascii, R"(100 chain, printed parent 99 (fanout-trace), exit 0
+`- 101 pass 0, printed parent 1, adopted by 1 when 100 ended, exit 0
+   `- 102 pass 1, printed parent 101, exit 0
+3 processes, 2 forks made, 0 failed, 3 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_utf8, R"(100 chain, printed parent 99 (fanout-trace), exit 0
+└─ 101 pass 0, printed parent 1, adopted by 1 when 100 ended, exit 0
+   └─ 102 pass 1, printed parent 101, exit 0
+3 processes, 2 forks made, 0 failed, 3 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_ascii_timeline, R"(100 chain, printed parent 99 (fanout-trace), exit 0
+`- 101 pass 0, printed parent 1, adopted by 1 when 100 ended, exit 0
+   `- 102 pass 1, printed parent 101, exit 0
+
+timeline, in us from the start:
+       5  100 wrote on fd 1: "100 parent_pid: 99\n"
+      10  100 fork, pass 0: made 101
+      20  100 ended: exit 0
+      20  101 adopted by 1
+      30  101 fork, pass 1: made 102
+      35  102 wrote on fd 1: "102 parent_pid: 101\n"
+      40  101 wrote on fd 1: "101 parent_pid: 1\n"
+      50  101 ended: exit 0
+      50  102 adopted by 1
+      60  102 ended: exit 0
+
+3 processes, 2 forks made, 0 failed, 3 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_utf8_timeline, R"(100 chain, printed parent 99 (fanout-trace), exit 0
+└─ 101 pass 0, printed parent 1, adopted by 1 when 100 ended, exit 0
+   └─ 102 pass 1, printed parent 101, exit 0
+
+timeline, in µs from the start:
+       5  100 wrote on fd 1: "100 parent_pid: 99\n"
+      10  100 fork, pass 0: made 101
+      20  100 ended: exit 0
+      20  101 adopted by 1
+      30  101 fork, pass 1: made 102
+      35  102 wrote on fd 1: "102 parent_pid: 101\n"
+      40  101 wrote on fd 1: "101 parent_pid: 1\n"
+      50  101 ended: exit 0
+      50  102 adopted by 1
+      60  102 ended: exit 0
+
+3 processes, 2 forks made, 0 failed, 3 lines written; exit status 0 from all 3
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "chain" {
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nchain\nexit 0"];
+  "p99" -> "p100";
+  "p101" [label="101\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "p101" -> "p1" [style=dashed, constraint=false, color=gray40, fontcolor=gray40, label="printed parent"];
+  "p102" [label="102\nexit 0"];
+  "p101" -> "p102" [label="pass 1"];
+  "p1" [label="1\nadopter", shape=ellipse];
+}
+)"},
+          {Report::json, R"({
+  "program": "/home/ada/chain",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/home/ada/chain",
+     "children": [101],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "100 parent_pid: 99\n", "result": 19, "at_us": 5}],
+     "printed_parent_pid": 99, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 20},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/home/ada/chain",
+     "children": [102],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "101 parent_pid: 1\n", "result": 18, "at_us": 40}],
+     "printed_parent_pid": 1, "adopted_by": 1,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 50},
+    {"pid": 102, "parent": 101, "pass": 1,
+     "program": "/home/ada/chain",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "102 parent_pid: 101\n", "result": 20, "at_us": 35}],
+     "printed_parent_pid": 101, "adopted_by": 1,
+     "exit_code": 0, "signal": null,
+     "started_us": 30, "ended_us": 60}
+  ]
+}
+)"},
+          {Report::json_timeline, R"({
+  "program": "/home/ada/chain",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/home/ada/chain",
+     "children": [101],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "100 parent_pid: 99\n", "result": 19, "at_us": 5}],
+     "printed_parent_pid": 99, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 20},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/home/ada/chain",
+     "children": [102],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "101 parent_pid: 1\n", "result": 18, "at_us": 40}],
+     "printed_parent_pid": 1, "adopted_by": 1,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 50},
+    {"pid": 102, "parent": 101, "pass": 1,
+     "program": "/home/ada/chain",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "102 parent_pid: 101\n", "result": 20, "at_us": 35}],
+     "printed_parent_pid": 101, "adopted_by": 1,
+     "exit_code": 0, "signal": null,
+     "started_us": 30, "ended_us": 60}
+  ],
+  "timeline": [
+    {"at_us": 5, "pid": 100, "event": "write", "fd": 1, "text": "100 parent_pid: 99\n"},
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
+    {"at_us": 20, "pid": 100, "event": "exit", "status": "exit 0"},
+    {"at_us": 20, "pid": 101, "event": "adoption", "adopted_by": 1},
+    {"at_us": 30, "pid": 101, "event": "fork", "pass": 1, "child": 102},
+    {"at_us": 35, "pid": 102, "event": "write", "fd": 1, "text": "102 parent_pid: 101\n"},
+    {"at_us": 40, "pid": 101, "event": "write", "fd": 1, "text": "101 parent_pid: 1\n"},
+    {"at_us": 50, "pid": 101, "event": "exit", "status": "exit 0"},
+    {"at_us": 50, "pid": 102, "event": "adoption", "adopted_by": 1},
+    {"at_us": 60, "pid": 102, "event": "exit", "status": "exit 0"}
+  ]
+}
+)"}}},
+
+        {"failed_forks",
+         failed_forks(),
+         {{Report::tree_ascii, R"(100 fanout, exit 0
+|- 101 pass 0, exit 0
+|  |- not made: pass 1, EAGAIN
+|  `- not made: pass 2, ENOMEM
+|- not made: pass 1, EAGAIN
+|- 102 pass 2, exit 0
+|  `- not made: pass 3, EAGAIN
+`- not made: pass 3, EAGAIN
+3 processes, 2 forks made, 5 failed, 0 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_utf8, R"(100 fanout, exit 0
+├─ 101 pass 0, exit 0
+│  ├─ not made: pass 1, EAGAIN
+│  └─ not made: pass 2, ENOMEM
+├─ not made: pass 1, EAGAIN
+├─ 102 pass 2, exit 0
+│  └─ not made: pass 3, EAGAIN
+└─ not made: pass 3, EAGAIN
+3 processes, 2 forks made, 5 failed, 0 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_ascii_timeline, R"(100 fanout, exit 0
+|- 101 pass 0, exit 0
+|  |- not made: pass 1, EAGAIN
+|  `- not made: pass 2, ENOMEM
+|- not made: pass 1, EAGAIN
+|- 102 pass 2, exit 0
+|  `- not made: pass 3, EAGAIN
+`- not made: pass 3, EAGAIN
+
+timeline, in us from the start:
+      10  100 fork, pass 0: made 101
+      15  101 fork, pass 1: not made, EAGAIN
+      20  100 fork, pass 1: not made, EAGAIN
+      25  101 fork, pass 2: not made, ENOMEM
+      30  100 fork, pass 2: made 102
+      35  102 fork, pass 3: not made, EAGAIN
+      40  100 fork, pass 3: not made, EAGAIN
+      45  101 ended: exit 0
+      50  102 ended: exit 0
+      55  100 ended: exit 0
+
+3 processes, 2 forks made, 5 failed, 0 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_utf8_timeline, R"(100 fanout, exit 0
+├─ 101 pass 0, exit 0
+│  ├─ not made: pass 1, EAGAIN
+│  └─ not made: pass 2, ENOMEM
+├─ not made: pass 1, EAGAIN
+├─ 102 pass 2, exit 0
+│  └─ not made: pass 3, EAGAIN
+└─ not made: pass 3, EAGAIN
+
+timeline, in µs from the start:
+      10  100 fork, pass 0: made 101
+      15  101 fork, pass 1: not made, EAGAIN
+      20  100 fork, pass 1: not made, EAGAIN
+      25  101 fork, pass 2: not made, ENOMEM
+      30  100 fork, pass 2: made 102
+      35  102 fork, pass 3: not made, EAGAIN
+      40  100 fork, pass 3: not made, EAGAIN
+      45  101 ended: exit 0
+      50  102 ended: exit 0
+      55  100 ended: exit 0
+
+3 processes, 2 forks made, 5 failed, 0 lines written; exit status 0 from all 3
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "fanout" {
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nfanout\nexit 0"];
+  "p99" -> "p100";
+  "f100_1" [label="not made\npass 1, EAGAIN", style=dashed];
+  "p100" -> "f100_1" [style=dashed];
+  "f100_3" [label="not made\npass 3, EAGAIN", style=dashed];
+  "p100" -> "f100_3" [style=dashed];
+  "p101" [label="101\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "f101_1" [label="not made\npass 1, EAGAIN", style=dashed];
+  "p101" -> "f101_1" [style=dashed];
+  "f101_2" [label="not made\npass 2, ENOMEM", style=dashed];
+  "p101" -> "f101_2" [style=dashed];
+  "p102" [label="102\nexit 0"];
+  "p100" -> "p102" [label="pass 2"];
+  "f102_3" [label="not made\npass 3, EAGAIN", style=dashed];
+  "p102" -> "f102_3" [style=dashed];
+}
+)"},
+          {Report::json, R"({
+  "program": "/usr/bin/fanout",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/usr/bin/fanout",
+     "children": [101, 102],
+     "failed_forks": [{"pass": 1, "errno": "EAGAIN", "at_us": 20}, {"pass": 3, "errno": "EAGAIN", "at_us": 40}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 55},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [{"pass": 1, "errno": "EAGAIN", "at_us": 15}, {"pass": 2, "errno": "ENOMEM", "at_us": 25}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 45},
+    {"pid": 102, "parent": 100, "pass": 2,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [{"pass": 3, "errno": "EAGAIN", "at_us": 35}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 30, "ended_us": 50}
+  ]
+}
+)"},
+          {Report::json_timeline, R"({
+  "program": "/usr/bin/fanout",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/usr/bin/fanout",
+     "children": [101, 102],
+     "failed_forks": [{"pass": 1, "errno": "EAGAIN", "at_us": 20}, {"pass": 3, "errno": "EAGAIN", "at_us": 40}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 55},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [{"pass": 1, "errno": "EAGAIN", "at_us": 15}, {"pass": 2, "errno": "ENOMEM", "at_us": 25}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 45},
+    {"pid": 102, "parent": 100, "pass": 2,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [{"pass": 3, "errno": "EAGAIN", "at_us": 35}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 30, "ended_us": 50}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
+    {"at_us": 15, "pid": 101, "event": "failed_fork", "pass": 1, "errno": "EAGAIN"},
+    {"at_us": 20, "pid": 100, "event": "failed_fork", "pass": 1, "errno": "EAGAIN"},
+    {"at_us": 25, "pid": 101, "event": "failed_fork", "pass": 2, "errno": "ENOMEM"},
+    {"at_us": 30, "pid": 100, "event": "fork", "pass": 2, "child": 102},
+    {"at_us": 35, "pid": 102, "event": "failed_fork", "pass": 3, "errno": "EAGAIN"},
+    {"at_us": 40, "pid": 100, "event": "failed_fork", "pass": 3, "errno": "EAGAIN"},
+    {"at_us": 45, "pid": 101, "event": "exit", "status": "exit 0"},
+    {"at_us": 50, "pid": 102, "event": "exit", "status": "exit 0"},
+    {"at_us": 55, "pid": 100, "event": "exit", "status": "exit 0"}
+  ]
+}
+)"}}},
+
+        {"child_that_ran_another_program",
+         child_that_ran_another_program(),
+         {{Report::tree_ascii, R"(100 sh, exit 1
+|- 101 pass 0, ran echo, exit 0
+`- 102 pass 1, exit 1
+3 processes, 2 forks made, 0 failed, 1 line written; exit 0 from 1, exit 1 from 2
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "sh" {
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nsh\nexit 1"];
+  "p99" -> "p100";
+  "p101" [label="101\necho\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "p102" [label="102\nexit 1"];
+  "p100" -> "p102" [label="pass 1"];
+}
+)"},
+          {Report::json, R"({
+  "program": "/bin/sh",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/bin/sh",
+     "children": [101, 102],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 1, "signal": null,
+     "started_us": 0, "ended_us": 60},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/echo",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "hi\n", "result": 3, "at_us": 20}],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 30},
+    {"pid": 102, "parent": 100, "pass": 1,
+     "program": "/bin/sh",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 1, "signal": null,
+     "started_us": 40, "ended_us": 50}
+  ]
+}
+)"}}},
+
+        {"writes_that_are_not_utf8",
+         writes_that_are_not_utf8(),
+         {{Report::tree_ascii, R"(100 bytes, exit 0
+1 process, 0 forks made, 0 failed, 3 lines written; exit status 0 from the one process
+)"},
+          {Report::tree_ascii_timeline, R"(100 bytes, exit 0
+
+timeline, in us from the start:
+      10  100 wrote on fd 1: "caf\xc3\xa9 \xff \x01\t\n"
+      20  100 wrote on fd 2: "\xfe"
+      30  100 wrote on fd 1: "\xe2\x82\n"
+      40  100 wrote on fd 1: "ok\n"
+      50  100 wrote on fd 1: "", failed: EPIPE
+      60  100 ended: exit 0
+
+1 process, 0 forks made, 0 failed, 3 lines written; exit status 0 from the one process
+)"},
+          {Report::tree_utf8_timeline, R"(100 bytes, exit 0
+
+timeline, in µs from the start:
+      10  100 wrote on fd 1: "caf\xc3\xa9 \xff \x01\t\n"
+      20  100 wrote on fd 2: "\xfe"
+      30  100 wrote on fd 1: "\xe2\x82\n"
+      40  100 wrote on fd 1: "ok\n"
+      50  100 wrote on fd 1: "", failed: EPIPE
+      60  100 ended: exit 0
+
+1 process, 0 forks made, 0 failed, 3 lines written; exit status 0 from the one process
+)"},
+          {Report::json, R"({
+  "program": "/home/ada/bytes",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/home/ada/bytes",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11, "at_us": 10}, {"fd": 2, "text": "�", "base64": "/g==", "result": 1, "at_us": 20}, {"fd": 1, "text": "��\n", "base64": "4oIK", "result": 3, "at_us": 30}, {"fd": 1, "text": "ok\n", "result": 3, "at_us": 40}, {"fd": 1, "text": "", "result": -32, "at_us": 50}],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 60}
+  ]
+}
+)"},
+          {Report::json_timeline, R"({
+  "program": "/home/ada/bytes",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/home/ada/bytes",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11, "at_us": 10}, {"fd": 2, "text": "�", "base64": "/g==", "result": 1, "at_us": 20}, {"fd": 1, "text": "��\n", "base64": "4oIK", "result": 3, "at_us": 30}, {"fd": 1, "text": "ok\n", "result": 3, "at_us": 40}, {"fd": 1, "text": "", "result": -32, "at_us": 50}],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 60}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "write", "fd": 1, "text": "café � \u0001\t\n"},
+    {"at_us": 20, "pid": 100, "event": "write", "fd": 2, "text": "�"},
+    {"at_us": 30, "pid": 100, "event": "write", "fd": 1, "text": "��\n"},
+    {"at_us": 40, "pid": 100, "event": "write", "fd": 1, "text": "ok\n"},
+    {"at_us": 50, "pid": 100, "event": "write", "fd": 1, "text": ""},
+    {"at_us": 60, "pid": 100, "event": "exit", "status": "exit 0"}
+  ]
+}
+)"}}},
+
+        {"process_that_did_not_end",
+         process_that_did_not_end(),
+         {{Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "fanout" {
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nfanout\nSIGKILL"];
+  "p99" -> "p100";
+  "p101" [label="101\ndid not end"];
+  "p100" -> "p101" [label="pass 0"];
+}
+)"},
+          {Report::json, R"({
+  "program": "/usr/bin/fanout",
+  "tracer": 99,
+  "first": 100,
+  "complete": false,
+  "problem": "the run was not over when the bound ran out: 2 processes seen, 1 ended, 0 held at their exit",
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/usr/bin/fanout",
+     "children": [101],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": null, "signal": "SIGKILL",
+     "started_us": 0, "ended_us": 20},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": null, "signal": null,
+     "started_us": 10, "ended_us": null}
+  ]
+}
+)"},
+          {Report::json_timeline, R"({
+  "program": "/usr/bin/fanout",
+  "tracer": 99,
+  "first": 100,
+  "complete": false,
+  "problem": "the run was not over when the bound ran out: 2 processes seen, 1 ended, 0 held at their exit",
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/usr/bin/fanout",
+     "children": [101],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": null, "signal": "SIGKILL",
+     "started_us": 0, "ended_us": 20},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": null, "signal": null,
+     "started_us": 10, "ended_us": null}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
+    {"at_us": 20, "pid": 100, "event": "exit", "status": "SIGKILL"}
+  ]
+}
+)"}}},
+
+        {"binomial_tree_of_three_passes",
+         binomial_tree_of_three_passes(),
+         {{Report::tree_ascii, R"(100 fanout, exit 0
+|- 101 pass 0, exit 0
+|  |- 103 pass 1, exit 0
+|  |  `- 107 pass 2, exit 0
+|  `- 105 pass 2, exit 0
+|- 102 pass 1, exit 0
+|  `- 106 pass 2, exit 0
+`- 104 pass 2, exit 0
+8 processes, 7 forks made, 0 failed, 0 lines written; exit status 0 from all 8
+)"},
+          {Report::tree_utf8, R"(100 fanout, exit 0
+├─ 101 pass 0, exit 0
+│  ├─ 103 pass 1, exit 0
+│  │  └─ 107 pass 2, exit 0
+│  └─ 105 pass 2, exit 0
+├─ 102 pass 1, exit 0
+│  └─ 106 pass 2, exit 0
+└─ 104 pass 2, exit 0
+8 processes, 7 forks made, 0 failed, 0 lines written; exit status 0 from all 8
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "fanout" {
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nfanout\nexit 0"];
+  "p99" -> "p100";
+  "p101" [label="101\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "p102" [label="102\nexit 0"];
+  "p100" -> "p102" [label="pass 1"];
+  "p103" [label="103\nexit 0"];
+  "p101" -> "p103" [label="pass 1"];
+  "p104" [label="104\nexit 0"];
+  "p100" -> "p104" [label="pass 2"];
+  "p105" [label="105\nexit 0"];
+  "p101" -> "p105" [label="pass 2"];
+  "p106" [label="106\nexit 0"];
+  "p102" -> "p106" [label="pass 2"];
+  "p107" [label="107\nexit 0"];
+  "p103" -> "p107" [label="pass 2"];
+}
+)"}}},
+
+        // The summary line: one of each count, and the statuses of one
+        // process, of all, and of a mixed run.
+        {"one_process_that_wrote_one_line",
+         HandBuiltRun{99, 100, "/bin/echo"}.write(100, 1, "hello\n", 5).exit(100, 0, 10).run(),
+         {{Report::tree_ascii, R"(100 echo, exit 0
+1 process, 0 forks made, 0 failed, 1 line written; exit status 0 from the one process
+)"}}},
+        {"one_fork_made_and_one_failed",
+         HandBuiltRun{99, 100, "/home/ada/pipe"}
+             .fork(100, 0, 101, 5)
+             .failed_fork(100, 1, EAGAIN, 6)
+             .write(100, 1, "a\nb\n", 7)
+             .killed(101, SIGPIPE, 8)
+             .exit(100, 3, 9)
+             .run(),
+         {{Report::tree_ascii, R"(100 pipe, exit 3
+|- 101 pass 0, SIGPIPE
+`- not made: pass 1, EAGAIN
+2 processes, 1 fork made, 1 failed, 2 lines written; SIGPIPE ended 1, exit 3 from 1
+)"}}},
+        {"a_signal_that_ended_the_one_process",
+         HandBuiltRun{99, 100, "/bin/sh"}.killed(100, SIGTERM, 5).run(),
+         {{Report::tree_ascii, R"(100 sh, SIGTERM
+1 process, 0 forks made, 0 failed, 0 lines written; SIGTERM ended the one process
+)"}}},
+        {"the_same_status_from_all",
+         HandBuiltRun{99, 100, "/bin/sh"}.fork(100, 0, 101, 5).exit(101, 3, 6).exit(100, 3, 7).run(),
+         {{Report::tree_ascii, R"(100 sh, exit 3
+`- 101 pass 0, exit 3
+2 processes, 1 fork made, 0 failed, 0 lines written; exit status 3 from all 2
+)"}}},
+    };
+    return all;
+}
+
+struct Row {
+    const Case* of;
+    const Expected* expected;
+};
+
+std::vector<Row> rows()
+{
+    std::vector<Row> all;
+    for (const Case& each : cases()) {
+        for (const Expected& expected : each.reports) {
+            all.push_back(Row{&each, &expected});
+        }
+    }
+    return all;
+}
+
+// So that a failure names the case and the report, not the bytes of a Row.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.of->name << ", " << name_of(row.expected->report);
+}
+
+class AHandBuiltRun : public testing::TestWithParam<Row> {};
+
+TEST_P(AHandBuiltRun, IsReportedInExactlyTheseWords)
+{
+    EXPECT_EQ(written(GetParam().of->run, GetParam().expected->report), GetParam().expected->text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, AHandBuiltRun, testing::ValuesIn(rows()), [](const auto& test) {
+    return std::string{test.param.of->name} + "_" + name_of(test.param.expected->report);
+});
+
+} // namespace
+} // namespace fanout_test

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "hand_built_run.hpp"
+
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+namespace fanout_test {
+
+using fanout_trace::Micros;
+using fanout_trace::Process;
+
+HandBuiltRun::HandBuiltRun(pid_t tracer, pid_t first, const std::string& program)
+{
+    run_.program = program;
+    run_.tracer = tracer;
+    run_.first = first;
+    Process& process = run_.processes[first];
+    process.pid = first;
+    process.parent = tracer;
+    process.program = program;
+}
+
+Process& HandBuiltRun::process(pid_t pid)
+{
+    const auto found = run_.processes.find(pid);
+    if (found == run_.processes.end()) {
+        throw std::logic_error("the hand-built run has no process " + std::to_string(pid));
+    }
+    return found->second;
+}
+
+HandBuiltRun& HandBuiltRun::fork(pid_t parent, int pass, pid_t child, Micros at_us)
+{
+    if (run_.processes.contains(child)) {
+        throw std::logic_error("the hand-built run already has a process " + std::to_string(child));
+    }
+    Process& made_by = process(parent);
+    made_by.children.push_back(child);
+    ++made_by.fork_calls;
+    Process& made = run_.processes[child];
+    made.pid = child;
+    made.parent = parent;
+    made.pass = pass;
+    made.lineage = made_by.lineage | (1U << static_cast<unsigned>(pass));
+    made.program = made_by.program;
+    made.started_us = at_us;
+    ++run_.fork_events;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::failed_fork(pid_t parent, int pass, int error, Micros at_us)
+{
+    Process& caller = process(parent);
+    caller.failed_forks.push_back(fanout_trace::FailedFork{pass, error, at_us});
+    ++caller.fork_calls;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, Micros at_us)
+{
+    process(pid).writes.push_back(fanout_trace::Write{fd, static_cast<std::int64_t>(bytes.size()), bytes, at_us});
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::failed_write(pid_t pid, int fd, int error, Micros at_us)
+{
+    process(pid).writes.push_back(fanout_trace::Write{fd, -error, "", at_us});
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::exec(pid_t pid, const std::string& program)
+{
+    process(pid).program = program;
+    return *this;
+}
+
+void HandBuiltRun::end(pid_t pid, int status, Micros at_us)
+{
+    Process& ended = process(pid);
+    ended.ended = true;
+    ended.status = status;
+    ended.ended_us = at_us;
+    run_.end_order.push_back(pid);
+}
+
+HandBuiltRun& HandBuiltRun::exit(pid_t pid, int code, Micros at_us)
+{
+    end(pid, W_EXITCODE(code, 0), at_us);
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::killed(pid_t pid, int signal, Micros at_us)
+{
+    end(pid, W_EXITCODE(0, signal), at_us);
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::adopted(pid_t pid, pid_t adopter, Micros at_us)
+{
+    Process& orphan = process(pid);
+    orphan.adopted_by = adopter;
+    orphan.adopted_at_us = at_us;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::ended_early(fanout_trace::Outcome outcome, const std::string& problem)
+{
+    run_.outcome = outcome;
+    run_.problem = problem;
+    return *this;
+}
+
+} // namespace fanout_test

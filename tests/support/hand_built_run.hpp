@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+#include "run.hpp"
+
+namespace fanout_test {
+
+// Makes a fanout_trace::Run by hand, one event at a time, so that a test of
+// the reports can say in a few lines the run whose report it knows: the
+// first process, each child made or fork failed in its pass, each write and
+// exec, each end and adoption. Every process starts as the first one's
+// program; a pid that the run has not made is a fault of the test, thrown.
+class HandBuiltRun {
+public:
+    // The first process, made by the tracer and started at 0 us.
+    HandBuiltRun(pid_t tracer, pid_t first, const std::string& program);
+
+    // `parent`'s fork of `pass` made `child`, which starts at `at_us`.
+    HandBuiltRun& fork(pid_t parent, int pass, pid_t child, fanout_trace::Micros at_us);
+    // `parent`'s fork of `pass` made no process and returned `error`.
+    HandBuiltRun& failed_fork(pid_t parent, int pass, int error, fanout_trace::Micros at_us);
+    // All of `bytes` written on `fd`.
+    HandBuiltRun& write(pid_t pid, int fd, const std::string& bytes, fanout_trace::Micros at_us);
+    // A write on `fd` that failed with `error` and wrote nothing.
+    HandBuiltRun& failed_write(pid_t pid, int fd, int error, fanout_trace::Micros at_us);
+    // `pid` ran `program` (a path) and was running it at its end.
+    HandBuiltRun& exec(pid_t pid, const std::string& program);
+    HandBuiltRun& exit(pid_t pid, int code, fanout_trace::Micros at_us);
+    HandBuiltRun& killed(pid_t pid, int signal, fanout_trace::Micros at_us);
+    // `pid`'s parent ended first, and `adopter` became its parent.
+    HandBuiltRun& adopted(pid_t pid, pid_t adopter, fanout_trace::Micros at_us);
+    // The run was ended early, and why; its processes that had not ended
+    // are left as they are.
+    HandBuiltRun& ended_early(fanout_trace::Outcome outcome, const std::string& problem);
+
+    const fanout_trace::Run& run() const { return run_; }
+
+private:
+    fanout_trace::Process& process(pid_t pid);
+    void end(pid_t pid, int status, fanout_trace::Micros at_us);
+
+    fanout_trace::Run run_;
+};
+
+} // namespace fanout_test
