@@ -633,7 +633,11 @@ timeline, in µs from the start:
 
         {"process_that_did_not_end",
          process_that_did_not_end(),
-         {{Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+         {{Report::tree_ascii, R"(100 fanout, SIGKILL
+`- 101 pass 0, did not end
+2 processes, 1 fork made, 0 failed, 0 lines written; SIGKILL ended 1, 1 did not end
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "fanout" {
   node [shape=box, fontname="monospace"];

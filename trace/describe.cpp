@@ -83,18 +83,24 @@ std::string statuses_text(const Run& run)
     for (const auto& [pid, process] : run.processes) {
         ++counts[end_text(process)];
     }
+    // "exit 0 from 14", "SIGPIPE ended 2", "1 did not end".
+    const auto counted = [](const std::string& text, const std::string& how_many) {
+        if (text.starts_with("exit ")) {
+            return text + " from " + how_many;
+        }
+        return text == "did not end" ? how_many + " " + text : text + " ended " + how_many;
+    };
     if (counts.size() == 1) {
         const auto& [text, count] = *counts.begin();
         const std::string all = count == 1 ? std::string{"the one process"} : "all " + std::to_string(count);
-        return text.starts_with("exit ") ? "exit status " + text.substr(5) + " from " + all : text + " ended " + all;
+        return text.starts_with("exit ") ? "exit status " + text.substr(5) + " from " + all : counted(text, all);
     }
     std::string joined;
     for (const auto& [text, count] : counts) {
         if (!joined.empty()) {
             joined += ", ";
         }
-        joined += text.starts_with("exit ") ? text + " from " + std::to_string(count)
-                                            : text + " ended " + std::to_string(count);
+        joined += counted(text, std::to_string(count));
     }
     return joined;
 }
