@@ -38,13 +38,17 @@ struct Launch {
     Pipe report; // the errno of a failed exec
 };
 
-[[noreturn]] void run_child(const Options& options, Launch& launch, const sigset_t& mask)
+[[noreturn]] void run_child(const Options& options, Launch& launch, const SignalInbox& signals)
 {
     int error = 0;
     if (options.own_process_group && ::setpgid(0, 0) != 0) {
         error = errno;
     }
-    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    if (signals.child_signal_ignored()) {
+        // The program gets the dispositions that fanout-trace was given.
+        ::signal(SIGCHLD, SIG_IGN);
+    }
+    ::sigprocmask(SIG_SETMASK, &signals.previous(), nullptr);
     if (error == 0) {
         error = install_streams(options.streams);
     }
@@ -111,7 +115,7 @@ Run trace(const Options& options)
         return run;
     }
     if (pid == 0) {
-        run_child(options, launch, signals.previous());
+        run_child(options, launch, signals);
     }
     launch.go.read.reset();
     launch.report.write.reset();

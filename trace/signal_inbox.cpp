@@ -10,8 +10,25 @@
 
 namespace fanout_trace {
 
+namespace {
+
+bool ignored(int signal)
+{
+    struct sigaction action {};
+    return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
+} // namespace
+
 SignalInbox::SignalInbox(std::vector<int> stops) : stops_(std::move(stops))
 {
+    std::erase_if(stops_, ignored);
+    // With SIGCHLD ignored the kernel would send none for the tracees.
+    ::sigaction(SIGCHLD, nullptr, &child_action_);
+    child_ignored_ = child_action_.sa_handler == SIG_IGN;
+    if (child_ignored_) {
+        std::signal(SIGCHLD, SIG_DFL);
+    }
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
@@ -34,6 +51,9 @@ SignalInbox::~SignalInbox()
     while (::sigtimedwait(&child, nullptr, &now) == SIGCHLD) {
     }
     ::sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    if (child_ignored_) {
+        ::sigaction(SIGCHLD, &child_action_, nullptr);
+    }
 }
 
 int SignalInbox::take() const

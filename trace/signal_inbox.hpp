@@ -13,7 +13,10 @@ namespace fanout_trace {
 class SignalInbox {
 public:
     // Blocks SIGCHLD and `stops` while it lives, so that none is lost
-    // between two waits, and opens a signalfd for them.
+    // between two waits, and opens a signalfd for them. A stop signal that
+    // this process ignores stays ignored, as nohup and a shell's background
+    // jobs expect; SIGCHLD, without which no stop would be reported, is put
+    // back to its default while it lives.
     explicit SignalInbox(std::vector<int> stops);
     SignalInbox(const SignalInbox&) = delete;
     SignalInbox& operator=(const SignalInbox&) = delete;
@@ -22,6 +25,8 @@ public:
     // The signal mask from before, for the program to start with.
     const sigset_t& previous() const { return previous_; }
     int fd() const { return fd_.get(); }
+    // SIGCHLD was ignored, and so the program is to find it.
+    bool child_signal_ignored() const { return child_ignored_; }
 
     // Reads what has come; returns a stop signal among it, or 0.
     int take() const;
@@ -29,6 +34,8 @@ public:
 private:
     std::vector<int> stops_;
     sigset_t previous_{};
+    struct sigaction child_action_ {};
+    bool child_ignored_ = false;
     UniqueFd fd_;
 };
 
