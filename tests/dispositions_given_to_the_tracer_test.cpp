@@ -18,8 +18,6 @@
 namespace fanout_test {
 namespace {
 
-using testing::HasSubstr;
-
 RunResult run_tracer_ignoring(int signal, const std::vector<std::string>& args)
 {
     LaunchOptions options;
