@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "describe.hpp"
 #include "report.hpp"
@@ -46,20 +49,57 @@ std::string describe(const Run& run, const Process& process)
     return text + ", " + end_text(process);
 }
 
-// NOLINTNEXTLINE(misc-no-recursion): as deep as the tree, a few levels
-void write_branches(std::ostream& out, const Run& run, const Process& process, const std::string& prefix,
-                    const Drawing& drawing)
+// Past this depth a line is indented no further and says its depth
+// instead, so that a long chain's report grows with its length alone.
+constexpr std::size_t deepest_drawn = 24;
+
+std::string failed_fork_text(const Branch& branch)
 {
-    const auto all = branches(run, process);
-    for (std::size_t at = 0; at < all.size(); ++at) {
-        const bool last = at + 1 == all.size();
-        out << prefix << (last ? drawing.last : drawing.branch);
-        if (all[at].child != nullptr) {
-            out << describe(run, *all[at].child) << '\n';
-            write_branches(out, run, *all[at].child, prefix + (last ? drawing.space : drawing.through), drawing);
-        } else {
-            out << "not made: pass " << all[at].pass << ", " << errno_name(all[at].failed_fork->error) << '\n';
+    return "not made: pass " + std::to_string(branch.pass) + ", " + errno_name(branch.failed_fork->error);
+}
+
+// The branches below `top`, depth first, without recursion: a chain of
+// thousands of processes is as easy to draw as a tree of sixteen.
+void write_branches(std::ostream& out, const Run& run, const Process& top, const Drawing& drawing)
+{
+    struct Level {
+        std::vector<Branch> branches;
+        std::size_t next = 0;
+        std::size_t prefix_length = 0; // of the prefix before this level's glyphs
+    };
+    std::string prefix;
+    std::vector<Level> levels;
+    levels.push_back(Level{branches(run, top), 0, 0});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.branches.size()) {
+            prefix.resize(level.prefix_length);
+            levels.pop_back();
+            continue;
         }
+        const Branch& branch = level.branches[level.next++];
+        const bool last = level.next == level.branches.size();
+        prefix.resize(level.prefix_length);
+        out << prefix;
+        if (levels.size() > deepest_drawn) {
+            out << "[depth " << levels.size() << "] ";
+        }
+        out << (last ? drawing.last : drawing.branch);
+        if (branch.child == nullptr) {
+            out << failed_fork_text(branch) << '\n';
+            continue;
+        }
+        out << describe(run, *branch.child) << '\n';
+        auto below = branches(run, *branch.child);
+        if (below.empty()) {
+            continue;
+        }
+        std::size_t length = prefix.size();
+        if (levels.size() < deepest_drawn) {
+            prefix += last ? drawing.space : drawing.through;
+            length = prefix.size();
+        }
+        levels.push_back(Level{std::move(below), 0, length});
     }
 }
 
@@ -94,7 +134,7 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
     const auto first = run.processes.find(run.first);
     if (first != run.processes.end()) {
         out << describe(run, first->second) << '\n';
-        write_branches(out, run, first->second, "", unicode ? box_drawing : ascii_drawing);
+        write_branches(out, run, first->second, unicode ? box_drawing : ascii_drawing);
     }
     if (with_timeline) {
         out << "\ntimeline, in " << (unicode ? "µs" : "us") << " from the start:\n";
