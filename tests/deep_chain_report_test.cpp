@@ -39,7 +39,7 @@ std::string tree_on_a_small_stack(const fanout_trace::Run& run)
     } job{&run, {}};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_attr_setstacksize(&attributes, std::size_t{256} * 1024);
     pthread_t thread;
     const auto write = [](void* argument) -> void* {
         auto* of = static_cast<Job*>(argument);
@@ -73,7 +73,7 @@ TEST(DeepChain, IsDrawnWholeOnASmallStackAndSaysTheDepthPastTheIndentedLevels)
     EXPECT_EQ(lines[1], "`- 3 pass 0, exit 0");
     EXPECT_EQ(lines[2], "   `- 4 pass 0, exit 0");
     // Indented for 24 levels, then only numbered.
-    const std::string deepest_indent(23 * 3, ' ');
+    const std::string deepest_indent(std::size_t{23} * 3, ' ');
     EXPECT_EQ(lines[24], deepest_indent + "`- 26 pass 0, exit 0");
     EXPECT_EQ(lines[25], deepest_indent + "[depth 25] `- 27 pass 0, exit 0");
     EXPECT_EQ(lines[length - 1], deepest_indent + "[depth 9999] `- 10001 pass 0, exit 0");
