@@ -124,6 +124,20 @@ Run child_that_ran_another_program()
         .run();
 }
 
+// A child made before its parent ran another program: it runs the program
+// it was made with, and did not run another one itself.
+Run child_made_before_its_parent_ran_another_program()
+{
+    return HandBuiltRun{99, 100, "/usr/bin/fanout"}
+        .fork(100, 0, 101, 10)
+        .fork(101, 1, 102, 20)
+        .exec(101, "/usr/bin/true")
+        .exit(102, 0, 30)
+        .exit(101, 0, 40)
+        .exit(100, 0, 50)
+        .run();
+}
+
 // Writes of 11, 1 and 3 bytes that are not UTF-8 (base64 with one, two and
 // no '='): a stray byte in a line with a control character, a lone byte,
 // and a sequence cut short; then a well-formed line and a failed write.
@@ -498,6 +512,28 @@ digraph "fanout" {
     {"at_us": 50, "pid": 102, "event": "exit", "status": "exit 0"},
     {"at_us": 55, "pid": 100, "event": "exit", "status": "exit 0"}
   ]
+}
+)"}}},
+
+        {"child_made_before_its_parent_ran_another_program",
+         child_made_before_its_parent_ran_another_program(),
+         {{Report::tree_ascii, R"(100 fanout, exit 0
+`- 101 pass 0, ran true, exit 0
+   `- 102 pass 1, exit 0
+3 processes, 2 forks made, 0 failed, 0 lines written; exit status 0 from all 3
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "fanout" {
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nfanout\nexit 0"];
+  "p99" -> "p100";
+  "p101" [label="101\ntrue\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "p102" [label="102\nexit 0"];
+  "p101" -> "p102" [label="pass 1"];
 }
 )"}}},
 

@@ -38,7 +38,7 @@ void write_dot(std::ostream& out, const Run& run)
     for (const Process* process : in_order_made(run)) {
         const auto parent = run.processes.find(process->parent);
         std::string label = std::to_string(process->pid);
-        if (parent == run.processes.end() || parent->second.program != process->program) {
+        if (parent == run.processes.end() || process->ran_exec) {
             label += "\\n" + c_escaped(base_name(process->program));
         }
         label += "\\n" + end_text(*process);

@@ -31,8 +31,12 @@ void Recorder::first_process(pid_t pid, const std::string& program)
 bool Recorder::exec_done(pid_t pid)
 {
     Progress& progress = progress_[pid];
-    run_.processes[pid].program = executable_of(pid);
+    Process& process = run_.processes[pid];
+    process.program = executable_of(pid);
+    // The first process's first exec is the launcher's, which starts the
+    // program: the program's own execs come after it.
     const bool first_exec = pid == run_.first && !progress.runs_the_program;
+    process.ran_exec = process.ran_exec || !first_exec;
     if (first_exec) {
         start_ = Clock::now();
     }

@@ -41,6 +41,10 @@ struct Process {
     int fork_calls = 0; // made or failed
     std::vector<Write> writes;
     std::string program; // the executable it ran at its end
+    // It called exec itself: its program is its own, not the one it was
+    // made running (which its parent may have changed since, by an exec of
+    // its own).
+    bool ran_exec = false;
 
     // Only when the run watches for them: each system call that read or
     // waited on standard input, by name, and each path that it opened.

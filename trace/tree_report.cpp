@@ -31,7 +31,7 @@ std::string describe(const Run& run, const Process& process)
         text += c_escaped(base_name(process.program));
     } else {
         text += " pass " + std::to_string(process.pass);
-        if (process.program != parent->second.program) {
+        if (process.ran_exec) {
             text += ", ran " + c_escaped(base_name(process.program));
         }
     }

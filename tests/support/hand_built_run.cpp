@@ -72,6 +72,7 @@ HandBuiltRun& HandBuiltRun::failed_write(pid_t pid, int fd, int error, Micros at
 HandBuiltRun& HandBuiltRun::exec(pid_t pid, const std::string& program)
 {
     process(pid).program = program;
+    process(pid).ran_exec = true;
     return *this;
 }
 
