@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// How fanout-trace fails: a bad command line is a usage error, a program it
-// cannot run or trace and a report it cannot write are errors, and a fork
-// bomb is stopped; each says why, and none leaves a process behind.
+// How fanout-trace fails, with the statuses of env and timeout: a bad
+// command line, a tracing that cannot be done, a report that cannot be
+// written and a fork bomb that it stops are its own failures (125), a
+// program that cannot be run is 126 and one that is not there 127; each says
+// why and what to do, and none leaves a process behind.
 #include <cstddef>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,15 +16,18 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_contents.hpp"
 #include "program_run.hpp"
 #include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"
+#include "tree_report.hpp"
 
 namespace fanout_test {
 namespace {
@@ -28,6 +35,10 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+
+constexpr int own_failure = 125;
+constexpr int cannot_run = 126;
+constexpr int not_found = 127;
 
 int exit_code(const RunResult& run)
 {
@@ -48,7 +59,7 @@ TEST_P(BadCommandLine, IsAUsageErrorThatNamesTheFaultAndRunsNothing)
     const RunResult run = run_tracer(GetParam().args);
 
     ASSERT_THAT(run.problem, IsEmpty());
-    EXPECT_EQ(exit_code(run), 2);
+    EXPECT_EQ(exit_code(run), own_failure);
     EXPECT_THAT(run.err, StartsWith("fanout-trace: "));
     EXPECT_THAT(run.err, HasSubstr(GetParam().named));
     EXPECT_THAT(run.err, HasSubstr("Try 'fanout-trace --help'"));
@@ -56,24 +67,40 @@ TEST_P(BadCommandLine, IsAUsageErrorThatNamesTheFaultAndRunsNothing)
     EXPECT_THAT(run.out, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BadCommandLine,
-                         testing::Values(BadCommand{"unknown_option", {"--nope"}, "'--nope'"},
-                                         BadCommand{"unknown_short_option", {"-x"}, "'-x'"},
-                                         BadCommand{"pass_out_of_range", {"--fail=pass=9"}, "pass 9"},
-                                         BadCommand{"first_pass_out_of_range", {"--fail=pass=8"}, "pass 8"},
-                                         BadCommand{"pass_not_a_number", {"--fail=pass=two"}, "'two'"},
-                                         BadCommand{"unknown_fail_choice", {"--fail=some"}, "'some'"},
-                                         BadCommand{"unknown_errno", {"--errno=NOPE"}, "'NOPE'"},
-                                         BadCommand{"no_processes", {"--max-processes=0"}, "--max-processes"},
-                                         BadCommand{"not_a_count", {"--max-processes=many"}, "'many'"},
-                                         BadCommand{"unknown_format", {"--format=svg"}, "'svg'"},
-                                         BadCommand{"unknown_hold", {"--hold=children"}, "'children'"},
-                                         BadCommand{
-                                             "timeline_of_a_graph", {"--format=dot", "--timeline"}, "--timeline"},
-                                         BadCommand{"output_without_file", {"-o"}, "'-o'"},
-                                         BadCommand{"output_to_no_name", {"-o", ""}, "the name of a file"},
-                                         BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"}),
-                         [](const auto& test) { return std::string{test.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadCommandLine,
+    testing::Values(
+        BadCommand{"unknown_option", {"--nope"}, "unknown option '--nope'"},
+        BadCommand{"unknown_short_option", {"-x"}, "unknown option '-x'"},
+        // getopt has not yet moved past the cluster when it refuses -x.
+        BadCommand{"unknown_short_option_in_a_cluster_after_a_long_one", {"--pause", "-xV"}, "unknown option '-x'"},
+        BadCommand{"ambiguous_h", {"--h"}, "'--h' is ambiguous: it could mean --hold or --help"},
+        BadCommand{"ambiguous_f", {"--f=all"}, "'--f' is ambiguous: it could mean --format or --fail"},
+        BadCommand{"pass_out_of_range", {"--fail=pass=9"}, "pass 9"},
+        BadCommand{"first_pass_out_of_range", {"--fail=pass=8"}, "pass 8"},
+        BadCommand{"pass_not_a_number", {"--fail=pass=two"}, "'two'"},
+        BadCommand{"unknown_fail_choice", {"--fail=some"}, "'some'"},
+        BadCommand{"unknown_errno",
+                   {"--fail=all", "--errno=NOPE"},
+                   "--errno: 'NOPE' is not an error that fork returns; choose EAGAIN, ENOMEM or ENOSYS"},
+        // It would change nothing: no fork fails without --fail.
+        BadCommand{"errno_without_fail", {"--errno=ENOMEM"}, "without --fail"},
+        // Refused rather than merged: "first" and a list of passes do not add up.
+        BadCommand{"fail_twice", {"--fail=pass=1", "--fail=pass=2"}, "--fail is given twice"},
+        BadCommand{"no_processes", {"--max-processes=0"}, "--max-processes"},
+        BadCommand{"not_a_count", {"--max-processes=many"}, "'many'"},
+        BadCommand{"unknown_format", {"--format=svg"}, "--format: 'svg' is not a format; choose tree, dot or json"},
+        BadCommand{"unknown_hold", {"--hold=children"}, "'children' is not a choice; the one choice is --hold=parents"},
+        BadCommand{"timeline_of_a_graph", {"--format=dot", "--timeline"}, "--timeline"},
+        BadCommand{"output_without_file", {"-o"}, "option '-o' needs a value"},
+        BadCommand{"output_to_no_name", {"-o", ""}, "-o: the report needs the name of a file"},
+        // The option is named as it was given.
+        BadCommand{"long_output_to_no_name", {"--output="}, "--output: the report needs"},
+        BadCommand{"long_output_apart_to_no_name", {"--output", ""}, "--output: the report needs"},
+        BadCommand{"abbreviated_output_to_no_name", {"--out="}, "--out: the report needs"},
+        BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"},
+        BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"}),
+    [](const auto& test) { return std::string{test.param.name}; });
 
 TEST(HelpAndVersion, AreShownOnStandardOutputWithStatusZero)
 {
@@ -90,31 +117,152 @@ TEST(HelpAndVersion, AreShownOnStandardOutputWithStatusZero)
     }
 }
 
+struct ChoiceOption {
+    const char* name;
+    std::string option;             // as in "--format=tree"
+    std::vector<std::string> needs; // the options it goes with
+};
+
+// The choices that the refusal of a bad value names: "choose a, b or c", or
+// "the one choice is --option=a".
+std::vector<std::string> choices_named(const std::string& message)
+{
+    std::string list = message.substr(0, message.find('\n'));
+    if (const auto at = list.find("choose "); at != std::string::npos) {
+        list = list.substr(at + std::string{"choose "}.size());
+    } else if (const auto one = list.find("the one choice is "); one != std::string::npos) {
+        list = list.substr(list.find('=', one) + 1);
+    } else {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+        const auto comma = list.find(", ", at);
+        const auto either = list.find(" or ", at);
+        const auto end = std::min(comma, either);
+        names.push_back(list.substr(at, end - at));
+        at = end == std::string::npos ? list.size() : end + (end == comma ? 2 : 4);
+    }
+    return names;
+}
+
+// What --help says of one option: from its line to the next option's.
+std::string help_of(const std::string& help, const std::string& option)
+{
+    const auto at = help.find(option);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto next = help.find("\n  -", at);
+    return help.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+class ChoicesOfAnOption : public TracedTest<testing::TestWithParam<ChoiceOption>> {};
+
+TEST_P(ChoicesOfAnOption, AreTheSameInItsRefusalItsHelpAndItsParser)
+{
+    const auto& tested = GetParam();
+    std::vector<std::string> refused = tested.needs;
+    refused.push_back(tested.option + "=no-such-choice");
+    const std::vector<std::string> names = choices_named(run_tracer(refused).err);
+    ASSERT_FALSE(names.empty()) << "the refusal names no choice";
+    const std::string help = run_tracer({"--help"}).out;
+
+    for (const std::string& name : names) {
+        const std::string given = tested.option + "=" + name;
+        const std::string said = help_of(help, given) + help_of(help, tested.option + "=");
+        EXPECT_THAT(said, HasSubstr(name)) << "--help does not offer " << given;
+        std::vector<std::string> args = tested.needs;
+        args.insert(args.end(), {given, "-o", "/dev/null", "/bin/true"});
+        const RunResult run = run_tracer(args);
+        ASSERT_THAT(run.problem, IsEmpty());
+        EXPECT_EQ(exit_code(run), 0) << given << ": " << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ChoicesOfAnOption,
+                         testing::Values(ChoiceOption{"format", "--format", {}}, ChoiceOption{"hold", "--hold", {}},
+                                         // A pass that /bin/true never reaches.
+                                         ChoiceOption{"errno", "--errno", {"--fail=pass=7"}}),
+                         [](const auto& test) { return std::string{test.param.name}; });
+
+// What a test makes for PROGRAM in a folder of its own.
+enum class Fixture { none, directory, file };
+
 struct Unrunnable {
     const char* name;
-    std::string program;
-    const char* named;
+    std::string program; // FILE stands for the fixture's path
+    Fixture fixture;
+    const char* contents; // of a file
+    mode_t mode;          // of a file
+    int status;
+    std::string named; // FILE stands for the fixture's path
 };
+
+// `text` with each FILE in it replaced by `path`.
+std::string with_path(std::string text, const std::string& path)
+{
+    for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + path.size())) {
+        text.replace(at, 4, path);
+    }
+    return text;
+}
 
 class UnrunnableProgram : public TracedTest<testing::TestWithParam<Unrunnable>> {};
 
-TEST_P(UnrunnableProgram, EndsWithStatusOneAndTheReason)
+TEST_P(UnrunnableProgram, EndsWithItsStatusAndSaysWhatToDo)
 {
-    const RunResult run = run_tracer({GetParam().program});
+    const auto& tested = GetParam();
+    const TempDir dir;
+    const std::string path = dir / "program";
+    if (tested.fixture == Fixture::directory) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    } else if (tested.fixture == Fixture::file) {
+        std::ofstream{path} << tested.contents;
+        ASSERT_EQ(::chmod(path.c_str(), tested.mode), 0);
+    }
+
+    const RunResult run = run_tracer({with_path(tested.program, path)});
 
     ASSERT_THAT(run.problem, IsEmpty());
-    EXPECT_EQ(exit_code(run), 1);
-    EXPECT_THAT(run.err, HasSubstr(GetParam().named));
+    EXPECT_EQ(exit_code(run), tested.status);
+    EXPECT_THAT(run.err, HasSubstr(with_path(tested.named, path)));
     EXPECT_EQ(run.exits.size(), 1U);
+    EXPECT_THAT(run.out, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, UnrunnableProgram,
-                         testing::Values(Unrunnable{"missing", "./no-such-program", "No such file or directory"},
-                                         Unrunnable{"not_in_path", "no-such-program", "in PATH"},
-                                         Unrunnable{"not_executable", FANOUT_TRACE_MANUAL_PAGE, "Permission denied"}),
-                         [](const auto& test) { return std::string{test.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, UnrunnableProgram,
+    testing::Values(
+        Unrunnable{"missing", "./no-such-program", Fixture::none, "", 0, not_found, "No such file or directory"},
+        Unrunnable{"not_in_path", "no-such-program", Fixture::none, "", 0, not_found, "in PATH"},
+        Unrunnable{"directory", "FILE", Fixture::directory, "", 0, cannot_run, "cannot run FILE: it is a directory"},
+        Unrunnable{"not_executable", "FILE", Fixture::file, "#!/bin/sh\necho not run\n", 0644, cannot_run,
+                   "it is not executable; make it so with `chmod +x FILE`"},
+        // The kernel refuses it (ENOEXEC), though a shell would run it.
+        Unrunnable{"script_without_interpreter_line", "FILE", Fixture::file, "echo not run\n", 0755, cannot_run,
+                   "run it with `sh FILE`"},
+        Unrunnable{"missing_interpreter", "FILE", Fixture::file, "#!/no/such/interpreter\necho not run\n", 0755,
+                   not_found, "its #! line names /no/such/interpreter, which does not exist"}),
+    [](const auto& test) { return std::string{test.param.name}; });
 
-TEST(RefusedPtrace, EndsWithStatusOneNamesTheSeccompFilterAndLeavesNothing)
+TEST(PauseWithoutATerminal, IsRefusedWithStatus125AndRunsNothing)
+{
+    LaunchOptions options;
+    options.args = {"--pause"};
+    options.env = {no_leak_check};
+    options.new_session = true; // and so no controlling terminal
+
+    const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, options);
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(exit_code(run), own_failure);
+    EXPECT_THAT(run.err, HasSubstr("run it at a terminal, or leave out --pause"));
+    EXPECT_EQ(run.exits.size(), 1U);
+    EXPECT_THAT(run.out, IsEmpty());
+}
+
+TEST(RefusedPtrace, EndsWithStatus125NamesTheSeccompFilterAndLeavesNothing)
 {
     // As a container runtime does: ptrace fails with EPERM, all else runs.
     static sock_filter refuse_ptrace[] = {
@@ -139,44 +287,83 @@ TEST(RefusedPtrace, EndsWithStatusOneNamesTheSeccompFilterAndLeavesNothing)
     const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, options);
 
     ASSERT_THAT(run.problem, IsEmpty());
-    EXPECT_EQ(exit_code(run), 1);
+    EXPECT_EQ(exit_code(run), own_failure);
     EXPECT_THAT(run.err, HasSubstr("ptrace: Operation not permitted"));
     EXPECT_THAT(run.err, HasSubstr("seccomp filter"));
     EXPECT_EQ(run.exits.size(), 1U) << "the program was left to the test to reap";
     EXPECT_THAT(run.out, IsEmpty()) << "the program ran untraced";
 }
 
-struct Unwritable {
+class TracerUnderATracer : public TracedTest<> {};
+
+// A tracer that follows forks takes the inner fanout-trace's child before
+// the inner one can; the inner one says who holds it.
+TEST_F(TracerUnderATracer, SaysThatItIsAlreadyTracedAndByWhomAndEndsWithStatus125)
+{
+    const TempDir dir;
+    const RunResult run = run_tracer({"-o", dir / "outer", fanout_trace_path(), "-o", dir / "inner"});
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_THAT(run.err, HasSubstr("fanout-trace is already traced, by process " + std::to_string(run.first) +
+                                   " (fanout-trace)"));
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("seccomp")));
+    EXPECT_EQ(exit_code(run), own_failure) << "the outer one passes the inner one's status on";
+    const TreeReport outer = parse_tree_report(file_contents(dir / "outer"));
+    ASSERT_TRUE(outer.nodes.contains(outer.root)) << file_contents(dir / "outer");
+    EXPECT_THAT(outer.nodes.at(outer.root).text, HasSubstr("exit 125"));
+}
+
+struct ReportPlace {
     const char* name;
     std::vector<std::string> args;
     bool close_stderr;
+    int status;
+    bool program_runs;
     const char* named; // in the message, where one can be seen
 };
 
-class UnwritableReport : public TracedTest<testing::TestWithParam<Unwritable>> {};
+class ReportThatCannotBeWritten : public TracedTest<testing::TestWithParam<ReportPlace>> {};
 
-TEST_P(UnwritableReport, EndsWithStatusOneAfterTheWholeRun)
+// Where that can be known before the run, the program is not run at all;
+// where it is found only when the report is written, the program has run
+// to its end.
+TEST_P(ReportThatCannotBeWritten, EndsWithStatus125AndTheProgramRunsOnlyWhereThatIsFoundAtTheEnd)
 {
+    const auto& place = GetParam();
     LaunchOptions options;
-    options.args = GetParam().args;
+    options.args = place.args;
     options.env = {no_leak_check};
-    if (GetParam().close_stderr) {
+    if (place.close_stderr) {
         options.before_exec = [] { return ::close(2) == 0 ? 0 : errno; };
     }
 
     const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, options);
 
     ASSERT_THAT(run.problem, IsEmpty());
-    EXPECT_EQ(exit_code(run), 1);
-    EXPECT_THAT(run.err, HasSubstr(GetParam().named));
-    // The program ran to its end all the same.
-    EXPECT_EQ(parse_report(run.out).lines.size(), 17U) << run.out;
+    EXPECT_EQ(exit_code(run), place.status);
+    EXPECT_THAT(run.err, HasSubstr(place.named));
+    if (place.program_runs) {
+        EXPECT_EQ(parse_report(run.out).lines.size(), 17U) << run.out;
+    } else {
+        EXPECT_THAT(run.out, IsEmpty());
+        EXPECT_EQ(run.exits.size(), 1U) << "a process was started";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, UnwritableReport,
-                         testing::Values(Unwritable{"full_file", {"-o", "/dev/full"}, false, "No space left on device"},
-                                         Unwritable{"closed_standard_error", {}, true, ""}),
-                         [](const auto& test) { return std::string{test.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Places, ReportThatCannotBeWritten,
+    testing::Values(ReportPlace{"full_file", {"-o", "/dev/full"}, false, own_failure, true, "No space left on device"},
+                    ReportPlace{"file_in_no_folder",
+                                {"-o", "/no/such/folder/tree"},
+                                false,
+                                own_failure,
+                                false,
+                                "cannot write the report to /no/such/folder/tree: No such file or directory"},
+                    // Nothing can say why, so the status alone does.
+                    ReportPlace{"closed_standard_error", {}, true, own_failure, false, ""},
+                    // The report has a place of its own, and the program may run.
+                    ReportPlace{"closed_standard_error_and_a_file", {"-o", "/dev/null"}, true, 0, true, ""}),
+    [](const auto& test) { return std::string{test.param.name}; });
 
 class ForkBomb : public TracedTest<> {};
 
@@ -190,7 +377,7 @@ TEST_F(ForkBomb, IsEndedAtTheProcessLimitWithAReportAndNothingLeft)
         run_tracer({"--max-processes=64", "--format=json", "-o", dir / "run.json", fixture_path("fork_bomb")});
 
     ASSERT_THAT(run.problem, IsEmpty()) << "processes of the run were left";
-    EXPECT_EQ(exit_code(run), 1);
+    EXPECT_EQ(exit_code(run), own_failure);
     EXPECT_THAT(run.err, HasSubstr("more than 64 processes"));
     EXPECT_THAT(run.err, HasSubstr("--max-processes"));
     std::string why;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fanout-trace exits as its program's first process did, as strace does:
-// with its exit status, or 128 plus the number of the signal that ended it.
+// with its exit status, or 128 plus the number of the signal that ended it;
+// a run that fanout-trace itself had to end is its own failure, 125.
 // Signals reach the traced program as they would untraced, and the report's
 // last line counts how every process ended.
 #include <string>
@@ -57,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, TracerExitStatus,
     testing::Values(
         Ending{"exit_status", {"/bin/sh", "-c", "exit 7"}, Stdout::pipe, 7, "; exit status 7 from the one process"},
+        // The statuses that fanout-trace once gave its own failures are
+        // the program's alone now.
+        Ending{"exit_status_1", {"/bin/sh", "-c", "exit 1"}, Stdout::pipe, 1, "; exit status 1 from the one process"},
+        Ending{"exit_status_2", {"/bin/sh", "-c", "exit 2"}, Stdout::pipe, 2, "; exit status 2 from the one process"},
         // The signal is the program's own, sent to itself: the tracer passes it on.
         Ending{"own_signal",
                {"/bin/sh", "-c", "kill -TERM $$"},
@@ -75,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"over_the_process_limit",
                {"--max-processes=15", fixture_path("fork_bomb"), "4"},
                Stdout::pipe,
-               1,
+               125,
                "0 lines written; SIGKILL ended all"}),
     [](const auto& test) { return std::string{test.param.name}; });
 

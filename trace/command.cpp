@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The run that the command line asks for: the program found and checked,
+// the run traced, its report written and its end told in an exit status.
 #include "command.hpp"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <langinfo.h>
 #include <sstream>
 #include <string_view>
@@ -76,6 +79,12 @@ private:
     int fd_;
 };
 
+// "1 process", "16 processes".
+std::string counted(std::size_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string{count == 1 ? one : many};
+}
+
 std::string joined(const std::vector<pid_t>& pids)
 {
     std::string text;
@@ -99,11 +108,13 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
     const std::string pids = joined(alive);
     std::ostringstream text;
     text << "\n" << me << ": ";
+    const std::size_t held = alive.size() - waiting.size();
+    text << (alive.size() == 1 ? "" : "all ") << counted(alive.size(), "process is", "processes are") << " alive";
     if (waiting.empty()) {
-        text << "all " << alive.size() << " processes are alive, each held at its exit:\n  " << pids << "\n";
+        text << (alive.size() == 1 ? ", held at its exit" : ", each held at its exit") << ":\n  " << pids << "\n";
     } else {
-        text << "all " << alive.size() << " processes are alive: " << alive.size() - waiting.size()
-             << " held at their exit, and " << waiting.size() << " waiting for their children:\n  " << pids
+        text << ": " << held << (held == 1 ? " held at its exit" : " held at their exit") << ", and " << waiting.size()
+             << (waiting.size() == 1 ? " waiting for its children" : " waiting for their children") << ":\n  " << pids
              << "\nwaiting: " << joined(waiting) << "\n";
     }
     text << "Look at them from another terminal, for instance with\n  pstree -p " << run.first
@@ -151,13 +162,15 @@ int status_of_first(const Run& run)
 {
     const auto first = run.processes.find(run.first);
     if (first == run.processes.end() || !first->second.ended) {
-        return 1;
+        return exit_status::own_failure;
     }
     const int status = first->second.status;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The exit status for a run that could be started, once its end is told.
+// A run that fanout-trace had to end is its own failure, not the
+// program's, whatever the processes' statuses were.
 int status_after(const Run& run)
 {
     switch (run.outcome) {
@@ -165,15 +178,88 @@ int status_after(const Run& run)
         return status_of_first(run);
     case Outcome::too_many_processes:
         say(run.problem + ", and was ended; --max-processes=N allows more");
-        return 1;
+        return exit_status::own_failure;
     case Outcome::cannot_start:
     case Outcome::stopped_by_signal:
     case Outcome::bound_ran_out:
     case Outcome::lost:
         say(run.problem + "; the report shows the run up to there");
-        return 1;
+        return exit_status::own_failure;
     }
-    return 1;
+    return exit_status::own_failure;
+}
+
+// Why a program cannot be run, with the status that says so.
+struct Refusal {
+    int status;
+    std::string why;
+};
+
+// The interpreter that a script's "#!" line names, or empty.
+std::string interpreter_of(const std::string& path)
+{
+    std::ifstream script{path};
+    std::string line;
+    if (!std::getline(script, line) || !line.starts_with("#!")) {
+        return {};
+    }
+    const auto start = line.find_first_not_of(" \t", 2);
+    return start == std::string::npos ? std::string{} : line.substr(start, line.find_first_of(" \t", start) - start);
+}
+
+// Why `path` cannot be run, where execve refuses it (or would) with
+// `error`: said so that the learner knows what to do about it.
+Refusal cannot_run(const std::string& path, int error)
+{
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    const std::string start = "cannot run " + path + ": ";
+    if (error == ENOENT && exists) {
+        const std::string interpreter = interpreter_of(path);
+        return {exit_status::not_found, start + "its #! line names " +
+                                            (interpreter.empty() ? std::string{"no interpreter"} : interpreter) +
+                                            ", which does not exist; correct that line, or install the interpreter"};
+    }
+    if (error == ENOENT) {
+        return {exit_status::not_found, start + std::strerror(error)};
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        return {exit_status::cannot_run, start + "it is a directory; name a program inside it"};
+    }
+    if (error == EACCES && exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        return {exit_status::cannot_run, start + "it is not executable; make it so with `chmod +x " + path + "`"};
+    }
+    if (error == ENOEXEC) {
+        return {exit_status::cannot_run, start + "it is neither a program nor a script that starts with #! (" +
+                                             std::strerror(error) + "); if it is a shell script, run it with `sh " +
+                                             path + "`"};
+    }
+    return {exit_status::cannot_run, start + std::strerror(error)};
+}
+
+// Why the program at `path` cannot be run, found before running it: where
+// it is not there, is a directory, or lacks the execute bit.
+std::optional<Refusal> refused_before_running(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return cannot_run(path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return cannot_run(path, EACCES);
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+        return cannot_run(path, errno);
+    }
+    return std::nullopt;
+}
+
+// Whether a run that could not start was refused by execve, rather than
+// by what fanout-trace needs (a pipe, a fork, ptrace). trace() says only
+// in the problem's words.
+bool refused_by_execve(const Run& run)
+{
+    return run.outcome == Outcome::cannot_start && run.problem.starts_with("cannot run ");
 }
 
 } // namespace
@@ -216,14 +302,11 @@ bool keep_closed_streams_closed(Options& options)
     return options.streams[STDERR_FILENO] < 0;
 }
 
-// Writes the report where it belongs; false, having said why where it can,
-// when it cannot.
-bool write_report(const Command& command, const Run& run, int fd, bool stderr_closed)
+// Writes the report where it belongs; false, having said why, when it
+// cannot.
+bool write_report(const Command& command, const Run& run, int fd)
 {
     const std::string where = command.output.empty() ? std::string{"standard error"} : command.output;
-    if (fd == STDERR_FILENO && stderr_closed) {
-        return false; // the report has nowhere to go, and no message either
-    }
     if (!write_all(fd, report_of(command, run)) || (fd != STDERR_FILENO && ::close(fd) != 0)) {
         say("cannot write the report to " + where + ": " + std::strerror(errno));
         return false;
@@ -237,13 +320,24 @@ int run_command(const Command& command)
 {
     Options options;
     const bool stderr_closed = keep_closed_streams_closed(options);
+    if (stderr_closed && command.output.empty()) {
+        // The report would have nowhere to go, and no message could say so.
+        return exit_status::own_failure;
+    }
     const bool beside = command.program.empty();
     const std::string given = beside ? beside_me("fanout") : command.program;
     const auto path = find_program(given);
     if (!path) {
         say("cannot find " + given + " in PATH; give its path, for instance ./" + given +
             (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
-        return 1;
+        return exit_status::not_found;
+    }
+    if (const auto refusal = refused_before_running(*path)) {
+        say(refusal->why + (beside && refusal->status == exit_status::not_found
+                                ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
+                                  "to trace)"
+                                : ""));
+        return refusal->status;
     }
     options.path = *path;
     options.argv.push_back(given);
@@ -261,7 +355,7 @@ int run_command(const Command& command)
         if (terminal.fd() < 0) {
             say(std::string{"--pause waits for Enter on the terminal, and there is none to open ("} +
                 std::strerror(errno) + "); run it at a terminal, or leave out --pause");
-            return 2;
+            return exit_status::own_failure;
         }
         options.pause.prompt = [fd = terminal.fd()](const Run& run, const std::vector<pid_t>& waiting) {
             prompt_on(fd, run, waiting);
@@ -278,26 +372,28 @@ int run_command(const Command& command)
         report_fd = ::open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (report_fd < 0) {
             say("cannot write the report to " + command.output + ": " + std::strerror(errno));
-            return 1;
+            return exit_status::own_failure;
         }
     }
 
     const Run run = trace(options);
 
+    if (refused_by_execve(run)) {
+        const Refusal refusal = cannot_run(*path, run.start_error);
+        say(refusal.why);
+        return refusal.status;
+    }
     if (run.outcome == Outcome::cannot_start) {
-        say(run.problem + (beside && run.start_error == ENOENT
-                               ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
-                                 "to trace)"
-                               : ""));
-        return 1;
+        say(run.problem);
+        return exit_status::own_failure;
     }
     int status = status_after(run);
 
     // From here no process of the run is left: a reader that has gone
     // makes the report's write fail, not end fanout-trace unreported.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!write_report(command, run, report_fd, stderr_closed)) {
-        status = 1;
+    if (!write_report(command, run, report_fd)) {
+        status = exit_status::own_failure;
     }
     if (run.outcome == Outcome::stopped_by_signal) {
         // As the shell expects of a command that a signal stopped.

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// What fanout-trace's command line asks for, and the run it asks for: the
+// program found and checked, the run traced, its report written and its
+// end told in an exit status.
 #pragma once
 
 #include <cerrno>
@@ -27,12 +30,21 @@ struct Command {
     std::size_t max_processes = 1024;
 };
 
+// fanout-trace's own exit statuses, as the programs that run another
+// (env, timeout, nice) give them, so that a script can tell them from the
+// program's.
+namespace exit_status {
+inline constexpr int own_failure = 125; // a bad command line, or the tracing failed
+inline constexpr int cannot_run = 126;  // the program was found but cannot be run
+inline constexpr int not_found = 127;   // there is no such program
+} // namespace exit_status
+
 // Traces the program as the command says and writes the report. Returns
 // fanout-trace's exit status: the first process's (128 plus the signal's
-// number where a signal ended it), 1 where the program could not be traced
-// to its end or the report could not be written, 2 where --pause has no
-// terminal. Where a signal told it to stop, it ends the run, writes what it
-// saw and dies of that signal.
+// number where a signal ended it), or one of exit_status where the program
+// cannot be run, fanout-trace cannot follow it to its end, or the report
+// cannot be written. Where a signal told it to stop, it ends the run,
+// writes what it saw and dies of that signal.
 int run_command(const Command& command);
 
 // Where `name` is found as the shell finds a command: itself where it

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Which fork calls --fail makes fail, and the errors that --errno gives them.
 #include "fork_failure.hpp"
 
 #include <cerrno>
@@ -58,21 +59,14 @@ FailRule fail_rule(const FailChoice& choice)
     return {};
 }
 
-const std::vector<std::pair<std::string_view, int>>& fork_errors()
+std::span<const Choice<int>> fork_errors()
 {
-    static const std::vector<std::pair<std::string_view, int>> errors{
-        {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM}, {"ENOSYS", ENOSYS}};
+    static constexpr Choice<int> errors[] = {
+        {"EAGAIN", EAGAIN, ""},
+        {"ENOMEM", ENOMEM, ""},
+        {"ENOSYS", ENOSYS, ""},
+    };
     return errors;
-}
-
-std::optional<int> fork_error(std::string_view name)
-{
-    for (const auto& [known, value] : fork_errors()) {
-        if (known == name) {
-            return value;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace fanout_trace

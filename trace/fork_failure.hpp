@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
+// Which fork calls --fail makes fail, and the errors that --errno gives them.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "choice.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
@@ -31,10 +33,7 @@ std::optional<FailChoice> parse_fail_choice(std::string_view text, std::string& 
 
 FailRule fail_rule(const FailChoice& choice);
 
-// The errors that fork(2) can fail with, by name.
-const std::vector<std::pair<std::string_view, int>>& fork_errors();
-
-// The value of a name in fork_errors(), or nothing.
-std::optional<int> fork_error(std::string_view name);
+// The errors that fork(2) can fail with, the choices of --errno.
+std::span<const Choice<int>> fork_errors();
 
 } // namespace fanout_trace

@@ -2,13 +2,15 @@
 // fanout-trace: runs a program that forks under ptrace and reports the
 // tree of processes it really made. This file only reads the command line;
 // the library does the work.
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <getopt.h>
 
@@ -16,51 +18,105 @@
 
 namespace {
 
-constexpr int usage_error = 2;
+using fanout_trace::Choice;
+using fanout_trace::Format;
+using fanout_trace::Hold;
+
+constexpr int usage_error = fanout_trace::exit_status::own_failure;
+
+constexpr Choice<Format> formats[] = {
+    {"tree", Format::tree, ""},
+    {"dot", Format::dot, "a Graphviz graph"},
+    {"json", Format::json, ""},
+};
+
+// Each a line of its own in --help, so each says all it does.
+constexpr Choice<Hold> holds[] = {
+    {"parents", Hold::parents,
+     "hold each process at its exit until its children have ended, so that no child is orphaned"},
+};
 
 void usage_fault(const std::string& message)
 {
     std::fprintf(stderr, "fanout-trace: %s\nTry 'fanout-trace --help' for more information.\n", message.c_str());
 }
 
+// One option of --help: its name at the left, what it does wrapped in a
+// column of its own.
+std::string help_line(const std::string& name, std::string_view text)
+{
+    constexpr std::size_t column = 27;
+    constexpr std::size_t width = 77;
+    std::string out = "  " + name;
+    std::size_t line_start = 0;
+    if (out.size() + 2 > column) {
+        out += "\n";
+        line_start = out.size();
+    }
+    out.resize(line_start + column, ' ');
+    bool first = true;
+    while (!text.empty()) {
+        const auto blank = text.find(' ');
+        const std::string_view word = text.substr(0, blank);
+        if (!first && out.size() - line_start + 1 + word.size() > width) {
+            out += "\n";
+            line_start = out.size();
+            out.resize(line_start + column, ' ');
+            first = true;
+        }
+        if (!first) {
+            out += ' ';
+        }
+        out += word;
+        first = false;
+        text.remove_prefix(blank == std::string_view::npos ? text.size() : blank + 1);
+    }
+    return out + "\n";
+}
+
 void help()
 {
-    std::fputs("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n"
-               "Run PROGRAM under ptrace and report the tree of processes it really made:\n"
-               "who forked whom, in which pass, what each one printed as its parent, who\n"
-               "adopted it, and how it ended. PROGRAM is by default the fanout that lies\n"
-               "beside fanout-trace. Its standard input, output and error are fanout-trace's\n"
-               "own; the report goes to standard error.\n"
-               "\n"
-               "  -o, --output=FILE        write the report to FILE\n"
-               "      --format=FORMAT      tree (the default), dot (a Graphviz graph) or json\n"
-               "      --timeline           add every event in time order (tree and json)\n"
-               "      --hold=parents       hold each process at its exit until its children\n"
-               "                           have ended, so that no child is orphaned\n"
-               "      --pause              hold every process at its exit until all are\n"
-               "                           there, then wait for Enter on the terminal, so\n"
-               "                           that ps and pstree can see the whole tree alive\n"
-               "      --fail=WHICH         make fork calls fail: all, first (the first\n"
-               "                           process's own), or pass=N[,N]... (passes 0 to 7)\n"
-               "      --errno=NAME         the error of a failed fork: EAGAIN (the default),\n"
-               "                           ENOMEM or ENOSYS\n"
-               "      --max-processes=N    end a run that would have more than N processes\n"
-               "                           at once (default 1024)\n"
-               "  -h, --help               show this help and exit\n"
-               "  -V, --version            show the version and exit\n"
-               "\n"
-               "Exit status: that of PROGRAM's first process, or 128 plus the number of the\n"
-               "signal that ended it; 1 if PROGRAM cannot be traced, made too many processes\n"
-               "or the report cannot be written; 2 for a bad option.\n"
-               "\n"
-               "Examples:\n"
-               "  fanout-trace                     the true tree of a fanout run\n"
-               "  fanout-trace --hold=parents      no orphans: every printed parent is true\n"
-               "  fanout-trace --fail=pass=2       what a run leaves when pass 2 fails\n"
-               "  fanout-trace --format=dot -o tree.dot && dot -Tsvg tree.dot > tree.svg\n"
-               "\n"
-               "See fanout-trace(1) for the report's fields.\n",
-               stdout);
+    const fanout_trace::Command defaults;
+    std::string options = help_line("-o, --output=FILE", "write the report to FILE") +
+                          help_line("    --format=FORMAT", fanout_trace::listed(formats, true, defaults.format)) +
+                          help_line("    --timeline", "add every event in time order (tree and json)");
+    for (const auto& hold : holds) {
+        options += help_line("    --hold=" + std::string{hold.name}, hold.help);
+    }
+    options +=
+        help_line("    --pause", "hold every process at its exit until all are there, then wait for Enter on "
+                                 "the terminal, so that ps and pstree can see the whole tree alive") +
+        help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
+                                      "pass=N[,N]... (passes 0 to " +
+                                          std::to_string(fanout_trace::highest_pass) + ")") +
+        help_line("    --errno=NAME",
+                  "the error of a failed fork: " +
+                      fanout_trace::listed(fanout_trace::fork_errors(), true, std::optional{defaults.fail_errno})) +
+        help_line("    --max-processes=N", "end a run that would have more than N processes at once (default " +
+                                               std::to_string(defaults.max_processes) + ")") +
+        help_line("-h, --help", "show this help and exit") + help_line("-V, --version", "show the version and exit");
+    std::printf("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n"
+                "Run PROGRAM under ptrace and report the tree of processes it really made:\n"
+                "who forked whom, in which pass, what each one printed as its parent, who\n"
+                "adopted it, and how it ended. PROGRAM is by default the fanout that lies\n"
+                "beside fanout-trace. Its standard input, output and error are fanout-trace's\n"
+                "own; the report goes to standard error.\n"
+                "\n"
+                "%s"
+                "\n"
+                "Exit status: that of PROGRAM's first process, or 128 plus the number of the\n"
+                "signal that ended it; 125 if fanout-trace itself fails (a bad option, no\n"
+                "terminal for --pause, too many processes, a report it cannot write); 126 if\n"
+                "PROGRAM cannot be run, and 127 if it is not found.\n"
+                "\n"
+                "Examples:\n"
+                "  fanout-trace                     the true tree of a fanout run\n"
+                "  fanout-trace --hold=parents      no orphans: every printed parent is true\n"
+                "  fanout-trace --fail=pass=2       what a run leaves when pass 2 fails\n"
+                "  fanout-trace --format=dot -o tree.dot && dot -Tsvg tree.dot > tree.svg\n"
+                "\n"
+                "See fanout-trace(1) for the report's fields.\n",
+                options.c_str());
 }
 
 bool parse_count(const std::string& text, std::size_t& value)
@@ -86,45 +142,83 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The long options whose names start with `name`: the one of that name
+// where there is one, else all that it abbreviates.
+std::vector<const option*> options_named(std::string_view name)
+{
+    std::vector<const option*> found;
+    for (const option* known = long_options; known->name != nullptr; ++known) {
+        if (name == known->name) {
+            return {known};
+        }
+        if (std::string_view{known->name}.starts_with(name)) {
+            found.push_back(known);
+        }
+    }
+    return found;
+}
+
 // What is wrong with an option that getopt_long did not take: a long one
-// given a value that it does not take, or one that does not exist. A short
-// option is named by itself, also inside a cluster of them.
+// given a value that it does not take, one that abbreviates more than one,
+// or one that does not exist. A short option is named by itself, also
+// inside a cluster of them.
 std::string unknown_option(const std::string& word)
 {
-    if (word.starts_with("--")) {
-        const std::string name = word.substr(2, word.find('=') - 2);
-        for (const option* known = long_options; known->name != nullptr; ++known) {
-            if (name == known->name && word.find('=') != std::string::npos) {
-                return "option '--" + name + "' takes no value";
-            }
-        }
+    // getopt_long gives a bad short option in optopt, and a bad long one as
+    // 0 or its own value. Inside a cluster ("-xV"), `word` is not the
+    // cluster yet, so the option must be told by optopt alone.
+    const bool long_one = ::optopt == 0 || std::any_of(std::begin(long_options), std::end(long_options),
+                                                       [](const option& known) { return known.val == ::optopt; });
+    if (!long_one) {
+        return std::string{"unknown option '-"} + static_cast<char>(::optopt) + "'";
+    }
+    if (!word.starts_with("--")) {
         return "unknown option '" + word + "'";
     }
-    return std::string{"unknown option '-"} + static_cast<char>(::optopt) + "'";
+    const auto equals = word.find('=');
+    const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const auto known = options_named(name);
+    if (known.size() == 1 && equals != std::string::npos && known.front()->has_arg == no_argument) {
+        return "option '--" + std::string{known.front()->name} + "' takes no value";
+    }
+    if (known.size() > 1) {
+        std::string which;
+        for (std::size_t at = 0; at < known.size(); ++at) {
+            which += (at == 0 ? "" : at + 1 == known.size() ? " or " : ", ") + std::string{"--"} + known[at]->name;
+        }
+        return "option '--" + name + "' is ambiguous: it could mean " + which + "; write more of its name";
+    }
+    return "unknown option '" + word + "'";
+}
+
+// The option as the command line gave it ("--output", "--out", "-o"), for
+// a message about its value.
+std::string option_as_given(int c, const std::string& word)
+{
+    if (word.starts_with("--")) {
+        return word.substr(0, word.find('='));
+    }
+    return std::string{"-"} + static_cast<char>(c);
 }
 
 // Takes one option of the command line into `command`; `word` is the
 // argument that held it. Returns the exit status where the command ends
 // here: help, version, or a usage error.
-std::optional<int> take_option(int c, const std::string& value, const char* word, fanout_trace::Command& command)
+std::optional<int> take_option(int c, const std::string& value, const std::string& word, fanout_trace::Command& command)
 {
     switch (c) {
     case 'o':
         if (value.empty()) {
-            usage_fault("-o: the report needs the name of a file");
+            usage_fault(option_as_given(c, word) + ": the report needs the name of a file");
             return usage_error;
         }
         command.output = value;
         break;
     case Long::format:
-        if (value == "tree") {
-            command.format = fanout_trace::Format::tree;
-        } else if (value == "dot") {
-            command.format = fanout_trace::Format::dot;
-        } else if (value == "json") {
-            command.format = fanout_trace::Format::json;
+        if (const auto format = fanout_trace::chosen(formats, value)) {
+            command.format = *format;
         } else {
-            usage_fault("--format: '" + value + "' is not a format; choose tree, dot or json");
+            usage_fault(fanout_trace::refusal("--format", "a format", formats, value));
             return usage_error;
         }
         break;
@@ -132,16 +226,22 @@ std::optional<int> take_option(int c, const std::string& value, const char* word
         command.timeline = true;
         break;
     case Long::hold:
-        if (value != "parents") {
-            usage_fault("--hold: '" + value + "' is not a choice; the one choice is --hold=parents");
+        if (const auto hold = fanout_trace::chosen(holds, value)) {
+            command.hold = *hold;
+        } else {
+            usage_fault(fanout_trace::refusal("--hold", "a choice", holds, value));
             return usage_error;
         }
-        command.hold = fanout_trace::Hold::parents;
         break;
     case Long::pause:
         command.pause = true;
         break;
     case Long::fail: {
+        if (command.fail) {
+            usage_fault("--fail is given twice; give it once, with every pass to fail in it, for instance "
+                        "--fail=pass=1,2");
+            return usage_error;
+        }
         std::string why;
         command.fail = fanout_trace::parse_fail_choice(value, why);
         if (!command.fail) {
@@ -151,9 +251,10 @@ std::optional<int> take_option(int c, const std::string& value, const char* word
         break;
     }
     case Long::error_name: {
-        const auto error = fanout_trace::fork_error(value);
+        const auto error = fanout_trace::chosen(fanout_trace::fork_errors(), value);
         if (!error) {
-            usage_fault("--errno: '" + value + "' is not an error that fork returns; choose EAGAIN, ENOMEM or ENOSYS");
+            usage_fault(
+                fanout_trace::refusal("--errno", "an error that fork returns", fanout_trace::fork_errors(), value));
             return usage_error;
         }
         command.fail_errno = *error;
@@ -172,10 +273,29 @@ std::optional<int> take_option(int c, const std::string& value, const char* word
         std::printf("fanout-trace (fanout) %s\n", FANOUT_VERSION);
         return 0;
     case ':':
-        usage_fault(std::string{"option '"} + word + "' needs a value");
+        usage_fault("option '" + word + "' needs a value");
         return usage_error;
     default:
         usage_fault(unknown_option(word));
+        return usage_error;
+    }
+    return std::nullopt;
+}
+
+// What the options ask for together; a usage error where they do not fit.
+std::optional<int> check_together(const fanout_trace::Command& command, bool errno_given)
+{
+    if (command.timeline && command.format == Format::dot) {
+        usage_fault("--timeline goes with --format=tree or json: a graph has no order in time");
+        return usage_error;
+    }
+    if (command.pause && command.hold != Hold::nothing) {
+        usage_fault("--pause holds every process already; leave out --hold");
+        return usage_error;
+    }
+    if (errno_given && !command.fail) {
+        usage_fault("--errno is the error of the forks that --fail makes fail, and without --fail none fails; add "
+                    "--fail=WHICH, or leave out --errno");
         return usage_error;
     }
     return std::nullopt;
@@ -187,21 +307,21 @@ int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     fanout_trace::Command command;
+    bool errno_given = false;
     // '+': the options end at PROGRAM, whose own options are its own.
     ::opterr = 0;
     for (int c = 0; (c = ::getopt_long(argc, argv, "+:o:hV", long_options, nullptr)) != -1;) {
         const std::string value = ::optarg != nullptr ? ::optarg : "";
-        if (const auto done = take_option(c, value, argv[::optind - 1], command)) {
+        // A value given as an argument of its own follows its option's.
+        const bool value_apart = ::optarg != nullptr && ::optarg == argv[::optind - 1] && ::optind >= 2;
+        const std::string word = argv[::optind - (value_apart ? 2 : 1)];
+        errno_given = errno_given || c == Long::error_name;
+        if (const auto done = take_option(c, value, word, command)) {
             return *done;
         }
     }
-    if (command.timeline && command.format == fanout_trace::Format::dot) {
-        usage_fault("--timeline goes with --format=tree or json: a graph has no order in time");
-        return usage_error;
-    }
-    if (command.pause && command.hold != fanout_trace::Hold::nothing) {
-        usage_fault("--pause holds every process already; leave out --hold");
-        return usage_error;
+    if (const auto fault = check_together(command, errno_given)) {
+        return *fault;
     }
     if (::optind < argc) {
         command.program = argv[::optind];

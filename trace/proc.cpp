@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What /proc tells of a process, and why the kernel refuses to let this
+// process trace.
 #include "proc.hpp"
 
 #include <cstring>
@@ -77,6 +79,20 @@ std::string ptrace_refusal(int error)
 {
     std::string why = std::string{"ptrace: "} + std::strerror(error);
     if (error != EPERM && error != EACCES) {
+        return why;
+    }
+    // A tracer that follows forks (strace -f, another fanout-trace) takes
+    // this process's child as its own before this process can: the kernel
+    // lets a process have one tracer only. Its filter may be on this process
+    // too, so this is told first.
+    const std::string tracer = status_field("self", "TracerPid");
+    if (!tracer.empty() && tracer != "0") {
+        std::ifstream comm{"/proc/" + tracer + "/comm"};
+        std::string name;
+        std::getline(comm, name);
+        why += ". fanout-trace is already traced, by process " + tracer + (name.empty() ? "" : " (" + name + ")") +
+               ", which follows its children too: the program has that tracer already, and a process can have "
+               "only one. Run fanout-trace outside of that tracer, or trace with one of the two alone";
         return why;
     }
     if (status_field("self", "Seccomp") == "2") {

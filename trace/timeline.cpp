@@ -1,10 +1,38 @@
 // SPDX-License-Identifier: MIT
+// The events of a run in the order they happened, and the name of each kind.
 #include "timeline.hpp"
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 namespace fanout_trace {
+
+namespace {
+
+// What each kind of event is: its rank among events of the same moment,
+// and its name in the reports.
+struct KindRow {
+    Event::Kind kind;
+    int rank;
+    std::string_view name;
+};
+
+// A fork comes before what its child does; an adoption is seen when the
+// parent's end is, so it sorts after it.
+constexpr KindRow kinds[] = {
+    {Event::Kind::fork, 0, "fork"}, {Event::Kind::failed_fork, 0, "failed_fork"}, {Event::Kind::write, 1, "write"},
+    {Event::Kind::exit, 2, "exit"}, {Event::Kind::adoption, 3, "adoption"},
+};
+
+KindRow row_of(Event::Kind kind)
+{
+    const auto* row =
+        std::find_if(std::begin(kinds), std::end(kinds), [kind](const KindRow& k) { return k.kind == kind; });
+    return row != std::end(kinds) ? *row : KindRow{kind, 4, "event"};
+}
+
+} // namespace
 
 std::vector<Event> timeline(const Run& run)
 {
@@ -35,42 +63,15 @@ std::vector<Event> timeline(const Run& run)
             events.push_back(Event{Event::Kind::exit, process.ended_us, pid, -1, -1, 0, nullptr, &process});
         }
     }
-    // An adoption is seen when the parent's end is, so it sorts after it.
-    const auto rank = [](Event::Kind kind) {
-        switch (kind) {
-        case Event::Kind::fork:
-        case Event::Kind::failed_fork:
-            return 0;
-        case Event::Kind::write:
-            return 1;
-        case Event::Kind::exit:
-            return 2;
-        case Event::Kind::adoption:
-            return 3;
-        }
-        return 4;
-    };
-    std::stable_sort(events.begin(), events.end(), [&rank](const Event& a, const Event& b) {
-        return a.at_us != b.at_us ? a.at_us < b.at_us : rank(a.kind) < rank(b.kind);
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.at_us != b.at_us ? a.at_us < b.at_us : row_of(a.kind).rank < row_of(b.kind).rank;
     });
     return events;
 }
 
 std::string kind_name(Event::Kind kind)
 {
-    switch (kind) {
-    case Event::Kind::fork:
-        return "fork";
-    case Event::Kind::failed_fork:
-        return "failed_fork";
-    case Event::Kind::write:
-        return "write";
-    case Event::Kind::exit:
-        return "exit";
-    case Event::Kind::adoption:
-        return "adoption";
-    }
-    return "event";
+    return std::string{row_of(kind).name};
 }
 
 } // namespace fanout_trace

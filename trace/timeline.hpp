@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The events of a run in the order they happened, and the name of each kind.
 #pragma once
 
 #include <string>
@@ -20,8 +21,8 @@ struct Event {
     const Process* process = nullptr; // exit
 };
 
-// Every event of the run in time order; a tie keeps the order of the
-// kinds above, so that a fork comes before what its child does.
+// Every event of the run in time order; at a tie, a fork comes before what
+// its child does and an end before the adoptions it brings.
 std::vector<Event> timeline(const Run& run);
 
 // The name of an event's kind, as the reports print it.
