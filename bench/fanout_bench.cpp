@@ -3,15 +3,19 @@
 // (all sixteen processes have closed the pipe), beside the same for a program
 // that only returns from main: exec, dynamic loading and libc's start-up and
 // exit. The difference is the cost of the fan-out itself. And how long a run
-// takes under fanout-trace, beside one under strace.
+// takes under fanout-trace, beside one under strace, and how many of fanout's
+// orphans a traced run still shows, beside an untraced one.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -213,8 +217,164 @@ void tracer_against_strace(benchmark::State& state)
     state.counters["median_ratio_to_strace"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
+// Finish lines of fanout, and how many of them name an adopter: a parent_pid
+// that is neither another process of the same run nor the one that started
+// that run.
+struct Output {
+    long finish_lines = 0;
+    long orphans = 0;
+};
+
+// Reads the two ids of a line that begins with head ("|START| pid: " or
+// "FINISH| pid: ").
+bool read_ids(std::string_view line, std::string_view head, pid_t& pid, pid_t& parent)
+{
+    constexpr std::string_view middle{" parent_pid: "};
+    if (!line.starts_with(head)) {
+        return false;
+    }
+    const char* const end = line.data() + line.size();
+    const auto [after_pid, error] = std::from_chars(line.data() + head.size(), end, pid);
+    if (error != std::errc{} || !std::string_view{after_pid, end}.starts_with(middle)) {
+        return false;
+    }
+    return std::from_chars(after_pid + middle.size(), end, parent).ec == std::errc{};
+}
+
+Output count_orphans(const std::string& text)
+{
+    std::set<pid_t> pids;
+    std::vector<pid_t> parents;
+    pid_t starter = -1;
+    const std::string_view all{text};
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        const std::string_view line = all.substr(at, end - at);
+        at = end + 1;
+        pid_t pid = 0;
+        pid_t parent = 0;
+        if (read_ids(line, "|START| pid: ", pid, parent)) {
+            starter = parent;
+        } else if (read_ids(line, "FINISH| pid: ", pid, parent)) {
+            parents.push_back(parent);
+        } else {
+            continue;
+        }
+        pids.insert(pid);
+    }
+    if (starter < 0) {
+        std::fprintf(stderr, "no start line in fanout's output:\n%s", text.c_str());
+        std::exit(1);
+    }
+    const auto orphans = std::count_if(parents.begin(), parents.end(),
+                                       [&](pid_t parent) { return parent != starter && !pids.contains(parent); });
+    return {static_cast<long>(parents.size()), static_cast<long>(orphans)};
+}
+
+// Runs a command with its output in a pipe, reads that to its end and reaps
+// the command: the seconds from its start to then, and what fanout printed.
+// Then reaps the orphans of its run.
+std::pair<double, Output> run_for_output(const std::vector<std::string>& command)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        die("pipe2");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv(command.size() + 1, nullptr);
+    std::transform(command.begin(), command.end(), argv.begin(),
+                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+
+    const auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        die("posix_spawn");
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            die("waitpid");
+        }
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    ::close(fds[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed with wait status %d\n", argv[0], status);
+        std::exit(1);
+    }
+    reap_all();
+    return {std::chrono::duration<double>(ended - started).count(), count_orphans(text)};
+}
+
+// The share of fanout's finish lines that name an adopter, untraced, under
+// fanout-trace and under strace -f, the three run by turns so that the load
+// of the machine falls on all alike; and the wall time of fanout-trace
+// against strace -f, tracing every call, from the same runs. Each iteration
+// is one run of each; the time is the traced one's.
+void orphans_traced_and_untraced(benchmark::State& state)
+{
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        die("prctl(PR_SET_CHILD_SUBREAPER)");
+    }
+    // Untraced, fanout's parent is a shell that waits for it, as when a
+    // learner runs it: the benchmark adopts the orphans, and were it the
+    // parent too, its pid on a finish line would not tell them apart.
+    // Traced, the tracer is that parent.
+    const std::vector<std::string> untraced{"/bin/sh", "-c", "\"$0\"; :", FANOUT_EXECUTABLE};
+    const std::vector<std::string> traced{FANOUT_TRACE_EXECUTABLE, "-o", "/dev/null", FANOUT_EXECUTABLE};
+    const std::vector<std::string> straced{FANOUT_STRACE, "-f", "-o", "/dev/null", FANOUT_EXECUTABLE};
+    const bool with_strace = !std::string_view{FANOUT_STRACE}.empty();
+    Output alone;
+    Output ours;
+    Output theirs;
+    const auto add = [](Output& sum, const Output& run) {
+        sum.finish_lines += run.finish_lines;
+        sum.orphans += run.orphans;
+    };
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
+        add(alone, run_for_output(untraced).second);
+        const auto [seconds, output] = run_for_output(traced);
+        add(ours, output);
+        state.SetIterationTime(seconds);
+        if (with_strace) {
+            const auto [strace_seconds, strace_output] = run_for_output(straced);
+            add(theirs, strace_output);
+            ratios.push_back(seconds / strace_seconds);
+        }
+    }
+    const auto share = [](const Output& sum) {
+        return sum.finish_lines == 0 ? 0 : static_cast<double>(sum.orphans) / static_cast<double>(sum.finish_lines);
+    };
+    state.counters["orphan_share_untraced"] = share(alone);
+    state.counters["orphan_share_traced"] = share(ours);
+    state.counters["orphan_share_ratio"] = share(alone) == 0 ? 0 : share(ours) / share(alone);
+    if (with_strace) {
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["orphan_share_strace"] = share(theirs);
+        state.counters["median_wall_ratio_to_strace_f"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    }
+}
+
 } // namespace
 
+BENCHMARK(orphans_traced_and_untraced)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracer_against_strace)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(start_to_end_of_output, fanout, FANOUT_EXECUTABLE)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(start_to_end_of_output, floor, FANOUT_FLOOR_EXECUTABLE)
