@@ -180,6 +180,7 @@ int status_after(const Run& run)
         say(run.problem + ", and was ended; --max-processes=N allows more");
         return exit_status::own_failure;
     case Outcome::cannot_start:
+    case Outcome::cannot_run:
     case Outcome::stopped_by_signal:
     case Outcome::bound_ran_out:
     case Outcome::lost:
@@ -255,11 +256,10 @@ std::optional<Refusal> refused_before_running(const std::string& path)
 }
 
 // Whether a run that could not start was refused by execve, rather than
-// by what fanout-trace needs (a pipe, a fork, ptrace). trace() says only
-// in the problem's words.
+// by what fanout-trace needs (a pipe, a fork, ptrace).
 bool refused_by_execve(const Run& run)
 {
-    return run.outcome == Outcome::cannot_start && run.problem.starts_with("cannot run ");
+    return run.outcome == Outcome::cannot_run;
 }
 
 } // namespace

@@ -156,7 +156,7 @@ Run trace(const Options& options)
 
     int error = 0;
     if (::read(launch.report.read.get(), &error, sizeof error) == static_cast<ssize_t>(sizeof error)) {
-        run.outcome = Outcome::cannot_start;
+        run.outcome = Outcome::cannot_run;
         run.start_error = error;
         run.problem = "cannot run " + options.path + ": " + std::strerror(error);
         run.processes.clear();

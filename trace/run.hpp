@@ -64,6 +64,7 @@ struct Process {
 enum class Outcome {
     ended,              // every process ended by itself
     cannot_start,       // the program could not be started or traced
+    cannot_run,         // execve refused the program (start_error says why)
     too_many_processes, // it made more processes than allowed, and was ended
     stopped_by_signal,  // the tracer was told to stop, and ended the run
     bound_ran_out,      // it did not end in time, and was ended
