@@ -46,6 +46,7 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         call.waiting = blocks_in_wait(*process, nr, call.args);
         call.return_awaited = true;
         break;
+    case CallKind::exec:
     case CallKind::thread:
     case CallKind::other:
         break;

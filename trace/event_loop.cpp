@@ -55,6 +55,7 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
         int status = 0;
         const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
         if (tid > 0) {
+            holds_.stop_seen();
             const Stop stop = classify(tid, status);
             go_on(tid, dispatch(stop));
             if (ended_early_) {
@@ -82,6 +83,7 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
 {
     const bool settled = holds_.maybe_pause();
     const auto progress_due = holds_.tell_progress();
+    const auto stall_due = holds_.let_go_if_stalled();
     pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
     int wait_ms = milliseconds_until(deadline);
     const auto at_most = [&wait_ms](int ms) { wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms); };
@@ -90,6 +92,9 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
     }
     if (progress_due) {
         at_most(milliseconds_until(*progress_due));
+    }
+    if (stall_due) {
+        at_most(milliseconds_until(*stall_due));
     }
     const int ready = ::poll(fds, 2, wait_ms);
     if (ready == 0 && (!deadline || Clock::now() < *deadline)) {
@@ -271,7 +276,7 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         on_exec(tid, task);
         break;
     case PTRACE_EVENT_EXIT:
-        if (tid == task.process) {
+        if (tid == task.process && !exec_in_another_thread(task.process)) {
             note_adoption(task.process);
             if (holds_.hold_at_exit(task.process)) {
                 return {Then::stay};
@@ -341,6 +346,17 @@ void Follower::on_gone(pid_t tid, int status)
         }
     }
     holds_.ended(ended);
+}
+
+// Whether a thread of the process other than its leader is in exec: the
+// kernel then ends every other thread, the leader among them, and the
+// leader's exit stop is the exec's, while the process lives on.
+bool Follower::exec_in_another_thread(pid_t process) const
+{
+    const auto& all = tasks_.all();
+    return std::any_of(all.begin(), all.end(), [process](const auto& entry) {
+        return entry.first != process && entry.second.process == process && entry.second.call.kind == CallKind::exec;
+    });
 }
 
 // At a process's exit stop, while it is alive and its parent field is

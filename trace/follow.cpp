@@ -80,6 +80,11 @@ std::vector<int> watched_calls(const Options& options)
     if (options.hold == Hold::all) {
         add(wait_calls());
     }
+    if (options.hold != Hold::nothing) {
+        // A thread's exec ends the process's leader: that exit stop is the
+        // exec's, not the process's end, and must not be held.
+        add(exec_calls());
+    }
     return calls;
 }
 

@@ -2,6 +2,7 @@
 #include "hold_policy.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "proc.hpp"
 
@@ -86,6 +87,43 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::tell_progress()
         told_running_ = running;
         pause_.progress(run_, held_.size(), running);
     }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stalled()
+{
+    // Under --pause the prompt, or the progress while it cannot come, says
+    // what is there; the learner decides.
+    if (hold_ == Hold::nothing || hold_ == Hold::all || held_.empty()) {
+        return std::nullopt;
+    }
+    const auto due = last_stop_ + pause_.stall_patience;
+    if (std::chrono::steady_clock::now() < due) {
+        return due;
+    }
+    std::string sleeping;
+    for (const auto& [pid, process] : run_.processes) {
+        if (process.ended || held_.contains(pid)) {
+            continue;
+        }
+        const auto stat = proc_stat(pid);
+        if (!stat || stat->state != 'S') {
+            stop_seen(); // it runs, or is stopped by a signal: look again later
+            return last_stop_ + pause_.stall_patience;
+        }
+        sleeping += (sleeping.empty() ? "" : ", ") + std::to_string(pid);
+    }
+    std::string held;
+    for (const pid_t pid : held_) {
+        held += (held.empty() ? "" : ", ") + std::to_string(pid);
+    }
+    run_.notes.push_back(
+        "let go " + held + ", held at " + (held_.size() == 1 ? "its exit" : "their exit") + ", since " +
+        (sleeping.empty() ? std::string{"nothing else ran"} : sleeping + " slept") + " with no call for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause_.stall_patience).count()) +
+        " ms: a process that waits for its parent's end (PR_SET_PDEATHSIG, a pipe it holds open) "
+        "can never end while the parent is held");
+    release_all();
     return std::nullopt;
 }
 

@@ -30,7 +30,8 @@ enum class Hold {
     all,
 };
 
-// What a run under Hold::all does once every process is held.
+// What a run under Hold::all does once every process is held, and how
+// long holds wait where the run does not move.
 struct Pause {
     // Says that all are there, and how to look: the held ones are the live
     // processes that are not among `waiting`, those blocked in a wait for a
@@ -41,6 +42,8 @@ struct Pause {
     // run: first once `patience` has gone by, then each time that changes.
     std::function<void(const Run&, std::size_t held, const std::vector<pid_t>& running)> progress;
     std::chrono::steady_clock::duration patience = std::chrono::seconds(1);
+    // How long all may sleep, with some held, before the holds are let go.
+    std::chrono::steady_clock::duration stall_patience = std::chrono::seconds(1);
     // The state letter of a task as /proc/PID/stat gives it ('R', 'S', …);
     // by default read from there.
     std::function<char(pid_t)> state_of;
@@ -48,10 +51,20 @@ struct Pause {
 
 class HoldPolicy {
 public:
-    HoldPolicy(Hold hold, const Pause& pause, const Run& run, Tasks& tasks)
+    HoldPolicy(Hold hold, const Pause& pause, Run& run, Tasks& tasks)
         : hold_(hold), pause_(pause), run_(run), tasks_(tasks)
     {
     }
+
+    // A stop has come: the run still moves.
+    void stop_seen() { last_stop_ = std::chrono::steady_clock::now(); }
+
+    // Where processes are held and every other one has slept, with no stop,
+    // for `stall_patience`, nothing can move again (a child that waits for
+    // its held parent's end, with PR_SET_PDEATHSIG for instance): the holds
+    // are let go, with a note that says which and why. Returns when to look
+    // again, where that is still to come.
+    std::optional<std::chrono::steady_clock::time_point> let_go_if_stalled();
 
     // At a process's exit stop: whether it is to stay there. A held process
     // is let go by the policy itself, never by the caller.
@@ -72,7 +85,9 @@ public:
     // stop will say when it does, so the caller asks again shortly.
     bool maybe_pause();
     // Paused, and waiting for the line that lets them all go.
-    bool awaiting_input() const { return hold_ == Hold::all && paused_ && !released_; }
+    // Enter lets them go at the prompt, and also before it comes, where
+    // it cannot.
+    bool awaiting_input() const { return hold_ == Hold::all && !released_; }
     int input() const { return pause_.input; }
 
     void release_all();
@@ -91,8 +106,9 @@ private:
 
     Hold hold_;
     const Pause& pause_;
-    const Run& run_;
+    Run& run_;
     Tasks& tasks_;
+    std::chrono::steady_clock::time_point last_stop_ = std::chrono::steady_clock::now();
     std::set<pid_t> held_;
     std::set<pid_t> vforked_; // made by vfork, and their parent still waits for them
     bool paused_ = false;

@@ -196,7 +196,18 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline)
     out << "{\n  \"program\": " << json_string(run.program) << ",\n  \"tracer\": " << run.tracer
         << ",\n  \"first\": " << run.first
         << ",\n  \"complete\": " << (run.outcome == Outcome::ended ? "true" : "false")
-        << ",\n  \"problem\": " << (run.problem.empty() ? "null" : json_string(run.problem)) << ",\n  \"processes\": [";
+        << ",\n  \"problem\": " << (run.problem.empty() ? "null" : json_string(run.problem));
+    if (!run.notes.empty()) {
+        // Only where the tracer changed the run from what was asked.
+        out << ",\n  \"notes\": [";
+        const char* between = "";
+        for (const std::string& note : run.notes) {
+            out << between << json_string(note);
+            between = ", ";
+        }
+        out << "]";
+    }
+    out << ",\n  \"processes\": [";
     const char* separator = "\n";
     for (const Process* process : in_order_made(run)) {
         out << separator;

@@ -82,6 +82,9 @@ struct Run {
     int start_error = 0; // errno, when the program could not be started
     int stop_signal = 0; // the signal, when the tracer was told to stop
     std::string problem; // what went wrong, if the run is not whole
+    // What the tracer did that changed the run from what was asked, and
+    // why (holds let go where they could not end otherwise).
+    std::vector<std::string> notes;
 };
 
 } // namespace fanout_trace

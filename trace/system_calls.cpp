@@ -116,6 +116,11 @@ std::vector<int> open_calls()
     return joined({SYS_openat, SYS_openat2}, arch::older_calls().open_by_path);
 }
 
+std::vector<int> exec_calls()
+{
+    return {SYS_execve, SYS_execveat};
+}
+
 std::vector<int> wait_calls()
 {
     return {SYS_wait4, SYS_waitid};
@@ -138,6 +143,9 @@ CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
     }
     if (is_one_of(nr, wait_calls())) {
         return CallKind::wait;
+    }
+    if (is_one_of(nr, exec_calls())) {
+        return CallKind::exec;
     }
     if (is_one_of(nr, stdin_calls())) {
         return uses_stdin(pid, nr, args) ? CallKind::stdin_use : CallKind::other;

@@ -19,6 +19,7 @@ enum class CallKind {
     stdin_use, // reads or waits on standard input
     open,      // opens a file by its path
     wait,      // waits for a child to end
+    exec,      // runs another program in the process
 };
 
 // The system calls that can be of each kind, for a filter that stops the
@@ -28,6 +29,7 @@ std::vector<int> write_calls();
 std::vector<int> stdin_calls();
 std::vector<int> open_calls();
 std::vector<int> wait_calls();
+std::vector<int> exec_calls();
 
 // Classifies a call about to run in `pid`, looking into its memory where the
 // arguments point there (clone3's flags, poll's descriptors).

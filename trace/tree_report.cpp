@@ -149,6 +149,9 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
     out << sum.processes << (sum.processes == 1 ? " process, " : " processes, ") << sum.forks_made
         << (sum.forks_made == 1 ? " fork" : " forks") << " made, " << sum.forks_failed << " failed, " << sum.lines
         << (sum.lines == 1 ? " line" : " lines") << " written; " << statuses_text(run) << '\n';
+    for (const std::string& note : run.notes) {
+        out << "note: " << c_escaped(note) << '\n';
+    }
 }
 
 } // namespace fanout_trace

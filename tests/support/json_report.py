@@ -9,6 +9,7 @@ and prints its facts one a line for the C++ tests to compare:
   failed PID PASS ERRNO
   write PID FD TEXT_HEX BYTES_HEX            (BYTES_HEX - where base64 is absent)
   event KIND AT_US PID OTHER                 (OTHER: the child made, the adopter)
+  note TEXT_HEX
 """
 import base64
 import json
@@ -50,6 +51,8 @@ def main(path):
             exact = write.get("base64")
             print("write", process["pid"], write["fd"], write["text"].encode("utf-8").hex(),
                   "-" if exact is None else base64.b64decode(exact, validate=True).hex())
+    for note in run.get("notes", []):
+        print("note", note.encode("utf-8").hex())
     for event in run.get("timeline", []):
         other = event.get("child", event.get("adopted_by"))
         print("event", event["event"], event["at_us"], event["pid"], field(other))

@@ -39,6 +39,10 @@ void read_line(const std::string& line, JsonReport& report)
         fields >> report.first;
     } else if (kind == "tracer") {
         fields >> report.tracer;
+    } else if (kind == "note") {
+        std::string hex;
+        fields >> hex;
+        report.notes.push_back(from_hex(hex));
     } else if (kind == "complete") {
         std::string value;
         fields >> value;

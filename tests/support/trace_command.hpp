@@ -50,6 +50,7 @@ struct JsonReport {
     std::map<pid_t, ReportedProcess> processes;
     std::vector<pid_t> order;          // as the report lists them
     std::vector<ReportedEvent> events; // the timeline, in its order
+    std::vector<std::string> notes;    // what the tracer changed, and why
 };
 
 // Runs fanout-trace with these arguments, fanout's output into a pipe.
