@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a system call means to the run, at its entry and at its return.
 #include "call_tracker.hpp"
 
 #include <algorithm>

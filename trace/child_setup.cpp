@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The launched child's set-up before exec: its environment and its streams.
 #include "child_setup.hpp"
 
 #include <algorithm>

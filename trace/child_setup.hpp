@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What the launched child does between fork and exec: only system calls.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The descriptions that every report shares: names, ends, branches, counts.
 #pragma once
 
 #include <cstddef>

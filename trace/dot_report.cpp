@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run as a Graphviz graph.
 #include <algorithm>
 #include <set>
 

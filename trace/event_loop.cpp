@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The tracer's event loop: stops in, kinds out, one place that resumes.
 #include "event_loop.hpp"
 
 #include <algorithm>
@@ -277,7 +278,7 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         break;
     case PTRACE_EVENT_EXIT:
         if (tid == task.process && !exec_in_another_thread(task.process)) {
-            note_adoption(task.process);
+            recorder_.at_exit(task.process);
             if (holds_.hold_at_exit(task.process)) {
                 return {Then::stay};
             }
@@ -328,24 +329,7 @@ void Follower::on_gone(pid_t tid, int status)
     if (tid != process_pid || !recorder_.ended(process_pid, status)) {
         return;
     }
-    const Process& ended = *recorder_.find(process_pid);
-    for (const pid_t child : ended.children) {
-        const Process* orphan = recorder_.find(child);
-        if (orphan == nullptr) {
-            continue;
-        }
-        if (orphan->adopted_by) {
-            // Seen from the orphan's side already; its adoption came with
-            // this end.
-            recorder_.adopted(child, *orphan->adopted_by, ended.ended_us);
-        } else if (!orphan->ended) {
-            const auto stat = proc_stat(child);
-            if (stat && stat->parent > 0) {
-                recorder_.adopted(child, stat->parent, ended.ended_us);
-            }
-        }
-    }
-    holds_.ended(ended);
+    holds_.ended(*recorder_.find(process_pid));
 }
 
 // Whether a thread of the process other than its leader is in exec: the
@@ -357,25 +341,6 @@ bool Follower::exec_in_another_thread(pid_t process) const
     return std::any_of(all.begin(), all.end(), [process](const auto& entry) {
         return entry.first != process && entry.second.process == process && entry.second.call.kind == CallKind::exec;
     });
-}
-
-// At a process's exit stop, while it is alive and its parent field is
-// current: where that is no longer the process that made it, its parent
-// ended first and it was adopted. Ends are not reported in the order they
-// happen, so the parent's end may be seen after the orphan's; read here,
-// the adoption cannot be missed.
-void Follower::note_adoption(pid_t pid)
-{
-    const Process* process = recorder_.find(pid);
-    if (process == nullptr || process->adopted_by || pid == run_.first) {
-        return;
-    }
-    const auto stat = proc_stat(pid);
-    if (!stat || stat->parent <= 0 || stat->parent == process->parent) {
-        return;
-    }
-    const Process* parent = recorder_.find(process->parent);
-    recorder_.adopted(pid, stat->parent, parent != nullptr && parent->ended ? parent->ended_us : recorder_.now_us());
 }
 
 void Follower::end_early(Outcome outcome, std::string why)

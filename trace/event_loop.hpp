@@ -74,7 +74,6 @@ private:
     void on_made(Task& caller, pid_t child, bool vfork);
     void on_exec(pid_t tid, Task& task);
     void on_gone(pid_t tid, int status);
-    void note_adoption(pid_t pid);
     bool exec_in_another_thread(pid_t process) const;
 
     void end_early(Outcome outcome, std::string why);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// File descriptors owned, closed when they go; pipes made close-on-exec.
 #pragma once
 
 #include <cerrno>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The entry of a run: starts the program under ptrace and hands it to the
+// event loop.
 #include "follow.hpp"
 
 #include <cerrno>

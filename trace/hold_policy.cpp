@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Who is held at their exit, when each is let go, and when the run pauses.
 #include "hold_policy.hpp"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run as one JSON object, with the exact bytes of what was written.
 #include <cstdio>
 #include <optional>
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The record of a run, as it happens.
 #include "recorder.hpp"
 
 #include <utility>
@@ -110,7 +111,41 @@ bool Recorder::ended(pid_t pid, int status)
     process->status = status;
     process->ended_us = now_us();
     run_.end_order.push_back(pid);
+    for (const pid_t child : process->children) {
+        const Process* orphan = find(child);
+        if (orphan == nullptr) {
+            continue;
+        }
+        if (orphan->adopted_by) {
+            // Seen from the orphan's side already: its adoption came with
+            // this end.
+            adopted(child, *orphan->adopted_by, process->ended_us);
+        } else if (!orphan->ended) {
+            const auto stat = proc_stat(child);
+            if (stat && stat->parent > 0) {
+                adopted(child, stat->parent, process->ended_us);
+            }
+        }
+    }
     return true;
+}
+
+// Read at the exit stop, while the process is alive and its parent field is
+// current. Ends are not reported in the order they happen, so the parent's
+// end may be seen after the orphan's: read here, the adoption cannot be
+// missed.
+void Recorder::at_exit(pid_t pid)
+{
+    const Process* process = find(pid);
+    if (process == nullptr || process->adopted_by || pid == run_.first) {
+        return;
+    }
+    const auto stat = proc_stat(pid);
+    if (!stat || stat->parent <= 0 || stat->parent == process->parent) {
+        return;
+    }
+    const Process* parent = find(process->parent);
+    adopted(pid, stat->parent, parent != nullptr && parent->ended ? parent->ended_us : now_us());
 }
 
 void Recorder::adopted(pid_t orphan, pid_t adopter, Micros at_us)

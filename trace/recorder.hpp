@@ -39,9 +39,13 @@ public:
     void read_stdin(pid_t pid, std::string call);
     void opened(pid_t pid, std::string path);
 
+    // A process is at its exit stop, alive: where its parent is no longer
+    // the process that made it, that one ended first and it was adopted.
+    void at_exit(pid_t pid);
+
     // A process has ended: true the first time only, since one that is
     // not this tracer's child is reported again when its zombie is reaped
-    // here.
+    // here. Its children still alive have been adopted.
     bool ended(pid_t pid, int status);
     void adopted(pid_t orphan, pid_t adopter, Micros at_us);
 

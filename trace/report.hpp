@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The reports of a run: the tree, the graph and the JSON.
 #pragma once
 
 #include <ostream>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a traced run was: its processes, their forks, writes and ends.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The signals the tracer waits on, through a signalfd.
 #include "signal_inbox.hpp"
 
 #include <algorithm>

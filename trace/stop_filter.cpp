@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The seccomp filter that stops a traced program at the watched calls alone.
 #include "stop_filter.hpp"
 
 #include <cstddef>

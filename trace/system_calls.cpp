@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a system call is, and what it wrote or opened, read from the tracee.
 #include "system_calls.hpp"
 
 #include <algorithm>

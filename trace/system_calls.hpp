@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What a system call is, as far as a report of processes cares.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 namespace fanout_trace {
 
-// What a system call is, as far as a report of processes cares.
+// The kinds of call that a report tells apart.
 enum class CallKind {
     other,
     fork,      // makes a process: fork, vfork, or clone without CLONE_THREAD

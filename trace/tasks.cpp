@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The traced tasks, and how each is let go on from a stop.
 #include "tasks.hpp"
 
 #include <sys/ptrace.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The run as a tree drawn in text, with its timeline and its summary.
 #include <cstdio>
 #include <string>
 #include <utility>
