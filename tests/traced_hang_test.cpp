@@ -31,7 +31,7 @@ TEST_F(HungRun, IsReportedAsNotEndedAndLeavesNoProcessNorZombieWithinOneBound)
     const Trace trace = trace_fanout(Stdout::pipe, options);
     const auto took = std::chrono::steady_clock::now() - started;
 
-    EXPECT_THAT(trace.problem, HasSubstr("not over when the bound ran out"));
+    EXPECT_THAT(trace.problem, HasSubstr("the time limit ran out before the run was over"));
     // The first process, held at its exit; its child, inside vfork; and the
     // grandchild that never ends.
     EXPECT_EQ(trace.processes.size(), 3U);

@@ -59,9 +59,12 @@ std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const 
 {
     // The forks under way count too: many processes may be inside fork at
     // once, each of them checked before any child exists.
-    if (rules_.max_processes > 0 && recorder_.alive() + forks_under_way_ >= rules_.max_processes) {
+    if (const std::size_t live = recorder_.alive();
+        rules_.max_processes > 0 && live + forks_under_way_ >= rules_.max_processes) {
         return "the run was about to have more than " + std::to_string(rules_.max_processes) +
-               (rules_.max_processes == 1 ? " process" : " processes") + " at once";
+               (rules_.max_processes == 1 ? " process" : " processes") + " at once: " + std::to_string(live) +
+               (live == 1 ? " process" : " processes") + " alive and " + std::to_string(forks_under_way_) +
+               (forks_under_way_ == 1 ? " fork" : " forks") + " under way";
     }
     Call& call = task.call;
     call.pass = recorder_.start_fork_call(task.process);

@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "report_file.hpp"
+
 namespace fanout_trace {
 
 namespace {
@@ -179,10 +181,12 @@ int status_after(const Run& run)
     case Outcome::too_many_processes:
         say(run.problem + ", and was ended; --max-processes=N allows more");
         return exit_status::own_failure;
+    case Outcome::bound_ran_out:
+        say(run.problem + "; every process still there was killed, and the report shows the run up to there");
+        return exit_status::time_limit;
     case Outcome::cannot_start:
     case Outcome::cannot_run:
     case Outcome::stopped_by_signal:
-    case Outcome::bound_ran_out:
     case Outcome::lost:
         say(run.problem + "; the report shows the run up to there");
         return exit_status::own_failure;
@@ -302,16 +306,32 @@ bool keep_closed_streams_closed(Options& options)
     return options.streams[STDERR_FILENO] < 0;
 }
 
-// Writes the report where it belongs; false, having said why, when it
-// cannot.
-bool write_report(const Command& command, const Run& run, int fd)
+// Writes the report where it belongs, to `file` or else to standard error;
+// false, having said why, when it cannot.
+bool write_report(const Command& command, const Run& run, ReportFile* file)
 {
-    const std::string where = command.output.empty() ? std::string{"standard error"} : command.output;
-    if (!write_all(fd, report_of(command, run)) || (fd != STDERR_FILENO && ::close(fd) != 0)) {
-        say("cannot write the report to " + where + ": " + std::strerror(errno));
+    // No process of the run is left by now: a reader that has gone makes
+    // the report's write fail, not end fanout-trace unreported.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string report = report_of(command, run);
+    if (file != nullptr ? !file->commit(report) : !write_all(STDERR_FILENO, report)) {
+        say("cannot write the report to " + (file != nullptr ? command.output : std::string{"standard error"}) + ": " +
+            std::strerror(errno));
         return false;
     }
     return true;
+}
+
+// The report of a program that was never started: the reason, and no
+// process.
+Run not_run(const std::string& program, std::string why)
+{
+    Run run;
+    run.program = program;
+    run.tracer = ::getpid();
+    run.outcome = Outcome::cannot_run;
+    run.problem = std::move(why);
+    return run;
 }
 
 } // namespace
@@ -326,10 +346,22 @@ int run_command(const Command& command)
     }
     const bool beside = command.program.empty();
     const std::string given = beside ? beside_me("fanout") : command.program;
+    // Opened before anything runs, so that a report that cannot be written
+    // is known first.
+    std::optional<ReportFile> file;
+    if (!command.output.empty()) {
+        file.emplace(command.output);
+        if (file->error() != 0) {
+            say("cannot write the report to " + command.output + ": " + std::strerror(file->error()));
+            return exit_status::own_failure;
+        }
+    }
+    ReportFile* const report_file = file ? &*file : nullptr;
     const auto path = find_program(given);
     if (!path) {
         say("cannot find " + given + " in PATH; give its path, for instance ./" + given +
             (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
+        write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
         return exit_status::not_found;
     }
     if (const auto refusal = refused_before_running(*path)) {
@@ -337,6 +369,7 @@ int run_command(const Command& command)
                                 ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
                                   "to trace)"
                                 : ""));
+        write_report(command, not_run(*path, refusal->why), report_file);
         return refusal->status;
     }
     options.path = *path;
@@ -349,6 +382,7 @@ int run_command(const Command& command)
     options.fail_errno = command.fail_errno;
     options.max_processes = command.max_processes;
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
+    options.bound = command.time_limit;
 
     const Terminal terminal{command.pause};
     if (command.pause) {
@@ -367,32 +401,20 @@ int run_command(const Command& command)
         };
     }
 
-    int report_fd = STDERR_FILENO;
-    if (!command.output.empty()) {
-        report_fd = ::open(command.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (report_fd < 0) {
-            say("cannot write the report to " + command.output + ": " + std::strerror(errno));
-            return exit_status::own_failure;
-        }
-    }
+    Run run = trace(options);
 
-    const Run run = trace(options);
-
+    int status = exit_status::own_failure;
     if (refused_by_execve(run)) {
         const Refusal refusal = cannot_run(*path, run.start_error);
         say(refusal.why);
-        return refusal.status;
-    }
-    if (run.outcome == Outcome::cannot_start) {
+        run.problem = refusal.why;
+        status = refusal.status;
+    } else if (run.outcome == Outcome::cannot_start) {
         say(run.problem);
-        return exit_status::own_failure;
+    } else {
+        status = status_after(run);
     }
-    int status = status_after(run);
-
-    // From here no process of the run is left: a reader that has gone
-    // makes the report's write fail, not end fanout-trace unreported.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (!write_report(command, run, report_fd)) {
+    if (!write_report(command, run, report_file)) {
         status = exit_status::own_failure;
     }
     if (run.outcome == Outcome::stopped_by_signal) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,12 +29,17 @@ struct Command {
     std::optional<FailChoice> fail;
     int fail_errno = EAGAIN;
     std::size_t max_processes = 1024;
+    // End the run once it has lasted this long; none for no limit. The
+    // text is as it was given, for the messages.
+    std::optional<std::chrono::steady_clock::duration> time_limit;
+    std::string time_limit_text;
 };
 
 // fanout-trace's own exit statuses, as the programs that run another
 // (env, timeout, nice) give them, so that a script can tell them from the
 // program's.
 namespace exit_status {
+inline constexpr int time_limit = 124;  // --time-limit ended the run
 inline constexpr int own_failure = 125; // a bad command line, or the tracing failed
 inline constexpr int cannot_run = 126;  // the program was found but cannot be run
 inline constexpr int not_found = 127;   // there is no such program
@@ -44,7 +50,10 @@ inline constexpr int not_found = 127;   // there is no such program
 // number where a signal ended it), or one of exit_status where the program
 // cannot be run, fanout-trace cannot follow it to its end, or the report
 // cannot be written. Where a signal told it to stop, it ends the run,
-// writes what it saw and dies of that signal.
+// writes what it saw and dies of that signal; where the time limit ended
+// the run, exit_status::time_limit. A report is written whenever the
+// command gets as far as looking for the program, also where the program
+// cannot be run.
 int run_command(const Command& command);
 
 // Where `name` is found as the shell finds a command: itself where it

@@ -53,6 +53,12 @@ void Follower::follow_first(pid_t pid)
 void Follower::follow(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
 {
     for (;;) {
+        // Here, not only when the wait between stops times out: a run that
+        // stops often might never leave that wait idle.
+        if (deadline && Clock::now() >= *deadline) {
+            end_early(Outcome::bound_ran_out, "the time limit ran out before the run was over: " + summary());
+            return;
+        }
         int status = 0;
         const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
         if (tid > 0) {
@@ -98,12 +104,8 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
         at_most(milliseconds_until(*stall_due));
     }
     const int ready = ::poll(fds, 2, wait_ms);
-    if (ready == 0 && (!deadline || Clock::now() < *deadline)) {
-        return true; // a recheck or the progress is due, not the deadline
-    }
     if (ready == 0) {
-        end_early(Outcome::bound_ran_out, "the run was not over when the bound ran out: " + summary());
-        return false;
+        return true; // a recheck, the progress or the deadline is due: the loop sees which
     }
     if (const int stop = signals.take(); stop != 0) {
         run_.stop_signal = stop;
@@ -237,6 +239,9 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY || call.op == PTRACE_SYSCALL_INFO_SECCOMP) {
             // A seccomp stop carries its call as an entry does.
             if (auto why = calls_.entering(tid, task, call.entry.nr, call.entry.args)) {
+                // What the limit counted, before anything changes it.
+                run_.live_at_limit = recorder_.alive();
+                run_.forks_under_way_at_limit = calls_.forks_under_way();
                 end_early(Outcome::too_many_processes, std::move(*why));
             }
         } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && task.call.return_awaited) {

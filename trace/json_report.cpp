@@ -123,16 +123,36 @@ std::string json_or_null(const std::optional<T>& value)
     return value ? std::to_string(*value) : "null";
 }
 
+// The members that say what a write wrote, the same in a process's writes
+// and in the timeline: the text, its exact bytes where they are not UTF-8,
+// and the call's result.
+void write_write_members(std::ostream& out, const Write& write)
+{
+    out << "\"fd\": " << write.fd << ", \"text\": " << json_string(write.bytes);
+    if (!is_utf8(write.bytes)) {
+        out << R"(, "base64": ")" << base64(write.bytes) << '"';
+    }
+    out << ", \"result\": " << write.result;
+}
+
+// How a process ended, the same in a process and in the timeline: its exit
+// code or the name of the signal that ended it, the other null.
+void write_end_members(std::ostream& out, const Process& process)
+{
+    const bool exited = process.ended && WIFEXITED(process.status);
+    const bool signalled = process.ended && WIFSIGNALED(process.status);
+    out << "\"exit_code\": " << (exited ? std::to_string(WEXITSTATUS(process.status)) : "null")
+        << ", \"signal\": " << (signalled ? json_string(signal_name(WTERMSIG(process.status))) : "null");
+}
+
 void write_writes(std::ostream& out, const Process& process)
 {
     out << "[";
     const char* separator = "";
     for (const Write& write : process.writes) {
-        out << separator << "{\"fd\": " << write.fd << ", \"text\": " << json_string(write.bytes);
-        if (!is_utf8(write.bytes)) {
-            out << R"(, "base64": ")" << base64(write.bytes) << '"';
-        }
-        out << ", \"result\": " << write.result << ", \"at_us\": " << write.at_us << "}";
+        out << separator << "{";
+        write_write_members(out, write);
+        out << ", \"at_us\": " << write.at_us << "}";
         separator = ", ";
     }
     out << "]";
@@ -156,13 +176,10 @@ void write_process(std::ostream& out, const Process& process)
     }
     out << "],\n     \"writes\": ";
     write_writes(out, process);
-    const bool exited = process.ended && WIFEXITED(process.status);
-    const bool signalled = process.ended && WIFSIGNALED(process.status);
     out << ",\n     \"printed_parent_pid\": " << json_or_null(printed_parent_pid(process))
-        << ", \"adopted_by\": " << json_or_null(process.adopted_by)
-        << ",\n     \"exit_code\": " << (exited ? std::to_string(WEXITSTATUS(process.status)) : "null")
-        << ", \"signal\": " << (signalled ? json_string(signal_name(WTERMSIG(process.status))) : "null")
-        << ",\n     \"started_us\": " << process.started_us
+        << ", \"adopted_by\": " << json_or_null(process.adopted_by) << ",\n     ";
+    write_end_members(out, process);
+    out << ",\n     \"started_us\": " << process.started_us
         << ", \"ended_us\": " << (process.ended ? std::to_string(process.ended_us) : "null") << "}";
 }
 
@@ -178,10 +195,12 @@ void write_event(std::ostream& out, const Event& event)
         out << ", \"pass\": " << event.pass << ", \"errno\": " << json_string(errno_name(event.error));
         break;
     case Event::Kind::write:
-        out << ", \"fd\": " << event.write->fd << ", \"text\": " << json_string(event.write->bytes);
+        out << ", ";
+        write_write_members(out, *event.write);
         break;
     case Event::Kind::exit:
-        out << ", \"status\": " << json_string(end_text(*event.process));
+        out << ", ";
+        write_end_members(out, *event.process);
         break;
     case Event::Kind::adoption:
         out << ", \"adopted_by\": " << event.other;
@@ -195,7 +214,7 @@ void write_event(std::ostream& out, const Event& event)
 void write_json(std::ostream& out, const Run& run, bool with_timeline)
 {
     out << "{\n  \"program\": " << json_string(run.program) << ",\n  \"tracer\": " << run.tracer
-        << ",\n  \"first\": " << run.first
+        << ",\n  \"first\": " << (run.processes.contains(run.first) ? std::to_string(run.first) : "null")
         << ",\n  \"complete\": " << (run.outcome == Outcome::ended ? "true" : "false")
         << ",\n  \"problem\": " << (run.problem.empty() ? "null" : json_string(run.problem));
     if (!run.notes.empty()) {
@@ -208,7 +227,10 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline)
         }
         out << "]";
     }
-    out << ",\n  \"processes\": [";
+    const bool limited = run.outcome == Outcome::too_many_processes;
+    out << ",\n  \"live_at_limit\": " << (limited ? std::to_string(run.live_at_limit) : "null")
+        << ", \"forks_under_way_at_limit\": " << (limited ? std::to_string(run.forks_under_way_at_limit) : "null")
+        << ",\n  \"processes\": [";
     const char* separator = "\n";
     for (const Process* process : in_order_made(run)) {
         out << separator;

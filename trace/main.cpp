@@ -4,6 +4,7 @@
 // the library does the work.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include <getopt.h>
 
 #include "command.hpp"
+#include "duration.hpp"
 
 namespace {
 
@@ -92,8 +94,11 @@ void help()
         help_line("    --errno=NAME",
                   "the error of a failed fork: " +
                       fanout_trace::listed(fanout_trace::fork_errors(), true, std::optional{defaults.fail_errno})) +
-        help_line("    --max-processes=N", "end a run that would have more than N processes at once (default " +
-                                               std::to_string(defaults.max_processes) + ")") +
+        help_line("    --max-processes=N",
+                  "end a run that would have more than N processes at once, forks under way counted (default " +
+                      std::to_string(defaults.max_processes) + ")") +
+        help_line("    --time-limit=DURATION", "end the run once it has lasted DURATION: seconds, or a number with "
+                                               "a unit, as 2.5s, 1m, 1h or 1d; 0 for no limit (the default)") +
         help_line("-h, --help", "show this help and exit") + help_line("-V, --version", "show the version and exit");
     std::printf("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n"
                 "Run PROGRAM under ptrace and report the tree of processes it really made:\n"
@@ -107,7 +112,8 @@ void help()
                 "Exit status: that of PROGRAM's first process, or 128 plus the number of the\n"
                 "signal that ended it; 125 if fanout-trace itself fails (a bad option, no\n"
                 "terminal for --pause, too many processes, a report it cannot write); 126 if\n"
-                "PROGRAM cannot be run, and 127 if it is not found.\n"
+                "PROGRAM cannot be run, and 127 if it is not found; 124 if --time-limit ended\n"
+                "the run.\n"
                 "\n"
                 "Examples:\n"
                 "  fanout-trace                     the true tree of a fanout run\n"
@@ -126,7 +132,22 @@ bool parse_count(const std::string& text, std::size_t& value)
     return !digits.empty() && error == std::errc{} && end == digits.data() + digits.size();
 }
 
-enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes };
+// Takes --time-limit's value, where it is a span of time; 0 is no limit.
+bool take_time_limit(const std::string& value, fanout_trace::Command& command)
+{
+    const auto limit = fanout_trace::parse_duration(value);
+    if (!limit) {
+        usage_fault("--time-limit: '" + value +
+                    "' is not a span of time; give seconds as 10 or 2.5, or a number with a unit, as 2.5s, 1m, 1h "
+                    "or 1d (0 for no limit)");
+        return false;
+    }
+    command.time_limit = *limit == std::chrono::steady_clock::duration::zero() ? std::nullopt : limit;
+    command.time_limit_text = value;
+    return true;
+}
+
+enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes, time_limit };
 
 const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -137,6 +158,7 @@ const option long_options[] = {
     {"fail", required_argument, nullptr, Long::fail},
     {"errno", required_argument, nullptr, Long::error_name},
     {"max-processes", required_argument, nullptr, Long::max_processes},
+    {"time-limit", required_argument, nullptr, Long::time_limit},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -263,6 +285,11 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::max_processes:
         if (!parse_count(value, command.max_processes) || command.max_processes == 0) {
             usage_fault("--max-processes: '" + value + "' is not a number of processes of 1 or more");
+            return usage_error;
+        }
+        break;
+    case Long::time_limit:
+        if (!take_time_limit(value, command)) {
             return usage_error;
         }
         break;

@@ -86,6 +86,10 @@ struct Run {
     // What the tracer did that changed the run from what was asked, and
     // why (holds let go where they could not end otherwise).
     std::vector<std::string> notes;
+    // When too many processes ended it: those alive, and the fork calls
+    // that had not yet made theirs, at the call that would have passed it.
+    std::size_t live_at_limit = 0;
+    std::size_t forks_under_way_at_limit = 0;
 };
 
 } // namespace fanout_trace

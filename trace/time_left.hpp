@@ -3,17 +3,22 @@
 #pragma once
 
 #include <chrono>
+#include <limits>
 #include <optional>
 
 namespace fanout_trace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whole milliseconds until `at`, rounded up and never negative.
+// Whole milliseconds until `at`, rounded up, never negative, and at most
+// what an int holds (some 24 days): a wait that ends sooner than `at` must
+// look at the clock again.
 inline int milliseconds_until(Clock::time_point at)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return left <= 0                                 ? 0
+           : left >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                     : static_cast<int>(left);
 }
 
 // The same, or -1 (wait for ever) where there is no deadline.

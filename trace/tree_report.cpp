@@ -146,10 +146,19 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
         }
         out << '\n';
     }
+    if (run.processes.empty()) {
+        // The program never ran: the report is the reason, in one line.
+        out << "no process was traced: " << c_escaped(run.problem) << '\n';
+        return;
+    }
     const Totals sum = totals(run);
     out << sum.processes << (sum.processes == 1 ? " process, " : " processes, ") << sum.forks_made
         << (sum.forks_made == 1 ? " fork" : " forks") << " made, " << sum.forks_failed << " failed, " << sum.lines
-        << (sum.lines == 1 ? " line" : " lines") << " written; " << statuses_text(run) << '\n';
+        << (sum.lines == 1 ? " line" : " lines") << " written; " << statuses_text(run);
+    if (run.outcome != Outcome::ended) {
+        out << "; not complete: " << c_escaped(run.problem);
+    }
+    out << '\n';
     for (const std::string& note : run.notes) {
         out << "note: " << c_escaped(note) << '\n';
     }
