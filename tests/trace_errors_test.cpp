@@ -4,6 +4,7 @@
 // written and a fork bomb that it stops are its own failures (125), a
 // program that cannot be run is 126 and one that is not there 127; each says
 // why and what to do, and none leaves a process behind.
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -208,19 +209,26 @@ std::string with_path(std::string text, const std::string& path)
     return text;
 }
 
-class UnrunnableProgram : public TracedTest<testing::TestWithParam<Unrunnable>> {};
+class UnrunnableProgram : public TracedTest<testing::TestWithParam<Unrunnable>> {
+protected:
+    // Makes the case's fixture at `path`.
+    static void make(const Unrunnable& tested, const std::string& path)
+    {
+        if (tested.fixture == Fixture::directory) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        } else if (tested.fixture == Fixture::file) {
+            std::ofstream{path} << tested.contents;
+            ASSERT_EQ(::chmod(path.c_str(), tested.mode), 0);
+        }
+    }
+};
 
 TEST_P(UnrunnableProgram, EndsWithItsStatusAndSaysWhatToDo)
 {
     const auto& tested = GetParam();
     const TempDir dir;
     const std::string path = dir / "program";
-    if (tested.fixture == Fixture::directory) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-    } else if (tested.fixture == Fixture::file) {
-        std::ofstream{path} << tested.contents;
-        ASSERT_EQ(::chmod(path.c_str(), tested.mode), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(make(tested, path));
 
     const RunResult run = run_tracer({with_path(tested.program, path)});
 
@@ -229,6 +237,38 @@ TEST_P(UnrunnableProgram, EndsWithItsStatusAndSaysWhatToDo)
     EXPECT_THAT(run.err, HasSubstr(with_path(tested.named, path)));
     EXPECT_EQ(run.exits.size(), 1U);
     EXPECT_THAT(run.out, IsEmpty());
+}
+
+TEST_P(UnrunnableProgram, StillWritesAReportThatGivesTheReasonAndNoProcess)
+{
+    if (const auto why = json_parser_missing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto& tested = GetParam();
+    const TempDir dir;
+    const std::string path = dir / "program";
+    ASSERT_NO_FATAL_FAILURE(make(tested, path));
+    const std::string program = with_path(tested.program, path);
+    const std::string named = with_path(tested.named, path);
+
+    const RunResult json = run_tracer({"--format=json", "-o", dir / "run.json", program});
+    const RunResult tree = run_tracer({"-o", dir / "tree", program});
+
+    ASSERT_THAT(json.problem, IsEmpty());
+    ASSERT_THAT(tree.problem, IsEmpty());
+    EXPECT_EQ(exit_code(json), tested.status);
+    std::string why;
+    const auto report = read_json_report(dir / "run.json", why);
+    ASSERT_TRUE(report) << why;
+    EXPECT_FALSE(report->complete);
+    EXPECT_THAT(report->problem, HasSubstr(named));
+    EXPECT_THAT(report->processes, IsEmpty());
+    EXPECT_EQ(report->first, -1) << "a first process that is not among the processes";
+    // The tree report is the reason, in one line.
+    const std::string text = file_contents(dir / "tree");
+    EXPECT_THAT(text, StartsWith("no process was traced: "));
+    EXPECT_THAT(text, HasSubstr(named));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,6 +424,13 @@ TEST_F(ForkBomb, IsEndedAtTheProcessLimitWithAReportAndNothingLeft)
     const auto report = read_json_report(dir / "run.json", why);
     ASSERT_TRUE(report) << why;
     EXPECT_FALSE(report->complete);
+    // What the limit counted when it ended the run: the live processes and
+    // the forks under way, 64 together, as the message says too.
+    ASSERT_TRUE(report->live_at_limit && report->forks_under_way_at_limit);
+    EXPECT_EQ(*report->live_at_limit + *report->forks_under_way_at_limit, 64U);
+    EXPECT_THAT(run.err, HasSubstr(std::to_string(*report->live_at_limit) + " processes alive and " +
+                                   std::to_string(*report->forks_under_way_at_limit)));
+    EXPECT_THAT(report->problem, HasSubstr("under way"));
     EXPECT_LE(report->processes.size(), 64U);
     EXPECT_GE(report->processes.size(), 32U);
     for (const auto& [pid, process] : report->processes) {

@@ -246,6 +246,59 @@ TEST_F(JsonReportOfARun, KeepsBytesThatAreNotUtf8AsReplacementCharactersAndExact
     EXPECT_EQ(writes[2].exact, "\xfe\n");
 }
 
+TEST_F(JsonReportOfARun, GivesEachWriteAndEndInTheTimelineTheMembersThatTheProcessHas)
+{
+    RunResult run;
+    const JsonReport report = traced_json({"--timeline", fixture_path("writes_bytes")}, run);
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    ASSERT_EQ(report.processes.size(), 1U);
+    const auto& process = report.processes.at(report.first);
+
+    std::vector<ReportedEvent> writes;
+    std::vector<ReportedEvent> ends;
+    for (const auto& event : report.events) {
+        (event.kind == "write" ? writes : ends).push_back(event);
+    }
+    ASSERT_EQ(writes.size(), process.writes.size());
+    for (std::size_t at = 0; at < writes.size(); ++at) {
+        EXPECT_EQ(writes[at].exact, process.writes[at].exact) << "write " << at;
+        ASSERT_TRUE(process.writes[at].exact) << "the fixture writes bytes that are not UTF-8 in each write";
+        EXPECT_EQ(writes[at].result, static_cast<long long>(process.writes[at].exact->size())) << "write " << at;
+    }
+    ASSERT_EQ(ends.size(), 1U);
+    EXPECT_EQ(ends[0].kind, "exit");
+    EXPECT_EQ(ends[0].exit_code, 0);
+    EXPECT_THAT(ends[0].signal, IsEmpty());
+}
+
+TEST_F(JsonReportOfARun, GivesAFailedWriteInTheTimelineItsNegatedErrno)
+{
+    if (const auto why = ptrace_unavailable_reason(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    LaunchOptions options;
+    options.args = {"--format=json", "--timeline", "-o", dir / "run.json"};
+    options.env = {no_leak_check};
+    // fanout's standard output closed: each of its writes fails with EBADF.
+    const RunResult run = run_program(fanout_trace_path(), Stdout::closed, options);
+    ASSERT_THAT(run.problem, IsEmpty());
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    std::string why;
+    const auto report = read_json_report(dir / "run.json", why);
+    ASSERT_TRUE(report) << why;
+
+    std::size_t writes = 0;
+    for (const auto& event : report->events) {
+        if (event.kind == "write") {
+            ++writes;
+            EXPECT_EQ(event.result, -EBADF) << "pid " << event.pid;
+            EXPECT_EQ(event.exact, std::nullopt) << "pid " << event.pid;
+        }
+    }
+    EXPECT_EQ(writes, 17U);
+}
+
 TEST_F(JsonReportOfARun, CountsAThreadAsNoProcessAndNamesTheProgramThatAChildExecs)
 {
     RunResult run;

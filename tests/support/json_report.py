@@ -3,12 +3,15 @@
 """Reads a JSON report of fanout-trace with Python's own parser, strictly,
 and prints its facts one a line for the C++ tests to compare:
 
-  first PID | tracer PID | complete true|false
+  first PID | tracer PID | complete true|false | problem TEXT_HEX
+  limit LIVE FORKS_UNDER_WAY
   process PID PARENT PASS PRINTED ADOPTED EXIT SIGNAL CHILD...   (- for null)
   program PID PROGRAM_HEX
   failed PID PASS ERRNO
   write PID FD TEXT_HEX BYTES_HEX            (BYTES_HEX - where base64 is absent)
-  event KIND AT_US PID OTHER                 (OTHER: the child made, the adopter)
+  event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX
+        (OTHER: the child made, the adopter; EXIT, SIGNAL: an exit's;
+         RESULT, BYTES_HEX: a write's; - for none)
   note TEXT_HEX
 """
 import base64
@@ -36,9 +39,11 @@ def main(path):
         raw = report.read()
     text = raw.decode("utf-8", errors="strict")
     run = json.loads(text, object_pairs_hook=strict_object, parse_constant=refuse_constant)
-    print("first", run["first"])
+    print("first", field(run["first"]))
     print("tracer", run["tracer"])
     print("complete", "true" if run["complete"] else "false")
+    print("problem", "-" if run["problem"] is None else run["problem"].encode("utf-8").hex())
+    print("limit", field(run["live_at_limit"]), field(run["forks_under_way_at_limit"]))
     for process in run["processes"]:
         print("process", process["pid"], process["parent"], process["pass"],
               field(process["printed_parent_pid"]), field(process["adopted_by"]),
@@ -55,7 +60,14 @@ def main(path):
         print("note", note.encode("utf-8").hex())
     for event in run.get("timeline", []):
         other = event.get("child", event.get("adopted_by"))
-        print("event", event["event"], event["at_us"], event["pid"], field(other))
+        exact = event.get("base64")
+        if event["event"] == "exit":
+            ended = (field(event["exit_code"]), field(event["signal"]))
+        else:
+            ended = ("-", "-")
+        print("event", event["event"], event["at_us"], event["pid"], field(other), *ended,
+              field(event.get("result")),
+              "-" if exact is None else base64.b64decode(exact, validate=True).hex())
 
 
 if __name__ == "__main__":

@@ -36,7 +36,19 @@ void read_line(const std::string& line, JsonReport& report)
     std::string kind;
     fields >> kind;
     if (kind == "first") {
-        fields >> report.first;
+        std::string first;
+        fields >> first;
+        report.first = optional_number<pid_t>(first).value_or(-1);
+    } else if (kind == "problem") {
+        std::string hex;
+        fields >> hex;
+        report.problem = hex == "-" ? std::string{} : from_hex(hex);
+    } else if (kind == "limit") {
+        std::string live;
+        std::string forks;
+        fields >> live >> forks;
+        report.live_at_limit = optional_number<std::size_t>(live);
+        report.forks_under_way_at_limit = optional_number<std::size_t>(forks);
     } else if (kind == "tracer") {
         fields >> report.tracer;
     } else if (kind == "note") {
@@ -86,8 +98,17 @@ void read_line(const std::string& line, JsonReport& report)
     } else if (kind == "event") {
         ReportedEvent event;
         std::string other;
-        fields >> event.kind >> event.at_us >> event.pid >> other;
+        std::string exit_code;
+        std::string result;
+        std::string exact;
+        fields >> event.kind >> event.at_us >> event.pid >> other >> exit_code >> event.signal >> result >> exact;
         event.other = optional_number<pid_t>(other).value_or(-1);
+        event.exit_code = optional_number<int>(exit_code);
+        if (event.signal == "-") {
+            event.signal.clear();
+        }
+        event.result = optional_number<long long>(result);
+        event.exact = exact == "-" ? std::nullopt : std::optional{from_hex(exact)};
         report.events.push_back(event);
     }
 }

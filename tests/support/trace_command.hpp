@@ -41,12 +41,23 @@ struct ReportedEvent {
     long long at_us = 0;
     pid_t pid = -1;
     pid_t other = -1; // the child a fork made, or the adopter
+    // An exit's: its code, or the name of the signal that ended it.
+    std::optional<int> exit_code;
+    std::string signal;
+    // A write's: the call's result, and the exact bytes where base64 has them.
+    std::optional<long long> result;
+    std::optional<std::string> exact;
 };
 
 struct JsonReport {
     pid_t first = -1;
     pid_t tracer = -1;
     bool complete = false;
+    std::string problem; // empty for none
+    // Where the process limit ended the run: the processes alive, and the
+    // forks under way.
+    std::optional<std::size_t> live_at_limit;
+    std::optional<std::size_t> forks_under_way_at_limit;
     std::map<pid_t, ReportedProcess> processes;
     std::vector<pid_t> order;          // as the report lists them
     std::vector<ReportedEvent> events; // the timeline, in its order
