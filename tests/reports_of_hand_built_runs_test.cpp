@@ -160,7 +160,7 @@ Run process_that_did_not_end()
         .fork(100, 0, 101, 10)
         .killed(100, SIGKILL, 20)
         .ended_early(fanout_trace::Outcome::bound_ran_out,
-                     "the run was not over when the bound ran out: 2 processes seen, 1 ended, 0 held at their exit")
+                     "the time limit ran out before the run was over: 2 processes seen, 1 ended, 0 held at their exit")
         .run();
 }
 
@@ -267,6 +267,7 @@ digraph "chain" {
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/home/ada/chain",
@@ -301,6 +302,7 @@ digraph "chain" {
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/home/ada/chain",
@@ -328,16 +330,16 @@ digraph "chain" {
      "started_us": 30, "ended_us": 60}
   ],
   "timeline": [
-    {"at_us": 5, "pid": 100, "event": "write", "fd": 1, "text": "100 parent_pid: 99\n"},
+    {"at_us": 5, "pid": 100, "event": "write", "fd": 1, "text": "100 parent_pid: 99\n", "result": 19},
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
-    {"at_us": 20, "pid": 100, "event": "exit", "status": "exit 0"},
+    {"at_us": 20, "pid": 100, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 20, "pid": 101, "event": "adoption", "adopted_by": 1},
     {"at_us": 30, "pid": 101, "event": "fork", "pass": 1, "child": 102},
-    {"at_us": 35, "pid": 102, "event": "write", "fd": 1, "text": "102 parent_pid: 101\n"},
-    {"at_us": 40, "pid": 101, "event": "write", "fd": 1, "text": "101 parent_pid: 1\n"},
-    {"at_us": 50, "pid": 101, "event": "exit", "status": "exit 0"},
+    {"at_us": 35, "pid": 102, "event": "write", "fd": 1, "text": "102 parent_pid: 101\n", "result": 20},
+    {"at_us": 40, "pid": 101, "event": "write", "fd": 1, "text": "101 parent_pid: 1\n", "result": 18},
+    {"at_us": 50, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 50, "pid": 102, "event": "adoption", "adopted_by": 1},
-    {"at_us": 60, "pid": 102, "event": "exit", "status": "exit 0"}
+    {"at_us": 60, "pid": 102, "event": "exit", "exit_code": 0, "signal": null}
   ]
 }
 )"}}},
@@ -440,6 +442,7 @@ digraph "fanout" {
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/usr/bin/fanout",
@@ -474,6 +477,7 @@ digraph "fanout" {
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/usr/bin/fanout",
@@ -508,9 +512,9 @@ digraph "fanout" {
     {"at_us": 30, "pid": 100, "event": "fork", "pass": 2, "child": 102},
     {"at_us": 35, "pid": 102, "event": "failed_fork", "pass": 3, "errno": "EAGAIN"},
     {"at_us": 40, "pid": 100, "event": "failed_fork", "pass": 3, "errno": "EAGAIN"},
-    {"at_us": 45, "pid": 101, "event": "exit", "status": "exit 0"},
-    {"at_us": 50, "pid": 102, "event": "exit", "status": "exit 0"},
-    {"at_us": 55, "pid": 100, "event": "exit", "status": "exit 0"}
+    {"at_us": 45, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 50, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 55, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
   ]
 }
 )"}}},
@@ -564,6 +568,7 @@ digraph "sh" {
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/bin/sh",
@@ -628,6 +633,7 @@ timeline, in µs from the start:
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/home/ada/bytes",
@@ -646,6 +652,7 @@ timeline, in µs from the start:
   "first": 100,
   "complete": true,
   "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/home/ada/bytes",
@@ -657,12 +664,12 @@ timeline, in µs from the start:
      "started_us": 0, "ended_us": 60}
   ],
   "timeline": [
-    {"at_us": 10, "pid": 100, "event": "write", "fd": 1, "text": "café � \u0001\t\n"},
-    {"at_us": 20, "pid": 100, "event": "write", "fd": 2, "text": "�"},
-    {"at_us": 30, "pid": 100, "event": "write", "fd": 1, "text": "��\n"},
-    {"at_us": 40, "pid": 100, "event": "write", "fd": 1, "text": "ok\n"},
-    {"at_us": 50, "pid": 100, "event": "write", "fd": 1, "text": ""},
-    {"at_us": 60, "pid": 100, "event": "exit", "status": "exit 0"}
+    {"at_us": 10, "pid": 100, "event": "write", "fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11},
+    {"at_us": 20, "pid": 100, "event": "write", "fd": 2, "text": "�", "base64": "/g==", "result": 1},
+    {"at_us": 30, "pid": 100, "event": "write", "fd": 1, "text": "��\n", "base64": "4oIK", "result": 3},
+    {"at_us": 40, "pid": 100, "event": "write", "fd": 1, "text": "ok\n", "result": 3},
+    {"at_us": 50, "pid": 100, "event": "write", "fd": 1, "text": "", "result": -32},
+    {"at_us": 60, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
   ]
 }
 )"}}},
@@ -671,7 +678,7 @@ timeline, in µs from the start:
          process_that_did_not_end(),
          {{Report::tree_ascii, R"(100 fanout, SIGKILL
 `- 101 pass 0, did not end
-2 processes, 1 fork made, 0 failed, 0 lines written; SIGKILL ended 1, 1 did not end
+2 processes, 1 fork made, 0 failed, 0 lines written; SIGKILL ended 1, 1 did not end; not complete: the time limit ran out before the run was over: 2 processes seen, 1 ended, 0 held at their exit
 )"},
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
@@ -690,7 +697,8 @@ digraph "fanout" {
   "tracer": 99,
   "first": 100,
   "complete": false,
-  "problem": "the run was not over when the bound ran out: 2 processes seen, 1 ended, 0 held at their exit",
+  "problem": "the time limit ran out before the run was over: 2 processes seen, 1 ended, 0 held at their exit",
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/usr/bin/fanout",
@@ -716,7 +724,8 @@ digraph "fanout" {
   "tracer": 99,
   "first": 100,
   "complete": false,
-  "problem": "the run was not over when the bound ran out: 2 processes seen, 1 ended, 0 held at their exit",
+  "problem": "the time limit ran out before the run was over: 2 processes seen, 1 ended, 0 held at their exit",
+  "live_at_limit": null, "forks_under_way_at_limit": null,
   "processes": [
     {"pid": 100, "parent": 99, "pass": -1,
      "program": "/usr/bin/fanout",
@@ -737,7 +746,7 @@ digraph "fanout" {
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
-    {"at_us": 20, "pid": 100, "event": "exit", "status": "SIGKILL"}
+    {"at_us": 20, "pid": 100, "event": "exit", "exit_code": null, "signal": "SIGKILL"}
   ]
 }
 )"}}},
