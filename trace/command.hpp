@@ -29,10 +29,8 @@ struct Command {
     std::optional<FailChoice> fail;
     int fail_errno = EAGAIN;
     std::size_t max_processes = 1024;
-    // End the run once it has lasted this long; none for no limit. The
-    // text is as it was given, for the messages.
+    // End the run once it has lasted this long; none for no limit.
     std::optional<std::chrono::steady_clock::duration> time_limit;
-    std::string time_limit_text;
 };
 
 // fanout-trace's own exit statuses, as the programs that run another

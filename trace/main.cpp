@@ -143,7 +143,6 @@ bool take_time_limit(const std::string& value, fanout_trace::Command& command)
         return false;
     }
     command.time_limit = *limit == std::chrono::steady_clock::duration::zero() ? std::nullopt : limit;
-    command.time_limit_text = value;
     return true;
 }
 
