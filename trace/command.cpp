@@ -313,6 +313,9 @@ bool write_report(const Command& command, const Run& run, ReportFile* file)
     // No process of the run is left by now: a reader that has gone makes
     // the report's write fail, not end fanout-trace unreported.
     std::signal(SIGPIPE, SIG_IGN);
+    if (file == nullptr && command.format == Format::tree && run.processes.empty()) {
+        return true; // its one line would only repeat the message just said
+    }
     const std::string report = report_of(command, run);
     if (file != nullptr ? !file->commit(report) : !write_all(STDERR_FILENO, report)) {
         say("cannot write the report to " + (file != nullptr ? command.output : std::string{"standard error"}) + ": " +
@@ -320,6 +323,19 @@ bool write_report(const Command& command, const Run& run, ReportFile* file)
         return false;
     }
     return true;
+}
+
+// Why the report cannot go to `path`. The report is made beside it and put
+// in place whole, so a file that may be written in a folder that may not is
+// refused too: say that, since the file itself would take it.
+std::string cannot_place_report(const std::string& path, int error)
+{
+    std::string why = "cannot write the report to " + path + ": " + std::strerror(error);
+    if (error == EACCES && ::access(path.c_str(), W_OK) == 0) {
+        why += " (the report is made beside it and then put in its place, and its folder refuses a new file); "
+               "name a file in a folder you may write to";
+    }
+    return why;
 }
 
 // The report of a program that was never started: the reason, and no
@@ -352,7 +368,7 @@ int run_command(const Command& command)
     if (!command.output.empty()) {
         file.emplace(command.output);
         if (file->error() != 0) {
-            say("cannot write the report to " + command.output + ": " + std::strerror(file->error()));
+            say(cannot_place_report(command.output, file->error()));
             return exit_status::own_failure;
         }
     }
