@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The only part of the tracer that knows the machine: where a stopped
-// task's call number and result are kept, which audit arch its calls carry,
-// and the calls that this machine's ABI has beside those of every machine.
+// task's call number, arguments and result are kept, which audit arch its
+// calls carry, the calls that this machine's ABI has beside those of every
+// machine, and the other ABIs its programs can call the kernel through.
 // Each machine has one file that defines these (arch_x86_64.cpp, …).
 #pragma once
 
@@ -20,6 +21,10 @@ void skip_call(pid_t tid);
 // At a call's return: the result that the program sees.
 void set_result(pid_t tid, std::int64_t result);
 
+// At a call's entry: changes argument `index` (from 0) of the call that a
+// task of audit arch `audit_arch` is about to make.
+void set_argument(pid_t tid, std::uint32_t audit_arch, int index, std::uint64_t value);
+
 // The audit arch of this machine's own calls, as a seccomp filter sees it.
 std::uint32_t audit_arch();
 
@@ -36,5 +41,23 @@ struct OlderCalls {
     std::vector<std::pair<int, const char*>> names;
 };
 const OlderCalls& older_calls();
+
+// A call of another ABI: its number there, the number of the call of the
+// same meaning and argument order on this machine's own ABI, and its name.
+struct CompatCall {
+    int nr;
+    int native;
+    const char* name;
+};
+
+// Another ABI that this machine's programs can call the kernel through (the
+// i386 one, by int $0x80, on x86-64), whose calls have numbers of their own.
+// A filter tells its calls by their audit arch.
+struct CompatAbi {
+    std::uint32_t audit_arch;
+    bool narrow;                   // its arguments, results and pointers are 32 bits wide
+    std::vector<CompatCall> calls; // the calls that the tracer may watch
+};
+const std::vector<CompatAbi>& compat_abis();
 
 } // namespace fanout_trace::arch

@@ -1,6 +1,55 @@
 // SPDX-License-Identifier: MIT
-// The machine for x86-64: its registers, its audit arch and its older calls.
+// The machine for x86-64: its registers, its audit arch, its older calls,
+// and the i386 ABI that its programs can reach by int $0x80.
 #include <cstddef>
+
+// The i386 numbers come first, as constants: the 64-bit header included
+// after them gives the same macros the numbers of this machine's own ABI.
+#include <asm/unistd_32.h>
+
+namespace {
+
+struct I386 {
+    static constexpr int fork = __NR_fork;
+    static constexpr int vfork = __NR_vfork;
+    static constexpr int clone = __NR_clone;
+    static constexpr int clone3 = __NR_clone3;
+    static constexpr int write = __NR_write;
+    static constexpr int writev = __NR_writev;
+    static constexpr int pwrite64 = __NR_pwrite64;
+    static constexpr int pwritev = __NR_pwritev;
+    static constexpr int pwritev2 = __NR_pwritev2;
+    static constexpr int read = __NR_read;
+    static constexpr int readv = __NR_readv;
+    static constexpr int pread64 = __NR_pread64;
+    static constexpr int preadv = __NR_preadv;
+    static constexpr int preadv2 = __NR_preadv2;
+    static constexpr int recvfrom = __NR_recvfrom;
+    static constexpr int recvmsg = __NR_recvmsg;
+    static constexpr int recvmmsg = __NR_recvmmsg;
+    static constexpr int recvmmsg_time64 = __NR_recvmmsg_time64;
+    static constexpr int splice = __NR_splice;
+    static constexpr int tee = __NR_tee;
+    static constexpr int sendfile = __NR_sendfile;
+    static constexpr int sendfile64 = __NR_sendfile64;
+    static constexpr int copy_file_range = __NR_copy_file_range;
+    static constexpr int poll = __NR_poll;
+    static constexpr int ppoll = __NR_ppoll;
+    static constexpr int ppoll_time64 = __NR_ppoll_time64;
+    static constexpr int newselect = __NR__newselect;
+    static constexpr int pselect6 = __NR_pselect6;
+    static constexpr int pselect6_time64 = __NR_pselect6_time64;
+    static constexpr int epoll_ctl = __NR_epoll_ctl;
+    static constexpr int open = __NR_open;
+    static constexpr int creat = __NR_creat;
+    static constexpr int openat = __NR_openat;
+    static constexpr int openat2 = __NR_openat2;
+    static constexpr int waitpid = __NR_waitpid;
+    static constexpr int wait4 = __NR_wait4;
+    static constexpr int waitid = __NR_waitid;
+};
+
+} // namespace
 
 #include <linux/audit.h>
 #include <sys/ptrace.h>
@@ -8,6 +57,8 @@
 #include <sys/user.h>
 
 #include "arch.hpp"
+
+static_assert(I386::fork != SYS_fork, "the i386 numbers must be read before the 64-bit header gives the names its own");
 
 namespace fanout_trace::arch {
 
@@ -23,12 +74,31 @@ void set_register(pid_t tid, std::size_t offset, long value)
 
 void skip_call(pid_t tid)
 {
+    // The same register for the calls of either ABI.
     set_register(tid, offsetof(user_regs_struct, orig_rax), -1);
 }
 
 void set_result(pid_t tid, std::int64_t result)
 {
     set_register(tid, offsetof(user_regs_struct, rax), result);
+}
+
+void set_argument(pid_t tid, std::uint32_t audit_arch, int index, std::uint64_t value)
+{
+    // The registers that carry a call's arguments, in order, for each ABI.
+    static constexpr std::size_t own[] = {
+        offsetof(user_regs_struct, rdi), offsetof(user_regs_struct, rsi), offsetof(user_regs_struct, rdx),
+        offsetof(user_regs_struct, r10), offsetof(user_regs_struct, r8),  offsetof(user_regs_struct, r9),
+    };
+    static constexpr std::size_t i386[] = {
+        offsetof(user_regs_struct, rbx), offsetof(user_regs_struct, rcx), offsetof(user_regs_struct, rdx),
+        offsetof(user_regs_struct, rsi), offsetof(user_regs_struct, rdi), offsetof(user_regs_struct, rbp),
+    };
+    if (index < 0 || index >= 6) {
+        return;
+    }
+    const auto& registers = audit_arch == AUDIT_ARCH_I386 ? i386 : own;
+    set_register(tid, registers[index], static_cast<long>(value));
 }
 
 std::uint32_t audit_arch()
@@ -56,6 +126,59 @@ const OlderCalls& older_calls()
          {SYS_select, "select"}},
     };
     return calls;
+}
+
+const std::vector<CompatAbi>& compat_abis()
+{
+    // Where i386 has a call that x86-64 lacks, it stands for the x86-64 call
+    // whose watched arguments are in the same places: waitpid's options are
+    // wait4's third argument, and the _time64 calls differ only in the
+    // width of a time that is not looked at. The old select, which takes
+    // its arguments in a block of memory, and socketcall are not watched.
+    static const std::vector<CompatAbi> abis{
+        {AUDIT_ARCH_I386,
+         true,
+         {
+             {I386::fork, SYS_fork, "fork"},
+             {I386::vfork, SYS_vfork, "vfork"},
+             {I386::clone, SYS_clone, "clone"},
+             {I386::clone3, SYS_clone3, "clone3"},
+             {I386::write, SYS_write, "write"},
+             {I386::writev, SYS_writev, "writev"},
+             {I386::pwrite64, SYS_pwrite64, "pwrite64"},
+             {I386::pwritev, SYS_pwritev, "pwritev"},
+             {I386::pwritev2, SYS_pwritev2, "pwritev2"},
+             {I386::read, SYS_read, "read"},
+             {I386::readv, SYS_readv, "readv"},
+             {I386::pread64, SYS_pread64, "pread64"},
+             {I386::preadv, SYS_preadv, "preadv"},
+             {I386::preadv2, SYS_preadv2, "preadv2"},
+             {I386::recvfrom, SYS_recvfrom, "recvfrom"},
+             {I386::recvmsg, SYS_recvmsg, "recvmsg"},
+             {I386::recvmmsg, SYS_recvmmsg, "recvmmsg"},
+             {I386::recvmmsg_time64, SYS_recvmmsg, "recvmmsg_time64"},
+             {I386::splice, SYS_splice, "splice"},
+             {I386::tee, SYS_tee, "tee"},
+             {I386::sendfile, SYS_sendfile, "sendfile"},
+             {I386::sendfile64, SYS_sendfile, "sendfile64"},
+             {I386::copy_file_range, SYS_copy_file_range, "copy_file_range"},
+             {I386::poll, SYS_poll, "poll"},
+             {I386::ppoll, SYS_ppoll, "ppoll"},
+             {I386::ppoll_time64, SYS_ppoll, "ppoll_time64"},
+             {I386::newselect, SYS_select, "_newselect"},
+             {I386::pselect6, SYS_pselect6, "pselect6"},
+             {I386::pselect6_time64, SYS_pselect6, "pselect6_time64"},
+             {I386::epoll_ctl, SYS_epoll_ctl, "epoll_ctl"},
+             {I386::open, SYS_open, "open"},
+             {I386::creat, SYS_creat, "creat"},
+             {I386::openat, SYS_openat, "openat"},
+             {I386::openat2, SYS_openat2, "openat2"},
+             {I386::waitpid, SYS_wait4, "waitpid"},
+             {I386::wait4, SYS_wait4, "wait4"},
+             {I386::waitid, SYS_waitid, "waitid"},
+         }},
+    };
+    return abis;
 }
 
 } // namespace fanout_trace::arch

@@ -12,21 +12,32 @@
 
 namespace fanout_trace {
 
-std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uint64_t nr,
+std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uint32_t arch, std::uint64_t nr,
                                                  const std::uint64_t (&args)[6])
 {
     // Whatever call the task was in is over: a call whose return was not
     // stopped at (the filter's stops have no return stop of their own).
     fork_over(task);
     task.call = Call{};
+    Call& call = task.call;
+    call.number = call_number(arch, nr);
+    std::copy(std::begin(args), std::end(args), std::begin(call.args));
+    if (call.number.narrow) {
+        // The kernel reads only the low half of each register.
+        for (auto& arg : call.args) {
+            arg = static_cast<std::uint32_t>(arg);
+        }
+    }
+    // A child that is not traced would outlive the run, unseen, and the
+    // filter it inherits would fail its watched calls: every clone is made
+    // traced.
+    keep_traced(tid, call.number, call.args);
     const Process* process = recorder_.find(task.process);
     if (process == nullptr || !recorder_.runs_the_program(task.process)) {
+        call = Call{};
         return std::nullopt;
     }
-    Call& call = task.call;
-    call.nr = nr;
-    std::copy(std::begin(args), std::end(args), std::begin(call.args));
-    call.kind = classify(tid, nr, call.args);
+    call.kind = classify(tid, call.number, call.args);
     switch (call.kind) {
     case CallKind::fork:
         return fork_entry(tid, task, *process);
@@ -35,16 +46,16 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         break;
     case CallKind::stdin_use:
         if (rules_.watch_stdin) {
-            recorder_.read_stdin(task.process, call_name(nr));
+            recorder_.read_stdin(task.process, call_name(call.number));
         }
         break;
     case CallKind::open:
         if (rules_.watch_opens) {
-            recorder_.opened(task.process, opened_path(tid, nr, call.args));
+            recorder_.opened(task.process, opened_path(tid, call.number, call.args));
         }
         break;
     case CallKind::wait:
-        call.waiting = blocks_in_wait(*process, nr, call.args);
+        call.waiting = blocks_in_wait(*process, call);
         call.return_awaited = true;
         break;
     case CallKind::exec:
@@ -81,11 +92,12 @@ std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const 
     return std::nullopt;
 }
 
-void CallTracker::leaving(pid_t tid, Task& task, std::int64_t result)
+void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
 {
     fork_over(task);
     const Call call = task.call;
     task.call = Call{};
+    const std::int64_t result = call.number.narrow ? static_cast<std::int32_t>(wide_result) : wide_result;
     if (recorder_.find(task.process) == nullptr) {
         return;
     }
@@ -104,7 +116,7 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t result)
         recorder_.fork_failed(task.process, call.pass, static_cast<int>(-result));
     } else if (call.kind == CallKind::write) {
         recorder_.wrote(task.process, Write{static_cast<int>(call.args[0]), result,
-                                            written_bytes(tid, call.nr, call.args, result), 0});
+                                            written_bytes(tid, call.number, call.args, result), 0});
     }
 }
 
@@ -119,9 +131,9 @@ void CallTracker::fork_over(Task& task)
 // Whether a wait call about to run will block: it does not ask WNOHANG, and
 // the process has a child that has not ended (held children never do, until
 // they are let go).
-bool CallTracker::blocks_in_wait(const Process& process, std::uint64_t nr, const std::uint64_t (&args)[6]) const
+bool CallTracker::blocks_in_wait(const Process& process, const Call& call) const
 {
-    const std::uint64_t flags = nr == SYS_waitid ? args[3] : args[2];
+    const std::uint64_t flags = call.number.native == SYS_waitid ? call.args[3] : call.args[2];
     return (flags & WNOHANG) == 0 && std::any_of(process.children.begin(), process.children.end(), [this](pid_t child) {
                const Process* found = recorder_.find(child);
                return found != nullptr && !found->ended;

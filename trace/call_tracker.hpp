@@ -28,11 +28,13 @@ class CallTracker {
 public:
     CallTracker(const CallRules& rules, Recorder& recorder) : rules_(rules), recorder_(recorder) {}
 
-    // At a call's entry (or its seccomp stop, which carries the same). Says
-    // why the run must end here, where it must.
-    std::optional<std::string> entering(pid_t tid, Task& task, std::uint64_t nr, const std::uint64_t (&args)[6]);
+    // At a call's entry (or its seccomp stop, which carries the same), with
+    // the audit arch of the ABI it came through. Says why the run must end
+    // here, where it must.
+    std::optional<std::string> entering(pid_t tid, Task& task, std::uint32_t arch, std::uint64_t nr,
+                                        const std::uint64_t (&args)[6]);
 
-    // At a call's return, with what it returns.
+    // At a call's return, with what it returns, as wide as the kernel gives it.
     void leaving(pid_t tid, Task& task, std::int64_t result);
 
     // The fork call of `task` has made its process, or the task is gone.
@@ -41,7 +43,7 @@ public:
     std::size_t forks_under_way() const { return forks_under_way_; }
 
 private:
-    bool blocks_in_wait(const Process& process, std::uint64_t nr, const std::uint64_t (&args)[6]) const;
+    bool blocks_in_wait(const Process& process, const Call& call) const;
     std::optional<std::string> fork_entry(pid_t tid, Task& task, const Process& process);
 
     const CallRules& rules_;

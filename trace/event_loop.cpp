@@ -238,7 +238,7 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof call, &call) > 0) {
         if (call.op == PTRACE_SYSCALL_INFO_ENTRY || call.op == PTRACE_SYSCALL_INFO_SECCOMP) {
             // A seccomp stop carries its call as an entry does.
-            if (auto why = calls_.entering(tid, task, call.entry.nr, call.entry.args)) {
+            if (auto why = calls_.entering(tid, task, call.arch, call.entry.nr, call.entry.args)) {
                 // What the limit counted, before anything changes it.
                 run_.live_at_limit = recorder_.alive();
                 run_.forks_under_way_at_limit = calls_.forks_under_way();

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include <linux/sched.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 
@@ -90,7 +92,45 @@ bool uses_stdin(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
     return read_source(nr, args) == 0;
 }
 
+// The buffers of a vector call, as the tracee's ABI lays them out.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> buffers(pid_t pid, bool narrow, std::uint64_t address,
+                                                             std::uint64_t count)
+{
+    constexpr std::uint64_t most_buffers = 1024;
+    const std::size_t word = narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+    const std::string vector = read_memory(pid, address, std::min(count, most_buffers) * 2 * word);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+    for (std::size_t at = 0; at + 2 * word <= vector.size(); at += 2 * word) {
+        std::uint64_t base = 0;
+        std::uint64_t length = 0;
+        // Little-endian: a narrow word is the low half of a wide one.
+        std::memcpy(&base, vector.data() + at, word);
+        std::memcpy(&length, vector.data() + at + word, word);
+        found.emplace_back(base, length);
+    }
+    return found;
+}
+
 } // namespace
+
+CallNumber call_number(std::uint32_t arch, std::uint64_t nr)
+{
+    if (arch == arch::audit_arch()) {
+        return CallNumber{arch, nr, static_cast<std::int64_t>(nr), false};
+    }
+    for (const auto& abi : arch::compat_abis()) {
+        if (abi.audit_arch != arch) {
+            continue;
+        }
+        for (const auto& call : abi.calls) {
+            if (static_cast<std::uint64_t>(call.nr) == nr) {
+                return CallNumber{arch, nr, call.native, abi.narrow};
+            }
+        }
+        return CallNumber{arch, nr, -1, abi.narrow};
+    }
+    return CallNumber{arch, nr, -1, false};
+}
 
 std::vector<int> fork_calls()
 {
@@ -127,8 +167,12 @@ std::vector<int> wait_calls()
     return {SYS_wait4, SYS_waitid};
 }
 
-CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+CallKind classify(pid_t pid, const CallNumber& call, const std::uint64_t* args)
 {
+    if (call.native < 0) {
+        return CallKind::other;
+    }
+    const auto nr = static_cast<std::uint64_t>(call.native);
     if (is_one_of(nr, arch::older_calls().fork)) {
         return CallKind::fork;
     }
@@ -154,8 +198,39 @@ CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
     return CallKind::other;
 }
 
-std::string call_name(std::uint64_t nr)
+void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args)
 {
+    constexpr std::uint64_t untraced = CLONE_UNTRACED;
+    if (call.native == SYS_clone) {
+        if ((args[0] & untraced) != 0) {
+            arch::set_argument(pid, call.arch, 0, args[0] & ~untraced);
+        }
+    } else if (call.native == SYS_clone3) {
+        // The flags are the first word of struct clone_args. Written through
+        // ptrace, which reaches any of the tracee's pages.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
+        auto* const flags = reinterpret_cast<void*>(args[0]);
+        errno = 0;
+        const auto word = static_cast<std::uint64_t>(::ptrace(PTRACE_PEEKDATA, pid, flags, nullptr));
+        if (errno == 0 && (word & untraced) != 0) {
+            ::ptrace(PTRACE_POKEDATA, pid, flags, word & ~untraced);
+        }
+    }
+}
+
+std::string call_name(const CallNumber& call)
+{
+    if (call.arch != arch::audit_arch()) {
+        for (const auto& abi : arch::compat_abis()) {
+            for (const auto& known : abi.calls) {
+                if (abi.audit_arch == call.arch && static_cast<std::uint64_t>(known.nr) == call.nr) {
+                    return known.name;
+                }
+            }
+        }
+        return "syscall " + std::to_string(call.nr) + " of audit arch " + std::to_string(call.arch);
+    }
+    const std::uint64_t nr = call.nr;
     static const std::array<std::pair<int, const char*>, 17> names{{
         {SYS_read, "read"},
         {SYS_readv, "readv"},
@@ -188,35 +263,33 @@ std::string call_name(std::uint64_t nr)
     return "syscall " + std::to_string(nr);
 }
 
-std::string written_bytes(pid_t pid, std::uint64_t nr, const std::uint64_t* args, std::int64_t result)
+std::string written_bytes(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result)
 {
     if (result <= 0) {
         return {};
     }
-    auto left = static_cast<std::size_t>(result);
-    if (nr == SYS_write || nr == SYS_pwrite64) {
+    auto left = static_cast<std::uint64_t>(result);
+    if (call.native == SYS_write || call.native == SYS_pwrite64) {
         return read_memory(pid, args[1], left);
     }
     // The vector calls: the bytes are those of the buffers in order, up to
     // the count written.
-    constexpr std::uint64_t most_buffers = 1024;
-    const std::uint64_t count = std::min<std::uint64_t>(args[2], most_buffers);
-    const std::string vector = read_memory(pid, args[1], count * sizeof(iovec));
     std::string bytes;
-    for (std::size_t at = 0; at + sizeof(iovec) <= vector.size() && left > 0; at += sizeof(iovec)) {
-        iovec buffer{};
-        std::memcpy(&buffer, vector.data() + at, sizeof buffer);
-        const std::size_t take = std::min(left, buffer.iov_len);
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
-        bytes += read_memory(pid, reinterpret_cast<std::uint64_t>(buffer.iov_base), take);
+    for (const auto& [base, length] : buffers(pid, call.narrow, args[1], args[2])) {
+        if (left == 0) {
+            break;
+        }
+        const std::uint64_t take = std::min(left, length);
+        bytes += read_memory(pid, base, take);
         left -= take;
     }
     return bytes;
 }
 
-std::string opened_path(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
+std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args)
 {
-    const std::uint64_t address = is_one_of(nr, arch::older_calls().open_by_path) ? args[0] : args[1];
+    const bool by_path = is_one_of(static_cast<std::uint64_t>(call.native), arch::older_calls().open_by_path);
+    const std::uint64_t address = by_path ? args[0] : args[1];
     // A path may end anywhere, even just before a page the tracee cannot
     // read, so it is read in small pieces up to its NUL.
     constexpr std::size_t piece = 256;

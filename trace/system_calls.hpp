@@ -23,8 +23,20 @@ enum class CallKind {
     exec,      // runs another program in the process
 };
 
-// The system calls that can be of each kind, for a filter that stops the
-// tracee at them alone.
+// A call as the kernel reports it, by the ABI it came through (its audit
+// arch) and its number there, with the number of the same call on the
+// machine's own ABI, by which the rest of the tracer knows it.
+struct CallNumber {
+    std::uint32_t arch = 0;
+    std::uint64_t nr = 0;
+    std::int64_t native = -1; // -1 for a call of another ABI that is not watched
+    bool narrow = false;      // its arguments, result and pointers are 32 bits wide
+};
+
+CallNumber call_number(std::uint32_t arch, std::uint64_t nr);
+
+// The system calls that can be of each kind, by their numbers on the
+// machine's own ABI, for a filter that stops the tracee at them alone.
 std::vector<int> fork_calls();
 std::vector<int> write_calls();
 std::vector<int> stdin_calls();
@@ -34,17 +46,22 @@ std::vector<int> exec_calls();
 
 // Classifies a call about to run in `pid`, looking into its memory where the
 // arguments point there (clone3's flags, poll's descriptors).
-CallKind classify(pid_t pid, std::uint64_t nr, const std::uint64_t* args);
+CallKind classify(pid_t pid, const CallNumber& call, const std::uint64_t* args);
+
+// At the entry of a clone or clone3 call: takes CLONE_UNTRACED out of its
+// flags (a register, or clone3's struct in the tracee's memory), so that
+// what it makes is traced as any other child.
+void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 
 // The platform's name of a system call, for the calls above.
-std::string call_name(std::uint64_t nr);
+std::string call_name(const CallNumber& call);
 
 // What a write call about to return `result` wrote: its bytes, read from the
 // tracee's memory.
-std::string written_bytes(pid_t pid, std::uint64_t nr, const std::uint64_t* args, std::int64_t result);
+std::string written_bytes(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result);
 
 // The path that an open call names.
-std::string opened_path(pid_t pid, std::uint64_t nr, const std::uint64_t* args);
+std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 
 // Up to `size` bytes of the tracee's memory at `address`; fewer where it
 // cannot be read.

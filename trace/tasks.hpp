@@ -15,8 +15,8 @@ namespace fanout_trace {
 // The system call a task is in, from its entry until its return.
 struct Call {
     CallKind kind = CallKind::other;
-    std::uint64_t nr = 0;
-    std::uint64_t args[6] = {};
+    CallNumber number;
+    std::uint64_t args[6] = {};  // narrowed to 32 bits for a narrow ABI's call
     bool return_awaited = false; // the task stops again at the call's return
     int pass = -1;               // of a fork call
     bool failing = false;        // a fork call that is made to fail
