@@ -84,7 +84,7 @@ std::string cannot_drop_to(uid_t uid)
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
         return std::string{"fork: "} + std::strerror(errno);
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (exited_with_status_zero(status)) {
         return {};
     }
     return "running as root, and cannot change to the unused uid " + std::to_string(uid) + ": " +

@@ -2,7 +2,6 @@
 #include "report_lines.hpp"
 
 #include <climits>
-#include <set>
 
 namespace fanout_test {
 
@@ -107,6 +106,17 @@ Report parse_report(std::string_view text)
         text.remove_prefix(end + 1);
     }
     return report;
+}
+
+std::set<pid_t> finish_pids(const Report& report)
+{
+    std::set<pid_t> pids;
+    for (const auto& line : report.lines) {
+        if (line.label == Label::finish) {
+            pids.insert(line.pid);
+        }
+    }
+    return pids;
 }
 
 std::vector<std::string> whole_run_violations(const Report& report, pid_t first, pid_t launcher,
