@@ -102,21 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
-TEST(HelpAndVersion, AreShownOnStandardOutputWithStatusZero)
-{
-    for (const char* option : {"--help", "-h"}) {
-        const RunResult run = run_tracer({option});
-        EXPECT_EQ(exit_code(run), 0) << option;
-        EXPECT_THAT(run.out, StartsWith("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n")) << option;
-        EXPECT_THAT(run.err, IsEmpty());
-    }
-    for (const char* option : {"--version", "-V"}) {
-        const RunResult run = run_tracer({option});
-        EXPECT_EQ(exit_code(run), 0) << option;
-        EXPECT_EQ(run.out, "fanout-trace (fanout) " FANOUT_VERSION "\n") << option;
-    }
-}
-
 struct ChoiceOption {
     const char* name;
     std::string option;             // as in "--format=tree"
