@@ -37,15 +37,13 @@ TEST_P(WithoutTheFlush, EveryProcessWritesTheStartLineUnlessStdoutIsLineBuffered
         }
         expected.push_back(Label::finish);
     }
-    std::vector<Label> labels;
+    EXPECT_EQ(labels_of(report), expected) << run.out;
     const std::string start_line = line_text(ReportLine{Label::start, run.first, run.launcher});
     for (const auto& line : report.lines) {
-        labels.push_back(line.label);
         if (line.label == Label::start) {
             EXPECT_EQ(line_text(line), start_line);
         }
     }
-    EXPECT_EQ(labels, expected) << run.out;
     EXPECT_EQ(finish_pids(report), pids_of(run.exits));
 }
 

@@ -23,21 +23,17 @@ class ExitAtOnce : public testing::TestWithParam<Buffering> {};
 TEST_P(ExitAtOnce, LosesEveryFinishLineUnlessStdoutIsLineBuffered)
 {
     const auto& [kind, line_buffered] = GetParam();
-    const RunResult run = run_program(FANOUT_EXIT_AT_ONCE, kind);
-    ASSERT_THAT(quiet_exit_violations(run), IsEmpty());
-    const Report report = parse_report(run.out);
-    ASSERT_THAT(report.error, IsEmpty()) << run.out;
-
     // Line-buffered, each line leaves at its line feed, before the _exit;
     // fully buffered, the finish lines are still in the buffers that _exit
     // drops.
     std::vector<Label> expected{Label::start};
     expected.insert(expected.end(), line_buffered ? 16U : 0U, Label::finish);
-    std::vector<Label> labels;
-    for (const auto& line : report.lines) {
-        labels.push_back(line.label);
-    }
-    ASSERT_EQ(labels, expected) << run.out;
+
+    const RunResult run = run_program(FANOUT_EXIT_AT_ONCE, kind);
+    ASSERT_THAT(quiet_exit_violations(run), IsEmpty());
+    const Report report = parse_report(run.out);
+    ASSERT_THAT(report.error, IsEmpty()) << run.out;
+    ASSERT_EQ(labels_of(report), expected) << run.out;
     EXPECT_EQ(line_text(report.lines.front()), line_text(ReportLine{Label::start, run.first, run.launcher}));
     EXPECT_EQ(finish_pids(report), line_buffered ? pids_of(run.exits) : std::set<pid_t>{});
     if (line_buffered) {

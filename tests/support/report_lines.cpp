@@ -108,6 +108,15 @@ Report parse_report(std::string_view text)
     return report;
 }
 
+std::vector<Label> labels_of(const Report& report)
+{
+    std::vector<Label> labels;
+    for (const auto& line : report.lines) {
+        labels.push_back(line.label);
+    }
+    return labels;
+}
+
 std::set<pid_t> finish_pids(const Report& report)
 {
     std::set<pid_t> pids;

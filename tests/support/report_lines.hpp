@@ -38,6 +38,9 @@ std::string line_text(const ReportLine& line);
 // Parses a whole output: line-feed-terminated lines, each a report line.
 Report parse_report(std::string_view text);
 
+// The label of each line of the report, in its order.
+std::vector<Label> labels_of(const Report& report);
+
 // The pids of the report's finish lines.
 std::set<pid_t> finish_pids(const Report& report);
 

@@ -23,10 +23,7 @@ protected:
     void SetUp() override
     {
         TracedTest::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        if (const auto why = json_parser_missing(); !why.empty()) {
+        if (const auto why = json_parser_missing(); !why.empty() && !IsSkipped()) {
             GTEST_SKIP() << why;
         }
     }
