@@ -58,22 +58,28 @@ std::string ptrace_unavailable_reason()
            fanout_trace::ptrace_refusal(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM);
 }
 
+fanout_trace::Options tracer_options(const std::string& path, const StandardStreams& streams)
+{
+    fanout_trace::Options options;
+    options.path = path;
+    options.argv = {path};
+    options.env_overrides = {no_leak_check};
+    options.streams[0] = streams.in;
+    options.streams[1] = streams.out;
+    options.streams[2] = streams.err;
+    options.own_process_group = true;
+    options.bound = run_bound;
+    return options;
+}
+
 Trace trace_fanout(Stdout kind, const TraceOptions& options)
 {
     // Orphans come back here, as they would to a shell's subreaper, so that
     // the tracer reaps every process of the run.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     RunStreams streams{kind, options.input};
-    const StandardStreams program_streams = streams.for_program();
-
-    fanout_trace::Options trace_options;
-    trace_options.path = options.program.empty() ? program_path() : options.program;
-    trace_options.argv = {trace_options.path};
-    trace_options.env_overrides = {no_leak_check};
-    trace_options.streams[0] = program_streams.in;
-    trace_options.streams[1] = program_streams.out;
-    trace_options.streams[2] = program_streams.err;
-    trace_options.own_process_group = true;
+    fanout_trace::Options trace_options =
+        tracer_options(options.program.empty() ? program_path() : options.program, streams.for_program());
     trace_options.hold = options.hold;
     if (options.fail_fork) {
         trace_options.fail = [fails = options.fail_fork](const fanout_trace::Process& caller, int pass) {

@@ -11,6 +11,7 @@
 #include "deadline.hpp"
 #include "follow.hpp"
 #include "input.hpp"
+#include "launch.hpp"
 #include "lineage.hpp"
 #include "output.hpp"
 
@@ -40,6 +41,11 @@ std::set<pid_t> traced_pids(const Trace& trace);
 // Why this system does not let a process trace its own child, or empty if
 // it does.
 std::string ptrace_unavailable_reason();
+
+// The tracer's options for a run of `path` as the traced tests run it: on
+// these standard streams, in a process group of its own, without the leak
+// checker, within the run bound; nothing held, failed or watched.
+fanout_trace::Options tracer_options(const std::string& path, const StandardStreams& streams);
 
 // Runs the program under the tracer of fanout-trace with the given standard
 // output (standard input as the options say, standard error a pipe), and ends only when every process has ended and
