@@ -17,6 +17,9 @@
 
 namespace fanout_test {
 
+// What a test asks of a traced run, in the test's own terms (a fork to fail
+// is named by the caller's lineage and the pass); trace_fanout turns it into
+// the tracer's Options.
 struct TraceOptions {
     fanout_trace::Hold hold = fanout_trace::Hold::nothing;
     ForkFailure fail_fork;   // the fork calls to fail; none if empty
