@@ -26,6 +26,7 @@
 #include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "traced_json_test.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
 
@@ -350,28 +351,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportPlace{"closed_standard_error_and_a_file", {"-o", "/dev/null"}, true, 0, true, ""}),
     [](const auto& test) { return std::string{test.param.name}; });
 
-class ForkBomb : public TracedTest<> {};
+using ForkBomb = TracedJsonTest;
 
 TEST_F(ForkBomb, IsEndedAtTheProcessLimitWithAReportAndNothingLeft)
 {
-    if (const auto why = json_parser_missing(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const TempDir dir;
-    const RunResult run =
-        run_tracer({"--max-processes=64", "--format=json", "-o", dir / "run.json", fixture_path("fork_bomb")});
+    RunResult run;
+    // A run whose processes were left has a problem, which fails the test.
+    const JsonReport report = traced_json({"--max-processes=64", fixture_path("fork_bomb")}, run);
 
-    ASSERT_THAT(run.problem, IsEmpty()) << "processes of the run were left";
     EXPECT_EQ(exit_code(run), own_failure);
     EXPECT_THAT(run.err, HasSubstr("more than 64 processes"));
     EXPECT_THAT(run.err, HasSubstr("--max-processes"));
-    std::string why;
-    const auto report = read_json_report(dir / "run.json", why);
-    ASSERT_TRUE(report) << why;
-    EXPECT_FALSE(report->complete);
-    EXPECT_LE(report->processes.size(), 64U);
-    EXPECT_GE(report->processes.size(), 32U);
-    for (const auto& [pid, process] : report->processes) {
+    EXPECT_FALSE(report.complete);
+    EXPECT_LE(report.processes.size(), 64U);
+    EXPECT_GE(report.processes.size(), 32U);
+    for (const auto& [pid, process] : report.processes) {
         EXPECT_EQ(process.signal, "SIGKILL") << "pid " << pid;
     }
 }
