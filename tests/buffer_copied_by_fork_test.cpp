@@ -3,7 +3,6 @@
 // buffer too: without the flush after the start line, wherever stdout is
 // fully buffered every process writes the start line at its exit, together
 // with its own finish line.
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,6 @@ namespace fanout_test {
 namespace {
 
 using testing::IsEmpty;
-
-struct Buffering {
-    Stdout kind;
-    bool line_buffered;
-};
 
 class WithoutTheFlush : public testing::TestWithParam<Buffering> {};
 
@@ -43,29 +37,17 @@ TEST_P(WithoutTheFlush, EveryProcessWritesTheStartLineUnlessStdoutIsLineBuffered
         }
         expected.push_back(Label::finish);
     }
-    std::vector<Label> labels;
-    std::set<pid_t> finished;
+    EXPECT_EQ(labels_of(report), expected) << run.out;
     const std::string start_line = line_text(ReportLine{Label::start, run.first, run.launcher});
     for (const auto& line : report.lines) {
-        labels.push_back(line.label);
         if (line.label == Label::start) {
             EXPECT_EQ(line_text(line), start_line);
-        } else {
-            finished.insert(line.pid);
         }
     }
-    EXPECT_EQ(labels, expected) << run.out;
-
-    std::set<pid_t> ended;
-    for (const auto& exit : run.exits) {
-        ended.insert(exit.pid);
-    }
-    EXPECT_EQ(finished, ended);
+    EXPECT_EQ(finish_pids(report), pids_of(run.exits));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WithoutTheFlush,
-                         testing::Values(Buffering{Stdout::pipe, false}, Buffering{Stdout::regular_file, false},
-                                         Buffering{Stdout::terminal, true}),
+INSTANTIATE_TEST_SUITE_P(Kinds, WithoutTheFlush, testing::ValuesIn(bufferings),
                          [](const auto& test) { return std::string{to_string(test.param.kind)}; });
 
 } // namespace

@@ -4,7 +4,6 @@
 // five processes, the first the parent of the four others.
 #include <algorithm>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,40 +27,32 @@ TEST_F(ChildrenThatLeaveTheLoop, MakeFiveProcessesWithTheFirstTheParentOfTheFour
     options.program = FANOUT_CHILDREN_LEAVE;
     // Each parent kept at its exit until its children have ended, so that
     // every finish line names its true parent.
-    options.hold = Hold::parents;
+    options.hold = fanout_trace::Hold::parents;
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
-    ASSERT_EQ(trace.processes.size(), 5U);
-    EXPECT_EQ(trace.fork_events, 4U);
-    const auto& first = trace.processes.at(trace.first);
+    ASSERT_EQ(trace.run.processes.size(), 5U);
+    EXPECT_EQ(trace.run.fork_events, 4U);
+    const auto& first = trace.run.processes.at(trace.run.first);
     std::vector<int> passes_made_in;
     std::transform(first.children.begin(), first.children.end(), std::back_inserter(passes_made_in),
-                   [&trace](pid_t child) { return trace.processes.at(child).pass; });
+                   [&trace](pid_t child) { return trace.run.processes.at(child).pass; });
     EXPECT_THAT(passes_made_in, ElementsAre(0, 1, 2, 3));
-    for (const auto& [pid, process] : trace.processes) {
-        if (pid != trace.first) {
-            EXPECT_EQ(process.parent, trace.first) << "pid " << pid;
+    for (const auto& [pid, process] : trace.run.processes) {
+        if (pid != trace.run.first) {
+            EXPECT_EQ(process.parent, trace.run.first) << "pid " << pid;
             EXPECT_EQ(process.fork_calls, 0) << "pid " << pid;
         }
     }
 
     const Report report = parse_report(trace.out);
-    ASSERT_THAT(whole_run_violations(report, trace.first, trace.tracer, 5), IsEmpty()) << trace.out;
-    std::set<pid_t> traced;
-    for (const auto& [pid, process] : trace.processes) {
-        traced.insert(pid);
-    }
-    std::set<pid_t> finished;
+    ASSERT_THAT(whole_run_violations(report, trace.run.first, trace.run.tracer, 5), IsEmpty()) << trace.out;
     for (const auto& line : report.lines) {
-        if (line.label == Label::finish) {
-            finished.insert(line.pid);
-            if (line.pid != trace.first) {
-                EXPECT_EQ(line.parent_pid, trace.first) << "finish line of pid " << line.pid;
-            }
+        if (line.label == Label::finish && line.pid != trace.run.first) {
+            EXPECT_EQ(line.parent_pid, trace.run.first) << "finish line of pid " << line.pid;
         }
     }
-    EXPECT_EQ(finished, traced);
+    EXPECT_EQ(finish_pids(report), traced_pids(trace));
 }
 
 } // namespace

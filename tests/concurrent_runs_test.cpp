@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "program_run.hpp"
@@ -64,7 +63,7 @@ TEST_P(ConcurrentRuns, KeepEveryLineWholeAndEveryRunComplete)
     for (const pid_t first : firsts) {
         EXPECT_EQ(exits[first].size(), 16U) << "run of " << first;
         for (const auto& exit : exits[first]) {
-            EXPECT_TRUE(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0)
+            EXPECT_TRUE(exited_with_status_zero(exit.status))
                 << "pid " << exit.pid << " of the run of " << first << ": wait status " << exit.status;
         }
         EXPECT_THAT(whole_run_violations(by_run[first], first, ::getpid()), IsEmpty()) << "run of " << first;

@@ -12,8 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include "reap.hpp"
 #include "report_lines.hpp"
 #include "traced_test.hpp"
 
@@ -45,18 +44,18 @@ TEST_P(FailedForks, LeaveExactlyTheProcessesThatTheOtherForksMake)
     ASSERT_THAT(trace.problem, IsEmpty());
 
     std::set<Lineage> lineages;
-    for (const auto& [pid, process] : trace.processes) {
+    for (const auto& [pid, process] : trace.run.processes) {
         lineages.insert(process.lineage);
         // Every pass still ran, the failed ones included.
         EXPECT_EQ(process.fork_calls, passes - 1 - process.pass) << "pid " << pid;
-        EXPECT_TRUE(WIFEXITED(process.status) && WEXITSTATUS(process.status) == 0)
-            << "pid " << pid << " wait status " << process.status;
+        EXPECT_TRUE(exited_with_status_zero(process.status)) << "pid " << pid << " wait status " << process.status;
         for (const auto& write : process.writes) {
             EXPECT_EQ(write.fd, 1) << "pid " << pid << " wrote on fd " << write.fd << ": " << write.bytes;
         }
     }
     EXPECT_EQ(lineages, expected);
-    EXPECT_THAT(whole_run_violations(parse_report(trace.out), trace.first, trace.tracer, failures.processes), IsEmpty())
+    EXPECT_THAT(whole_run_violations(parse_report(trace.out), trace.run.first, trace.run.tracer, failures.processes),
+                IsEmpty())
         << trace.out;
     EXPECT_THAT(trace.err, IsEmpty());
 }

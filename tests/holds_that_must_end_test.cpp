@@ -8,44 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "program_run.hpp"
-#include "temp_dir.hpp"
 #include "trace_command.hpp"
-#include "traced_test.hpp"
+#include "traced_json_test.hpp"
 
 namespace fanout_test {
 namespace {
 
-class HeldRun : public TracedTest<> {
-protected:
-    void SetUp() override
-    {
-        TracedTest::SetUp();
-        if (const auto why = json_parser_missing(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-
-    // Runs fanout-trace with `args` and a JSON report, and reads it back.
-    JsonReport traced(std::vector<std::string> args, RunResult& run) const
-    {
-        const std::string json = dir_ / "run.json";
-        args.insert(args.begin(), {"--format=json", "-o", json});
-        run = run_tracer(args);
-        std::string why;
-        auto report = read_json_report(json, why);
-        EXPECT_TRUE(report) << why;
-        return report.value_or(JsonReport{});
-    }
-
-private:
-    TempDir dir_;
-};
+using HeldRun = TracedJsonTest;
 
 TEST_F(HeldRun, TakesAThreadsExecForNoEndOfTheProcessAndHoldsItAtItsRealEnd)
 {
     RunResult run;
-    const JsonReport report = traced({"--hold=parents", fixture_path("exec_from_a_thread")}, run);
-    ASSERT_EQ(run.problem, "");
+    const JsonReport report = traced_json({"--hold=parents", fixture_path("exec_from_a_thread")}, run);
     EXPECT_EQ(wait_status_of(run, run.first), 0) << run.err;
     ASSERT_EQ(report.processes.size(), 2U);
     const ReportedProcess& first = report.processes.at(report.first);
@@ -59,8 +33,7 @@ TEST_F(HeldRun, TakesAThreadsExecForNoEndOfTheProcessAndHoldsItAtItsRealEnd)
 TEST_F(HeldRun, LetsAHeldParentGoWhenItsChildWaitsForThatParentsEndAndSaysSo)
 {
     RunResult run;
-    const JsonReport report = traced({"--hold=parents", fixture_path("waits_for_its_parents_end")}, run);
-    ASSERT_EQ(run.problem, "");
+    const JsonReport report = traced_json({"--hold=parents", fixture_path("waits_for_its_parents_end")}, run);
     EXPECT_EQ(wait_status_of(run, run.first), 0) << run.err;
     ASSERT_EQ(report.processes.size(), 2U);
     const ReportedProcess& first = report.processes.at(report.first);

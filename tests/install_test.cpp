@@ -4,7 +4,6 @@
 // without a warning; and nothing that it writes goes into the build tree.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 
 #include "file_contents.hpp"
 #include "program_run.hpp"
+#include "temp_dir.hpp"
 
 namespace fanout_test {
 namespace {
@@ -41,12 +41,9 @@ class Installation : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fanout-install-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
-        const auto script_path = scratch_ / "cmake_install.cmake";
-        const auto script =
-            with_manifest_in(file_contents(std::filesystem::path{FANOUT_BUILD_DIR} / "cmake_install.cmake"), scratch_);
+        const auto script_path = scratch_.path() / "cmake_install.cmake";
+        const auto script = with_manifest_in(
+            file_contents(std::filesystem::path{FANOUT_BUILD_DIR} / "cmake_install.cmake"), scratch_.path());
         ASSERT_FALSE(script.empty()) << "the build tree's install script does not write its manifest in one place";
         std::ofstream{script_path} << script;
 
@@ -57,17 +54,10 @@ protected:
         ASSERT_TRUE(std::filesystem::is_regular_file(scratch_ / "install_manifest.txt"));
     }
 
-    void TearDown() override
-    {
-        if (!scratch_.empty()) {
-            std::filesystem::remove_all(scratch_);
-        }
-    }
-
     std::filesystem::path prefix() const { return scratch_ / "prefix"; }
 
 private:
-    std::filesystem::path scratch_;
+    TempDir scratch_;
 };
 
 TEST_F(Installation, PutsTheProgramInBin)

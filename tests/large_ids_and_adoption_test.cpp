@@ -9,7 +9,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "pid_namespace.hpp"
@@ -52,7 +51,7 @@ TEST_P(InAPidNamespace, SevenDigitIdsAndTheirWrapAreWholeLinesAndOrphansNameProc
     } else {
         // Its start line and its finish line name a parent of seven digits.
         EXPECT_GE(run.launcher, 1'000'000);
-        EXPECT_TRUE(WIFEXITED(ns.parent_status) && WEXITSTATUS(ns.parent_status) == 0)
+        EXPECT_TRUE(exited_with_status_zero(ns.parent_status))
             << "the waiting parent's wait status " << ns.parent_status;
     }
 }

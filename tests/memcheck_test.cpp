@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 // fanout under valgrind's memcheck, which follows fork by itself: no memory
 // error in any of the sixteen processes, and the run still whole.
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include "file_contents.hpp"
 #include "program_run.hpp"
+#include "temp_dir.hpp"
 
 namespace fanout_test {
 namespace {
@@ -24,28 +21,24 @@ TEST(Memcheck, FindsNoErrorInAnyOfTheSixteenProcesses)
     if (std::string{FANOUT_VALGRIND}.empty()) {
         GTEST_SKIP() << "valgrind was not found when the build was configured";
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "fanout-memcheck-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path logs{pattern};
+    const TempDir logs;
     LaunchOptions options;
     // valgrind runs the program in its own process, so the ids the program
     // prints are those of the processes the test reaps. Each process writes
     // its own log, named after its pid.
-    options.args = {"--tool=memcheck", "--leak-check=full", "--error-exitcode=99",
-                    "--log-file=" + (logs / "%p.log").string(), release_program_path()};
+    options.args = {"--tool=memcheck", "--leak-check=full", "--error-exitcode=99", "--log-file=" + (logs / "%p.log"),
+                    release_program_path()};
 
     const RunResult run = run_program(FANOUT_VALGRIND, Stdout::pipe, options);
 
     EXPECT_THAT(complete_run_violations(run), IsEmpty()) << run.out;
     std::size_t read = 0;
     for (const auto& exit : run.exits) {
-        std::ifstream in{logs / (std::to_string(exit.pid) + ".log")};
-        const std::string log{std::istreambuf_iterator<char>{in}, std::istreambuf_iterator<char>{}};
+        const std::string log = file_contents(logs / (std::to_string(exit.pid) + ".log"));
         EXPECT_THAT(log, HasSubstr("ERROR SUMMARY: 0 errors from 0 contexts")) << "pid " << exit.pid << ":\n" << log;
         read += log.empty() ? 0 : 1;
     }
     EXPECT_EQ(read, 16U);
-    std::filesystem::remove_all(logs);
 }
 
 } // namespace

@@ -32,9 +32,9 @@ TEST_F(OpenedFiles, AreTheDynamicLoadersOwnAlone)
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
-    EXPECT_EQ(trace.processes.size(), 16U);
+    EXPECT_EQ(trace.run.processes.size(), 16U);
     bool libc_opened = false;
-    for (const auto& [pid, process] : trace.processes) {
+    for (const auto& [pid, process] : trace.run.processes) {
         for (const auto& path : process.opened) {
             EXPECT_TRUE(loader_opens(path)) << "pid " << pid << " opened " << path;
             libc_opened = libc_opened || path.ends_with("libc.so.6");

@@ -12,33 +12,26 @@
 
 #include "follow.hpp"
 #include "program_run.hpp"
-#include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "traced_json_test.hpp"
 #include "traced_test.hpp"
+#include "tracer.hpp"
 
 namespace fanout_test {
 namespace {
 
-using OrphanOfTheTracer = TracedTest<>;
+using OrphanOfTheTracer = TracedJsonTest;
 
 TEST_F(OrphanOfTheTracer, IsReportedAdoptedByWhomItPrintedWhenItEndsAfterItsParent)
 {
-    if (const auto why = json_parser_missing(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const TempDir dir;
-    const std::string json = dir / "run.json";
-    const RunResult run = run_tracer({"--format=json", "-o", json, fixture_path("orphan_after_its_parent")});
-    ASSERT_EQ(run.problem, "");
-    std::string why;
-    const auto report = read_json_report(json, why);
-    ASSERT_TRUE(report) << why;
-    ASSERT_EQ(report->processes.size(), 3U);
-    const ReportedProcess& first = report->processes.at(report->first);
+    RunResult run;
+    const JsonReport report = traced_json({fixture_path("orphan_after_its_parent")}, run);
+    ASSERT_EQ(report.processes.size(), 3U);
+    const ReportedProcess& first = report.processes.at(report.first);
     ASSERT_EQ(first.children.size(), 1U);
-    const ReportedProcess& child = report->processes.at(first.children[0]);
+    const ReportedProcess& child = report.processes.at(first.children[0]);
     ASSERT_EQ(child.children.size(), 1U);
-    const ReportedProcess& orphan = report->processes.at(child.children[0]);
+    const ReportedProcess& orphan = report.processes.at(child.children[0]);
     // The grandchild printed only once it had been adopted: the report must
     // name its adopter, whichever of the two ends the kernel reported first.
     ASSERT_TRUE(orphan.printed_parent_pid);
@@ -54,17 +47,8 @@ TEST_F(PauseOfParentsThatWait, PromptsOnlyOnceEachWaitingParentSleepsInItsWait)
     // Orphans come back here, to be reaped by the tracer.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     RunStreams streams{Stdout::pipe};
-    const StandardStreams program_streams = streams.for_program();
-    fanout_trace::Options options;
-    options.path = FANOUT_PARENTS_WAIT;
-    options.argv = {options.path};
-    options.env_overrides = {no_leak_check};
-    options.streams[0] = program_streams.in;
-    options.streams[1] = program_streams.out;
-    options.streams[2] = program_streams.err;
-    options.own_process_group = true;
+    fanout_trace::Options options = tracer_options(FANOUT_PARENTS_WAIT, streams.for_program());
     options.hold = fanout_trace::Hold::all;
-    options.bound = run_bound;
     // Each parent is first said to be running, as one is between the entry
     // of its wait and its sleep there; the prompt must wait for the truth.
     std::map<pid_t, int> asked;

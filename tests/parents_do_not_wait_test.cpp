@@ -6,8 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include "reap.hpp"
 #include "report_lines.hpp"
 #include "traced_test.hpp"
 
@@ -23,19 +22,19 @@ using Parents = TracedTest<>;
 TEST_F(Parents, EndWithoutWaitingForTheirChildren)
 {
     TraceOptions options;
-    options.hold = Hold::children;
+    options.hold = fanout_trace::Hold::children;
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
     // The first process ended while all its descendants were kept from
     // ending: had it waited for one of them, it would never have ended, and
     // the trace would have run out of time instead.
-    ASSERT_EQ(trace.end_order.size(), 16U);
-    EXPECT_EQ(trace.end_order.front(), trace.first);
-    const auto& first = trace.processes.at(trace.first);
-    EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << "wait status " << first.status;
-    EXPECT_THAT(first.writes,
-                Contains(Field(&WriteCall::bytes, line_text(ReportLine{Label::finish, trace.first, trace.tracer}))));
+    ASSERT_EQ(trace.run.end_order.size(), 16U);
+    EXPECT_EQ(trace.run.end_order.front(), trace.run.first);
+    const auto& first = trace.run.processes.at(trace.run.first);
+    EXPECT_TRUE(exited_with_status_zero(first.status)) << "wait status " << first.status;
+    EXPECT_THAT(first.writes, Contains(Field(&fanout_trace::Write::bytes,
+                                             line_text(ReportLine{Label::finish, trace.run.first, trace.run.tracer}))));
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "proc.hpp"
 #include "program_run.hpp"
 #include "report_lines.hpp"
 
@@ -31,14 +31,9 @@ std::set<uid_t> uids_in_use()
 {
     std::set<uid_t> uids;
     for (const auto& entry : std::filesystem::directory_iterator{"/proc"}) {
-        std::ifstream status{entry.path() / "status"};
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("Uid:")) {
-                std::istringstream fields{line.substr(4)};
-                for (uid_t uid = 0; fields >> uid;) {
-                    uids.insert(uid);
-                }
-            }
+        std::istringstream fields{fanout_trace::status_field(entry.path().filename().string(), "Uid")};
+        for (uid_t uid = 0; fields >> uid;) {
+            uids.insert(uid);
         }
     }
     return uids;
@@ -84,7 +79,7 @@ std::string cannot_drop_to(uid_t uid)
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
         return std::string{"fork: "} + std::strerror(errno);
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (exited_with_status_zero(status)) {
         return {};
     }
     return "running as root, and cannot change to the unused uid " + std::to_string(uid) + ": " +

@@ -46,8 +46,8 @@ TEST_P(TracedStandardInput, IsNeitherReadNorWaitedOnByAnyProcess)
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
 
-    EXPECT_EQ(trace.processes.size(), 16U);
-    for (const auto& [pid, process] : trace.processes) {
+    EXPECT_EQ(trace.run.processes.size(), 16U);
+    for (const auto& [pid, process] : trace.run.processes) {
         EXPECT_THAT(process.stdin_calls, IsEmpty()) << "pid " << pid << " read or waited on standard input";
     }
 }

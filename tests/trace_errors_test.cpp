@@ -27,6 +27,7 @@
 #include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "traced_json_test.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
 
@@ -102,21 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"},
         BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"}),
     [](const auto& test) { return std::string{test.param.name}; });
-
-TEST(HelpAndVersion, AreShownOnStandardOutputWithStatusZero)
-{
-    for (const char* option : {"--help", "-h"}) {
-        const RunResult run = run_tracer({option});
-        EXPECT_EQ(exit_code(run), 0) << option;
-        EXPECT_THAT(run.out, StartsWith("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n")) << option;
-        EXPECT_THAT(run.err, IsEmpty());
-    }
-    for (const char* option : {"--version", "-V"}) {
-        const RunResult run = run_tracer({option});
-        EXPECT_EQ(exit_code(run), 0) << option;
-        EXPECT_EQ(run.out, "fanout-trace (fanout) " FANOUT_VERSION "\n") << option;
-    }
-}
 
 struct ChoiceOption {
     const char* name;
@@ -405,35 +391,28 @@ INSTANTIATE_TEST_SUITE_P(
                     ReportPlace{"closed_standard_error_and_a_file", {"-o", "/dev/null"}, true, 0, true, ""}),
     [](const auto& test) { return std::string{test.param.name}; });
 
-class ForkBomb : public TracedTest<> {};
+using ForkBomb = TracedJsonTest;
 
 TEST_F(ForkBomb, IsEndedAtTheProcessLimitWithAReportAndNothingLeft)
 {
-    if (const auto why = json_parser_missing(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const TempDir dir;
-    const RunResult run =
-        run_tracer({"--max-processes=64", "--format=json", "-o", dir / "run.json", fixture_path("fork_bomb")});
+    RunResult run;
+    // A run whose processes were left has a problem, which fails the test.
+    const JsonReport report = traced_json({"--max-processes=64", fixture_path("fork_bomb")}, run);
 
-    ASSERT_THAT(run.problem, IsEmpty()) << "processes of the run were left";
     EXPECT_EQ(exit_code(run), own_failure);
     EXPECT_THAT(run.err, HasSubstr("more than 64 processes"));
     EXPECT_THAT(run.err, HasSubstr("--max-processes"));
-    std::string why;
-    const auto report = read_json_report(dir / "run.json", why);
-    ASSERT_TRUE(report) << why;
-    EXPECT_FALSE(report->complete);
+    EXPECT_FALSE(report.complete);
     // What the limit counted when it ended the run: the live processes and
     // the forks under way, 64 together, as the message says too.
-    ASSERT_TRUE(report->live_at_limit && report->forks_under_way_at_limit);
-    EXPECT_EQ(*report->live_at_limit + *report->forks_under_way_at_limit, 64U);
-    EXPECT_THAT(run.err, HasSubstr(std::to_string(*report->live_at_limit) + " processes alive and " +
-                                   std::to_string(*report->forks_under_way_at_limit)));
-    EXPECT_THAT(report->problem, HasSubstr("under way"));
-    EXPECT_LE(report->processes.size(), 64U);
-    EXPECT_GE(report->processes.size(), 32U);
-    for (const auto& [pid, process] : report->processes) {
+    ASSERT_TRUE(report.live_at_limit && report.forks_under_way_at_limit);
+    EXPECT_EQ(*report.live_at_limit + *report.forks_under_way_at_limit, 64U);
+    EXPECT_THAT(run.err, HasSubstr(std::to_string(*report.live_at_limit) + " processes alive and " +
+                                   std::to_string(*report.forks_under_way_at_limit)));
+    EXPECT_THAT(report.problem, HasSubstr("under way"));
+    EXPECT_LE(report.processes.size(), 64U);
+    EXPECT_GE(report.processes.size(), 32U);
+    for (const auto& [pid, process] : report.processes) {
         EXPECT_EQ(process.signal, "SIGKILL") << "pid " << pid;
     }
 }

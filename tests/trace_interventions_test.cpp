@@ -23,6 +23,7 @@
 #include "reap.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "traced_json_test.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {
@@ -31,36 +32,13 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-class TraceWithJson : public TracedTest<> {
-protected:
-    void SetUp() override
-    {
-        TracedTest::SetUp();
-        if (const auto why = json_parser_missing(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-
-    std::string json_path() const { return dir_ / "run.json"; }
-
-    JsonReport read_back() const
-    {
-        std::string why;
-        auto report = read_json_report(json_path(), why);
-        EXPECT_TRUE(report) << why;
-        return report.value_or(JsonReport{});
-    }
-
-private:
-    TempDir dir_;
-};
+using TraceWithJson = TracedJsonTest;
 
 TEST_F(TraceWithJson, HoldingParentsMakesEveryPrintedParentTheTrueOne)
 {
-    const RunResult run = run_tracer({"--hold=parents", "--format=json", "-o", json_path()});
-    ASSERT_THAT(run.problem, IsEmpty());
+    RunResult run;
+    const JsonReport report = traced_json({"--hold=parents"}, run);
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
-    const JsonReport report = read_back();
 
     ASSERT_EQ(report.processes.size(), 16U);
     for (const auto& [pid, process] : report.processes) {
@@ -78,18 +56,15 @@ struct Failures {
     const char* error;
 };
 
-class FailedForksOfTheTracer : public TraceWithJson, public testing::WithParamInterface<Failures> {};
+class FailedForksOfTheTracer : public TracedJsonTest, public testing::WithParamInterface<Failures> {};
 
 TEST_P(FailedForksOfTheTracer, LeaveTheProcessesOfTheOtherForksAndShowEachFailureWithItsErrno)
 {
     const auto& failures = GetParam();
-    std::vector<std::string> args = failures.args;
-    args.insert(args.end(), {"--format=json", "-o", json_path()});
-    const RunResult run = run_tracer(args);
-    ASSERT_THAT(run.problem, IsEmpty());
+    RunResult run;
+    const JsonReport report = traced_json(failures.args, run);
     // fanout does not notice: its own status stays 0, and so does the tracer's.
     ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
-    const JsonReport report = read_back();
 
     std::size_t made = 0;
     std::size_t failed = 0;

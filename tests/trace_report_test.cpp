@@ -3,7 +3,6 @@
 // made by fifteen forks, the same in every format, whatever bytes the
 // traced program writes.
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "traced_json_test.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
 
@@ -135,33 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, TreeReportOfARun,
                                          Locale{"ascii", "C", "|- ", "|  |- ", {"`- ", "   `- ", "      `- "}}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
-class JsonReportOfARun : public TracedTest<> {
-protected:
-    void SetUp() override
-    {
-        TracedTest::SetUp();
-        if (const auto why = json_parser_missing(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-    }
-
-    JsonReport traced_json(const std::vector<std::string>& more, RunResult& run)
-    {
-        // A longer file there already: the report replaces it whole.
-        std::ofstream{dir_ / "run.json"} << std::string(1 << 16, 'x');
-        std::vector<std::string> args{"--format=json", "-o", dir_ / "run.json"};
-        args.insert(args.end(), more.begin(), more.end());
-        run = run_tracer(args);
-        EXPECT_THAT(run.problem, IsEmpty());
-        std::string why;
-        auto report = read_json_report(dir_ / "run.json", why);
-        EXPECT_TRUE(report) << why;
-        return report.value_or(JsonReport{});
-    }
-
-private:
-    TempDir dir_;
-};
+using JsonReportOfARun = TracedJsonTest;
 
 TEST_F(JsonReportOfARun, GivesEachProcessItsTrueParentPassAndWhatItsFinishLinePrinted)
 {
@@ -325,7 +299,7 @@ struct Variant {
     std::size_t children_of_first;
 };
 
-class VariantUnderTheTracer : public JsonReportOfARun, public testing::WithParamInterface<Variant> {};
+class VariantUnderTheTracer : public TracedJsonTest, public testing::WithParamInterface<Variant> {};
 
 TEST_P(VariantUnderTheTracer, ShowsItsOwnTreeWithEveryProcessEndingWithStatusZero)
 {

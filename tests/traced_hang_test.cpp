@@ -8,8 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include "reap.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"
 
@@ -24,7 +23,7 @@ TEST_F(HungRun, IsReportedAsNotEndedAndLeavesNoProcessNorZombieWithinOneBound)
 {
     TraceOptions options;
     options.program = fixture_path("hang");
-    options.hold = Hold::parents;
+    options.hold = fanout_trace::Hold::parents;
     options.bound = std::chrono::seconds(2);
 
     const auto started = std::chrono::steady_clock::now();
@@ -34,8 +33,8 @@ TEST_F(HungRun, IsReportedAsNotEndedAndLeavesNoProcessNorZombieWithinOneBound)
     EXPECT_THAT(trace.problem, HasSubstr("the time limit ran out before the run was over"));
     // The first process, held at its exit; its child, inside vfork; and the
     // grandchild that never ends.
-    EXPECT_EQ(trace.processes.size(), 3U);
-    for (const auto& [pid, process] : trace.processes) {
+    EXPECT_EQ(trace.run.processes.size(), 3U);
+    for (const auto& [pid, process] : trace.run.processes) {
         // A zombie still answers kill(pid, 0); only a reaped process is gone.
         EXPECT_TRUE(::kill(pid, 0) != 0 && errno == ESRCH) << "pid " << pid << " is still there";
         EXPECT_TRUE(process.ended) << "pid " << pid;
@@ -52,14 +51,14 @@ TEST_F(VforkUnderAPause, EndsBecauseAChildOfVforkIsNeverHeldWhileItsParentWaitsI
     options.program = fixture_path("vfork");
     // Every process held until all are there: a child that ends while its
     // parent is still in vfork, held, would keep the parent there for ever.
-    options.hold = Hold::all;
+    options.hold = fanout_trace::Hold::all;
 
     const Trace trace = trace_fanout(Stdout::pipe, options);
 
     EXPECT_THAT(trace.problem, testing::IsEmpty());
-    ASSERT_EQ(trace.processes.size(), 3U);
-    for (const auto& [pid, process] : trace.processes) {
-        EXPECT_TRUE(process.ended && WIFEXITED(process.status) && WEXITSTATUS(process.status) == 0)
+    ASSERT_EQ(trace.run.processes.size(), 3U);
+    for (const auto& [pid, process] : trace.run.processes) {
+        EXPECT_TRUE(process.ended && exited_with_status_zero(process.status))
             << "pid " << pid << " wait status " << process.status;
     }
 }

@@ -24,7 +24,7 @@ TEST_P(EachLine, ReachesStandardOutputInOneWriteOfTheWholeLine)
     const Trace trace = trace_fanout(GetParam());
     ASSERT_THAT(trace.problem, IsEmpty());
     const Report report = parse_report(trace.out);
-    ASSERT_THAT(whole_run_violations(report, trace.first, trace.tracer), IsEmpty()) << trace.out;
+    ASSERT_THAT(whole_run_violations(report, trace.run.first, trace.run.tracer), IsEmpty()) << trace.out;
 
     // What each process should have written, in order: the first its start
     // line and then its finish line, every other process its finish line.
@@ -32,7 +32,7 @@ TEST_P(EachLine, ReachesStandardOutputInOneWriteOfTheWholeLine)
     for (const auto& line : report.lines) {
         expected[line.pid].push_back(line_text(line));
     }
-    for (const auto& [pid, process] : trace.processes) {
+    for (const auto& [pid, process] : trace.run.processes) {
         std::vector<std::string> written;
         for (const auto& write : process.writes) {
             EXPECT_EQ(write.fd, 1) << "pid " << pid << " wrote on fd " << write.fd;
@@ -42,7 +42,7 @@ TEST_P(EachLine, ReachesStandardOutputInOneWriteOfTheWholeLine)
         EXPECT_EQ(written, expected[pid]) << "pid " << pid;
         EXPECT_THAT(process.stdin_calls, IsEmpty()) << "pid " << pid << " read or waited on standard input";
     }
-    EXPECT_EQ(trace.processes.at(trace.first).writes.size(), 2U);
+    EXPECT_EQ(trace.run.processes.at(trace.run.first).writes.size(), 2U);
     EXPECT_THAT(trace.err, IsEmpty());
 }
 

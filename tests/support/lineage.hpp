@@ -4,6 +4,8 @@
 #include <functional>
 #include <set>
 
+#include "run.hpp"
+
 namespace fanout_test {
 
 // The program's four fork passes, numbered 0 to 3.
@@ -13,8 +15,9 @@ inline constexpr int passes = 4;
 // and each of its ancestors below the first process were made, as bits (bit k
 // for pass k). The first process is 0; the child it makes in pass 1 is 0b0010;
 // that child's child from pass 3 is 0b1010. The sixteen lineages are the
-// sixteen subsets of the four passes: the binomial tree of order 4.
-using Lineage = unsigned;
+// sixteen subsets of the four passes: the binomial tree of order 4. The
+// tracer records each process's lineage so.
+using Lineage = decltype(fanout_trace::Process::lineage);
 
 // Whether the fork that `lineage` calls in pass `pass` is to fail.
 using ForkFailure = std::function<bool(Lineage lineage, int pass)>;

@@ -22,6 +22,19 @@ enum class Stdout {
 
 std::string_view to_string(Stdout kind);
 
+// A kind of standard output that a test reads back, and how stdio buffers
+// it: by lines at a terminal, in blocks of its own size elsewhere.
+struct Buffering {
+    Stdout kind;
+    bool line_buffered;
+};
+
+inline constexpr Buffering bufferings[] = {
+    {Stdout::pipe, false},
+    {Stdout::regular_file, false},
+    {Stdout::terminal, true},
+};
+
 // One standard output for a run: the end the program writes to, and the
 // test's way of reading back what it wrote.
 class OutputSink {

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "program_run.hpp"
 
-#include <set>
-
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "report_lines.hpp"
@@ -77,7 +74,7 @@ std::vector<std::string> quiet_exit_violations(const RunResult& run, std::size_t
         violations.push_back(std::to_string(run.exits.size()) + " processes ended, not " + std::to_string(processes));
     }
     for (const auto& exit : run.exits) {
-        if (!WIFEXITED(exit.status) || WEXITSTATUS(exit.status) != 0) {
+        if (!exited_with_status_zero(exit.status)) {
             violations.push_back("process " + std::to_string(exit.pid) + " ended with wait status " +
                                  std::to_string(exit.status) + ", not exit status 0");
         }
@@ -93,17 +90,7 @@ std::vector<std::string> complete_run_violations(const RunResult& run)
                                            run.adopter > 0 ? std::optional{run.adopter} : std::nullopt);
     violations.insert(violations.end(), more.begin(), more.end());
 
-    std::set<pid_t> printed;
-    for (const auto& line : report.lines) {
-        if (line.label == Label::finish) {
-            printed.insert(line.pid);
-        }
-    }
-    std::set<pid_t> ended;
-    for (const auto& exit : run.exits) {
-        ended.insert(exit.pid);
-    }
-    if (printed != ended) {
+    if (finish_pids(report) != pids_of(run.exits)) {
         violations.emplace_back("the processes that ended are not those that printed a finish line");
     }
     return violations;

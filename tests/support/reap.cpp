@@ -76,4 +76,13 @@ int wait_status_of(const std::vector<ProcessExit>& exits, pid_t pid)
     return found == exits.end() ? -1 : found->status;
 }
 
+std::set<pid_t> pids_of(const std::vector<ProcessExit>& exits)
+{
+    std::set<pid_t> pids;
+    for (const auto& exit : exits) {
+        pids.insert(exit.pid);
+    }
+    return pids;
+}
+
 } // namespace fanout_test

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include <csignal>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include "deadline.hpp"
 
@@ -43,6 +45,15 @@ bool reap_group(pid_t pgid, const Deadline& deadline, std::vector<ProcessExit>& 
 
 // The wait status of `pid` among `exits`, or -1 if it is not there.
 int wait_status_of(const std::vector<ProcessExit>& exits, pid_t pid);
+
+// The pids of these exits.
+std::set<pid_t> pids_of(const std::vector<ProcessExit>& exits);
+
+// Whether a wait status says that the process exited, with status 0.
+inline bool exited_with_status_zero(int wait_status)
+{
+    return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
+}
 
 // Kills the whole group and reaps it: the end of a run that a test leaves
 // early, so that no process and no zombie outlives the test.

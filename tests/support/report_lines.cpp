@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "report_lines.hpp"
 
+#include <algorithm>
 #include <climits>
-#include <set>
+#include <iterator>
 
 namespace fanout_test {
 
@@ -109,6 +110,25 @@ Report parse_report(std::string_view text)
     return report;
 }
 
+std::vector<Label> labels_of(const Report& report)
+{
+    std::vector<Label> labels;
+    std::transform(report.lines.begin(), report.lines.end(), std::back_inserter(labels),
+                   [](const ReportLine& line) { return line.label; });
+    return labels;
+}
+
+std::set<pid_t> finish_pids(const Report& report)
+{
+    std::set<pid_t> pids;
+    for (const auto& line : report.lines) {
+        if (line.label == Label::finish) {
+            pids.insert(line.pid);
+        }
+    }
+    return pids;
+}
+
 std::vector<std::string> whole_run_violations(const Report& report, pid_t first, pid_t launcher,
                                               std::size_t finish_lines, std::optional<pid_t> adopter)
 {
@@ -130,7 +150,7 @@ std::vector<std::string> whole_run_violations(const Report& report, pid_t first,
                                  ", not the launcher " + std::to_string(launcher));
         }
     }
-    std::set<pid_t> finish_pids;
+    std::set<pid_t> finished;
     std::size_t starts = 0;
     std::size_t finishes = 0;
     for (const auto& line : lines) {
@@ -138,7 +158,7 @@ std::vector<std::string> whole_run_violations(const Report& report, pid_t first,
             ++starts;
         } else {
             ++finishes;
-            if (!finish_pids.insert(line.pid).second) {
+            if (!finished.insert(line.pid).second) {
                 violations.push_back("pid " + std::to_string(line.pid) + " has more than one finish line");
             }
         }
@@ -149,11 +169,11 @@ std::vector<std::string> whole_run_violations(const Report& report, pid_t first,
     if (finishes != finish_lines) {
         violations.push_back(std::to_string(finishes) + " finish lines, not " + std::to_string(finish_lines));
     }
-    if (!finish_pids.contains(first)) {
+    if (!finished.contains(first)) {
         violations.push_back("no finish line of the started process " + std::to_string(first));
     }
     for (const auto& line : lines) {
-        if (line.label == Label::finish && !known_parent(line, first, launcher, orphans_to, finish_pids)) {
+        if (line.label == Label::finish && !known_parent(line, first, launcher, orphans_to, finished)) {
             violations.push_back("the " + describe(line) + " names parent " + std::to_string(line.parent_pid) +
                                  ", which is neither another finish line's pid nor the adopter of orphans" +
                                  (line.pid == first ? " nor the launcher" : ""));

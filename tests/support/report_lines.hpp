@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ std::string line_text(const ReportLine& line);
 
 // Parses a whole output: line-feed-terminated lines, each a report line.
 Report parse_report(std::string_view text);
+
+// The label of each line of the report, in its order.
+std::vector<Label> labels_of(const Report& report);
+
+// The pids of the report's finish lines.
+std::set<pid_t> finish_pids(const Report& report);
 
 // What every run shows whatever the scheduler does, checked against the ids
 // the test knows: the start line first and only once, from `first`, naming

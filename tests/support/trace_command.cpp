@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include <sys/wait.h>
-
 #include "program_run.hpp"
 
 namespace fanout_test {
@@ -149,8 +147,7 @@ std::optional<JsonReport> read_json_report(const std::string& path, std::string&
     LaunchOptions options;
     options.args = {FANOUT_JSON_REPORT_SCRIPT, path};
     const RunResult run = run_program(FANOUT_PYTHON, Stdout::pipe, options);
-    const bool ok = run.problem.empty() && run.exits.size() == 1 && WIFEXITED(run.exits[0].status) &&
-                    WEXITSTATUS(run.exits[0].status) == 0;
+    const bool ok = run.problem.empty() && run.exits.size() == 1 && exited_with_status_zero(run.exits[0].status);
     if (!ok) {
         why = "python3's json refused the report: " + run.problem + run.err;
         return std::nullopt;

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "follow.hpp"
 #include "launch.hpp"
 #include "program_run.hpp"
 #include "reap.hpp"
@@ -35,40 +34,6 @@ bool wait_for(pid_t pid, int& status, const Deadline& deadline)
     }
 }
 
-fanout_trace::Hold hold_of(Hold hold)
-{
-    switch (hold) {
-    case Hold::nothing:
-        return fanout_trace::Hold::nothing;
-    case Hold::parents:
-        return fanout_trace::Hold::parents;
-    case Hold::children:
-        return fanout_trace::Hold::children;
-    case Hold::all:
-        return fanout_trace::Hold::all;
-    }
-    return fanout_trace::Hold::nothing;
-}
-
-TracedProcess traced(const fanout_trace::Process& process)
-{
-    TracedProcess copy;
-    copy.pid = process.pid;
-    copy.parent = process.parent;
-    copy.lineage = process.lineage;
-    copy.pass = process.pass;
-    copy.children = process.children;
-    copy.fork_calls = process.fork_calls;
-    for (const auto& write : process.writes) {
-        copy.writes.push_back(WriteCall{write.fd, write.result, write.bytes});
-    }
-    copy.stdin_calls = process.stdin_calls;
-    copy.opened = process.opened;
-    copy.ended = process.ended;
-    copy.status = process.status;
-    return copy;
-}
-
 } // namespace
 
 std::string ptrace_unavailable_reason()
@@ -86,11 +51,25 @@ std::string ptrace_unavailable_reason()
         ::waitpid(pid, &status, 0);
         return "a child that only calls ptrace(PTRACE_TRACEME) did not end";
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (exited_with_status_zero(status)) {
         return {};
     }
     return "this system refuses ptrace: " +
            fanout_trace::ptrace_refusal(WIFEXITED(status) ? WEXITSTATUS(status) : EPERM);
+}
+
+fanout_trace::Options tracer_options(const std::string& path, const StandardStreams& streams)
+{
+    fanout_trace::Options options;
+    options.path = path;
+    options.argv = {path};
+    options.env_overrides = {no_leak_check};
+    options.streams[0] = streams.in;
+    options.streams[1] = streams.out;
+    options.streams[2] = streams.err;
+    options.own_process_group = true;
+    options.bound = run_bound;
+    return options;
 }
 
 Trace trace_fanout(Stdout kind, const TraceOptions& options)
@@ -99,17 +78,9 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     // the tracer reaps every process of the run.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     RunStreams streams{kind, options.input};
-    const StandardStreams program_streams = streams.for_program();
-
-    fanout_trace::Options trace_options;
-    trace_options.path = options.program.empty() ? program_path() : options.program;
-    trace_options.argv = {trace_options.path};
-    trace_options.env_overrides = {no_leak_check};
-    trace_options.streams[0] = program_streams.in;
-    trace_options.streams[1] = program_streams.out;
-    trace_options.streams[2] = program_streams.err;
-    trace_options.own_process_group = true;
-    trace_options.hold = hold_of(options.hold);
+    fanout_trace::Options trace_options =
+        tracer_options(options.program.empty() ? program_path() : options.program, streams.for_program());
+    trace_options.hold = options.hold;
     if (options.fail_fork) {
         trace_options.fail = [fails = options.fail_fork](const fanout_trace::Process& caller, int pass) {
             return fails(caller.lineage, pass);
@@ -120,19 +91,12 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     trace_options.watch_opens = true;
     trace_options.bound = options.bound;
 
-    const fanout_trace::Run run = fanout_trace::trace(trace_options);
+    Trace trace;
+    trace.run = fanout_trace::trace(trace_options);
     streams.close_program_ends();
 
-    Trace trace;
-    trace.tracer = run.tracer;
-    trace.first = run.first;
-    for (const auto& [pid, process] : run.processes) {
-        trace.processes.emplace(pid, traced(process));
-    }
-    trace.fork_events = run.fork_events;
-    trace.end_order = run.end_order;
-    trace.problem = run.problem;
-    if (trace.problem.empty() && run.outcome != fanout_trace::Outcome::ended) {
+    trace.problem = trace.run.problem;
+    if (trace.problem.empty() && trace.run.outcome != fanout_trace::Outcome::ended) {
         trace.problem = "the run did not end by itself";
     }
     if (!streams.drain(Deadline::in(run_bound))) {
@@ -141,6 +105,15 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     trace.err = streams.err();
     trace.out = streams.out();
     return trace;
+}
+
+std::set<pid_t> traced_pids(const Trace& trace)
+{
+    std::set<pid_t> pids;
+    for (const auto& [pid, process] : trace.run.processes) {
+        pids.insert(pid);
+    }
+    return pids;
 }
 
 } // namespace fanout_test

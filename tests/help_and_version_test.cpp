@@ -1,13 +1,52 @@
 // SPDX-License-Identifier: MIT
-// One version everywhere a user or a packager reads it: the build's, the
-// Debian package's, and the manual pages' footers.
+// What fanout-trace tells a user who asks for its usage or its version: it
+// is shown on standard output with status 0, and nothing is run. And one
+// version everywhere a user or a packager reads it: the build's, the Debian
+// package's, and the manual pages' footers.
 #include <fstream>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "program_run.hpp"
+#include "trace_command.hpp"
 
 namespace fanout_test {
 namespace {
+
+using testing::IsEmpty;
+
+struct Request {
+    const char* name;
+    const char* option;
+    testing::Matcher<const std::string&> shown; // on standard output
+};
+
+class HelpAndVersion : public testing::TestWithParam<Request> {};
+
+TEST_P(HelpAndVersion, AreShownOnStandardOutputWithStatusZeroAndRunNothing)
+{
+    const auto& request = GetParam();
+    const RunResult run = run_tracer({request.option});
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_TRUE(exited_with_status_zero(wait_status_of(run, run.first))) << run.err;
+    EXPECT_THAT(run.out, request.shown);
+    EXPECT_THAT(run.err, IsEmpty());
+    EXPECT_EQ(run.exits.size(), 1U) << "a process was started";
+}
+
+auto requests()
+{
+    const auto usage = testing::StartsWith("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n");
+    const auto version = testing::Eq("fanout-trace (fanout) " FANOUT_VERSION "\n");
+    return testing::Values(Request{"help", "--help", usage}, Request{"short_help", "-h", usage},
+                           Request{"version", "--version", version}, Request{"short_version", "-V", version});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, HelpAndVersion, requests(),
+                         [](const auto& test) { return std::string{test.param.name}; });
 
 struct VersionSource {
     const char* name;
