@@ -40,6 +40,28 @@ TEST_F(OrphanOfTheTracer, IsReportedAdoptedByWhomItPrintedWhenItEndsAfterItsPare
     EXPECT_EQ(child.adopted_by, std::nullopt) << "its parent waited for it";
 }
 
+using SiblingOfItsMaker = TracedJsonTest;
+
+TEST_F(SiblingOfItsMaker, IsReportedAsAChildOfItsMakersParentFromBirthAndNotAsAdopted)
+{
+    RunResult run;
+    const JsonReport report = traced_json({fixture_path("clone_parent")}, run);
+    ASSERT_EQ(report.processes.size(), 3U);
+    const ReportedProcess& first = report.processes.at(report.first);
+    ASSERT_EQ(first.children.size(), 1U);
+    const ReportedProcess& maker = report.processes.at(first.children[0]);
+    ASSERT_EQ(maker.children.size(), 1U);
+    const ReportedProcess& sibling = report.processes.at(maker.children[0]);
+    // Made by the child, in the pass after the one that made the child,
+    // and the first process's own.
+    EXPECT_EQ(sibling.parent, maker.pid);
+    EXPECT_EQ(sibling.pass, 1);
+    EXPECT_EQ(sibling.born_child_of, first.pid);
+    EXPECT_EQ(sibling.printed_parent_pid, first.pid);
+    EXPECT_EQ(sibling.adopted_by, std::nullopt);
+    EXPECT_EQ(maker.born_child_of, std::nullopt);
+}
+
 using PauseOfParentsThatWait = TracedTest<>;
 
 TEST_F(PauseOfParentsThatWait, PromptsOnlyOnceEachWaitingParentSleepsInItsWait)

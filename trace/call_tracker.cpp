@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include <linux/sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -79,6 +80,7 @@ std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const 
     }
     Call& call = task.call;
     call.pass = recorder_.start_fork_call(task.process);
+    call.sibling = (clone_flags(tid, call.number, call.args) & CLONE_PARENT) != 0;
     if (rules_.fail && rules_.fail(process, call.pass)) {
         // No such system call: the kernel skips it, and its result is set
         // on the way out.

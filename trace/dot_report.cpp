@@ -42,6 +42,9 @@ void write_dot(std::ostream& out, const Run& run)
         if (parent == run.processes.end() || process->ran_exec) {
             label += "\\n" + c_escaped(base_name(process->program));
         }
+        if (process->born_child_of) {
+            label += "\\nchild of " + std::to_string(*process->born_child_of);
+        }
         label += "\\n" + end_text(*process);
         out << "  " << node(process->pid) << " [label=\"" << label << "\"];\n";
         out << "  " << node(process->parent) << " -> " << node(process->pid);
@@ -52,7 +55,7 @@ void write_dot(std::ostream& out, const Run& run)
         // A finish line that names another parent than the true one: the
         // edge runs to the process that adopted it, where one did.
         const auto printed = printed_parent_pid(*process);
-        if (printed && *printed != process->parent) {
+        if (printed && *printed != process->born_child_of.value_or(process->parent)) {
             const pid_t named = process->adopted_by.value_or(*printed);
             if (!run.processes.contains(named) && named != run.tracer) {
                 outside.insert(named);

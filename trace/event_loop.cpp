@@ -298,7 +298,7 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
 void Follower::on_made(Task& caller, pid_t child, bool vfork)
 {
     calls_.fork_over(caller);
-    recorder_.fork_made(caller.process, child, caller.call.pass);
+    recorder_.fork_made(caller.process, child, caller.call.pass, caller.call.sibling);
     if (vfork) {
         holds_.vforked(child);
     }

@@ -178,6 +178,10 @@ void write_process(std::ostream& out, const Process& process)
     write_writes(out, process);
     out << ",\n     \"printed_parent_pid\": " << json_or_null(printed_parent_pid(process))
         << ", \"adopted_by\": " << json_or_null(process.adopted_by) << ",\n     ";
+    if (process.born_child_of) {
+        // Only for a child made with CLONE_PARENT: whose child it is.
+        out << "\"born_child_of\": " << *process.born_child_of << ", ";
+    }
     write_end_members(out, process);
     out << ",\n     \"started_us\": " << process.started_us
         << ", \"ended_us\": " << (process.ended ? std::to_string(process.ended_us) : "null") << "}";

@@ -63,10 +63,10 @@ void Recorder::restart_fork_call(pid_t pid, int pass)
     progress_[pid].next_pass = pass;
 }
 
-void Recorder::fork_made(pid_t parent_pid, pid_t child_pid, int pass)
+void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
 {
     ++run_.fork_events;
-    Process& parent = run_.processes[parent_pid];
+    Process& parent = run_.processes[maker];
     parent.children.push_back(child_pid);
     Process& child = run_.processes[child_pid];
     child.pid = child_pid;
@@ -75,9 +75,12 @@ void Recorder::fork_made(pid_t parent_pid, pid_t child_pid, int pass)
     child.lineage = parent.lineage | (pass >= 0 && pass < 32 ? 1U << pass : 0U);
     child.program = parent.program;
     child.started_us = now_us();
+    if (sibling) {
+        child.born_child_of = parent.adopted_by.value_or(parent.born_child_of.value_or(parent.parent));
+    }
     Progress& progress = progress_[child_pid];
     progress.next_pass = pass + 1;
-    progress.runs_the_program = runs_the_program(parent_pid);
+    progress.runs_the_program = runs_the_program(maker);
 }
 
 void Recorder::fork_failed(pid_t caller, int pass, int error)
@@ -113,8 +116,8 @@ bool Recorder::ended(pid_t pid, int status)
     run_.end_order.push_back(pid);
     for (const pid_t child : process->children) {
         const Process* orphan = find(child);
-        if (orphan == nullptr) {
-            continue;
+        if (orphan == nullptr || orphan->born_child_of) {
+            continue; // its parent is not this one
         }
         if (orphan->adopted_by) {
             // Seen from the orphan's side already: its adoption came with
@@ -141,10 +144,11 @@ void Recorder::at_exit(pid_t pid)
         return;
     }
     const auto stat = proc_stat(pid);
-    if (!stat || stat->parent <= 0 || stat->parent == process->parent) {
+    const pid_t parent_pid = process->born_child_of.value_or(process->parent);
+    if (!stat || stat->parent <= 0 || stat->parent == parent_pid) {
         return;
     }
-    const Process* parent = find(process->parent);
+    const Process* parent = find(parent_pid);
     adopted(pid, stat->parent, parent != nullptr && parent->ended ? parent->ended_us : now_us());
 }
 

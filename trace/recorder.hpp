@@ -33,7 +33,8 @@ public:
     int start_fork_call(pid_t pid);
     void restart_fork_call(pid_t pid, int pass);
 
-    void fork_made(pid_t parent, pid_t child, int pass);
+    // `sibling`: made with CLONE_PARENT, a child of its maker's parent.
+    void fork_made(pid_t maker, pid_t child, int pass, bool sibling);
     void fork_failed(pid_t caller, int pass, int error);
     void wrote(pid_t pid, Write write);
     void read_stdin(pid_t pid, std::string call);

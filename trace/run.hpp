@@ -52,6 +52,9 @@ struct Process {
     std::vector<std::string> stdin_calls;
     std::vector<std::string> opened;
 
+    // Made with CLONE_PARENT: from birth a child of its maker's parent, not
+    // of the process whose call made it.
+    std::optional<pid_t> born_child_of;
     // Who became its parent when its parent ended before it did.
     std::optional<pid_t> adopted_by;
     Micros adopted_at_us = 0;

@@ -177,8 +177,7 @@ CallKind classify(pid_t pid, const CallNumber& call, const std::uint64_t* args)
         return CallKind::fork;
     }
     if (nr == SYS_clone || nr == SYS_clone3) {
-        const std::uint64_t flags = nr == SYS_clone ? args[0] : read_u64(pid, args[0]);
-        return (flags & CLONE_THREAD) != 0 ? CallKind::thread : CallKind::fork;
+        return (clone_flags(pid, call, args) & CLONE_THREAD) != 0 ? CallKind::thread : CallKind::fork;
     }
     if (is_one_of(nr, write_calls())) {
         return CallKind::write;
@@ -196,6 +195,14 @@ CallKind classify(pid_t pid, const CallNumber& call, const std::uint64_t* args)
         return uses_stdin(pid, nr, args) ? CallKind::stdin_use : CallKind::other;
     }
     return CallKind::other;
+}
+
+std::uint64_t clone_flags(pid_t pid, const CallNumber& call, const std::uint64_t* args)
+{
+    if (call.native == SYS_clone) {
+        return args[0];
+    }
+    return call.native == SYS_clone3 ? read_u64(pid, args[0]) : 0;
 }
 
 void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args)

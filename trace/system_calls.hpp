@@ -48,6 +48,9 @@ std::vector<int> exec_calls();
 // arguments point there (clone3's flags, poll's descriptors).
 CallKind classify(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 
+// The flags of a clone or clone3 call about to run; 0 for any other call.
+std::uint64_t clone_flags(pid_t pid, const CallNumber& call, const std::uint64_t* args);
+
 // At the entry of a clone or clone3 call: takes CLONE_UNTRACED out of its
 // flags (a register, or clone3's struct in the tracee's memory), so that
 // what it makes is traced as any other child.

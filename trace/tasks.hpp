@@ -21,6 +21,7 @@ struct Call {
     int pass = -1;               // of a fork call
     bool failing = false;        // a fork call that is made to fail
     bool forking = false;        // a fork call whose process is not yet reported
+    bool sibling = false;        // CLONE_PARENT: the child is its maker's parent's
     bool waiting = false;        // a call that will block until a child ends
 };
 

@@ -35,6 +35,9 @@ std::string describe(const Run& run, const Process& process)
         if (process.ran_exec) {
             text += ", ran " + c_escaped(base_name(process.program));
         }
+        if (process.born_child_of) {
+            text += ", a child of " + std::to_string(*process.born_child_of) + " from birth (CLONE_PARENT)";
+        }
     }
     const auto printed = printed_parent_pid(process);
     if (printed) {
@@ -43,9 +46,10 @@ std::string describe(const Run& run, const Process& process)
             text += " (fanout-trace)";
         }
     }
-    if (process.adopted_by && (!printed || *printed != process.parent)) {
-        text += ", adopted by " + std::to_string(*process.adopted_by) + " when " + std::to_string(process.parent) +
-                " ended";
+    const pid_t true_parent = process.born_child_of.value_or(process.parent);
+    if (process.adopted_by && (!printed || *printed != true_parent)) {
+        text +=
+            ", adopted by " + std::to_string(*process.adopted_by) + " when " + std::to_string(true_parent) + " ended";
     }
     return text + ", " + end_text(process);
 }

@@ -7,6 +7,7 @@ and prints its facts one a line for the C++ tests to compare:
   limit LIVE FORKS_UNDER_WAY
   process PID PARENT PASS PRINTED ADOPTED EXIT SIGNAL CHILD...   (- for null)
   program PID PROGRAM_HEX
+  born PID PARENT                            (only for a child made with CLONE_PARENT)
   failed PID PASS ERRNO
   write PID FD TEXT_HEX BYTES_HEX            (BYTES_HEX - where base64 is absent)
   event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX
@@ -50,6 +51,8 @@ def main(path):
               field(process["exit_code"]), field(process["signal"]),
               *process["children"])
         print("program", process["pid"], process["program"].encode("utf-8").hex())
+        if "born_child_of" in process:
+            print("born", process["pid"], process["born_child_of"])
         for failed in process["failed_forks"]:
             print("failed", process["pid"], failed["pass"], failed["errno"])
         for write in process["writes"]:

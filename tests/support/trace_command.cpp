@@ -74,6 +74,11 @@ void read_line(const std::string& line, JsonReport& report)
         }
         report.order.push_back(process.pid);
         report.processes[process.pid] = process;
+    } else if (kind == "born") {
+        pid_t pid = -1;
+        pid_t parent = -1;
+        fields >> pid >> parent;
+        report.processes[pid].born_child_of = parent;
     } else if (kind == "program") {
         pid_t pid = -1;
         std::string hex;

@@ -23,6 +23,7 @@ struct ReportedProcess {
     int pass = -1;
     std::optional<pid_t> printed_parent_pid;
     std::optional<pid_t> adopted_by;
+    std::optional<pid_t> born_child_of; // made with CLONE_PARENT
     std::optional<int> exit_code;
     std::string signal; // empty for none
     std::string program;
