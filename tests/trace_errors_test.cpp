@@ -101,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"long_output_apart_to_no_name", {"--output", ""}, "--output: the report needs"},
         BadCommand{"abbreviated_output_to_no_name", {"--out="}, "--out: the report needs"},
         BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"},
-        BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"}),
+        BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"},
+        BadCommand{"pause_with_hold", {"--pause", "--hold=parents"}, "--hold"},
+        BadCommand{"hold_with_pause", {"--hold=parents", "--pause"}, "--hold"},
+        BadCommand{"count_with_garbage", {"--max-processes=12x"}, "'12x'"},
+        BadCommand{"count_with_a_unit", {"--max-processes=2k"}, "'2k'"},
+        BadCommand{"count_after_a_space", {"--max-processes= 12"}, "' 12'"},
+        BadCommand{"negative_count", {"--max-processes=-1"}, "'-1'"},
+        BadCommand{"empty_count", {"--max-processes="}, "--max-processes"},
+        BadCommand{"count_past_any_limit", {"--max-processes=99999999999999999999999"}, "'99999999999999999999999'"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 struct ChoiceOption {

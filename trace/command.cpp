@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "describe.hpp"
 #include "report_file.hpp"
 
 namespace fanout_trace {
@@ -375,7 +376,9 @@ int run_command(const Command& command)
     ReportFile* const report_file = file ? &*file : nullptr;
     const auto path = find_program(given);
     if (!path) {
-        say("cannot find " + given + " in PATH; give its path, for instance ./" + given +
+        // The name is the user's, and may hold what a terminal would act on.
+        const std::string name = c_escaped(given);
+        say("cannot find " + name + " in PATH; give its path, for instance ./" + name +
             (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
         write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
         return exit_status::not_found;
