@@ -18,7 +18,6 @@
 namespace fanout_test {
 namespace {
 
-using testing::HasSubstr;
 using testing::IsEmpty;
 
 struct Closed {
@@ -35,11 +34,9 @@ TEST_P(ClosedStream, StaysClosedForTheTracedProgram)
     if (const auto why = json_parser_missing(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    static int closed_fd = -1;
-    closed_fd = GetParam().fd;
     LaunchOptions options;
     options.env = {no_leak_check};
-    options.before_exec = [] { return ::close(closed_fd) == 0 ? 0 : errno; };
+    options.before_exec = [fd = GetParam().fd] { return ::close(fd) == 0 ? 0 : errno; };
     options.args = {"-c", GetParam().script};
     const RunResult untraced = run_program("/bin/sh", Stdout::pipe, options);
 

@@ -26,7 +26,7 @@ struct Written {
 };
 
 // U+FFFD, as UTF-8.
-const std::string R = "\xef\xbf\xbd";
+constexpr const char* replacement = "\xef\xbf\xbd";
 
 // Every byte value at each place of a base64 group, in a write that fills
 // the group and in one that ends there (base64 with two '=', one, none),
@@ -34,6 +34,7 @@ const std::string R = "\xef\xbf\xbd";
 // well-formed sequence.
 std::vector<Written> every_byte()
 {
+    const std::string R = replacement;
     std::vector<Written> all;
     for (std::size_t place = 0; place < 3; ++place) {
         for (int value = 0; value < 256; ++value) {
@@ -50,6 +51,7 @@ std::vector<Written> every_byte()
 // Sequences that look like UTF-8 and are not, and the edges of those that are.
 std::vector<Written> sequences()
 {
+    const std::string R = replacement;
     return {
         // Overlong forms.
         {"\xc0\xaf", R + R},
