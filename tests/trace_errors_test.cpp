@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -27,6 +28,7 @@
 #include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "trace_status.hpp"
 #include "traced_json_test.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
@@ -37,10 +39,6 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
-
-constexpr int own_failure = 125;
-constexpr int cannot_run = 126;
-constexpr int not_found = 127;
 
 int exit_code(const RunResult& run)
 {
@@ -398,6 +396,33 @@ INSTANTIATE_TEST_SUITE_P(
                     // The report has a place of its own, and the program may run.
                     ReportPlace{"closed_standard_error_and_a_file", {"-o", "/dev/null"}, true, 0, true, ""}),
     [](const auto& test) { return std::string{test.param.name}; });
+
+class ReportReaderGone : public TracedTest<testing::TestWithParam<const char*>> {};
+
+TEST_P(ReportReaderGone, EndsFanoutTraceWithItsOwnFailureStatusNotBySigpipe)
+{
+    // The report's way is standard error: a pipe whose reader has gone.
+    Pipe report = make_pipe();
+    report.read.reset();
+    UniqueFd nothing{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    ASSERT_TRUE(nothing);
+    LaunchOptions options;
+    options.args = {std::string{"--format="} + GetParam(), "/bin/true"};
+    options.env = {no_leak_check};
+    const pid_t tracer =
+        launch(fanout_trace_path(), StandardStreams{nothing.get(), nothing.get(), report.write.get()}, options);
+    GroupGuard guard{tracer};
+    report.write.reset();
+    std::vector<ProcessExit> exits;
+    ASSERT_TRUE(reap_group(tracer, Deadline::in(run_bound), exits));
+    guard.release();
+
+    const int status = wait_status_of(exits, tracer);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << (WIFSIGNALED(status) ? ", a signal" : "");
+    EXPECT_EQ(WEXITSTATUS(status), own_failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReportReaderGone, testing::Values("tree", "dot", "json"));
 
 using ForkBomb = TracedJsonTest;
 

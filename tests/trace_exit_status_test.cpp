@@ -16,6 +16,7 @@
 #include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "trace_status.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
 
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"over_the_process_limit",
                {"--max-processes=15", fixture_path("fork_bomb"), "4"},
                Stdout::pipe,
-               125,
+               own_failure,
                "0 lines written; SIGKILL ended all"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
