@@ -106,8 +106,8 @@ TEST_P(MessageNamingTheProgram, IsPlainText)
     EXPECT_THAT(outside_plain_text(run.err, false), IsEmpty()) << run.err;
 }
 
-// Not in PATH.
-INSTANTIATE_TEST_SUITE_P(Programs, MessageNamingTheProgram, testing::Values(""),
+// Not in PATH, and not there at all.
+INSTANTIATE_TEST_SUITE_P(Programs, MessageNamingTheProgram, testing::Values("", "./"),
                          [](const auto& test) { return std::string{*test.param == '\0' ? "not_in_path" : "missing"}; });
 
 } // namespace
