@@ -14,6 +14,7 @@
 #include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "trace_status.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {
@@ -23,8 +24,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::SizeIs;
 
-constexpr int no_clone3 = 77;    // the untraced_clone fixture's status where the kernel lacks clone3
-constexpr int own_failure = 125; // fanout-trace's status where it ends a run itself
+constexpr int no_clone3 = 77; // the untraced_clone fixture's status where the kernel lacks clone3
 
 int exit_code(const RunResult& run)
 {

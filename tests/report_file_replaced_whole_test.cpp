@@ -24,6 +24,7 @@
 #include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "trace_status.hpp"
 #include "traced_test.hpp"
 
 namespace fanout_test {
@@ -35,7 +36,6 @@ using testing::IsEmpty;
 using testing::StartsWith;
 
 constexpr const char* old_report = "an older report\n";
-constexpr int own_failure = 125; // fanout-trace's own failure, as timeout says it
 
 int exit_code(const RunResult& run)
 {

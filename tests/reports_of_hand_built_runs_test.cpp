@@ -248,15 +248,16 @@ timeline, in µs from the start:
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "chain" {
+  ordering=out;
   node [shape=box, fontname="monospace"];
   edge [fontname="monospace", fontsize=10];
   "p99" [label="fanout-trace\n99", shape=ellipse];
   "p100" [label="100\nchain\nexit 0"];
   "p99" -> "p100";
   "p101" [label="101\nexit 0"];
-  "p100" -> "p101" [label="pass 0"];
   "p101" -> "p1" [style=dashed, constraint=false, color=gray40, fontcolor=gray40, label="printed parent"];
   "p102" [label="102\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
   "p101" -> "p102" [label="pass 1"];
   "p1" [label="1\nadopter", shape=ellipse];
 }
@@ -415,23 +416,24 @@ timeline, in µs from the start:
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "fanout" {
+  ordering=out;
   node [shape=box, fontname="monospace"];
   edge [fontname="monospace", fontsize=10];
   "p99" [label="fanout-trace\n99", shape=ellipse];
   "p100" [label="100\nfanout\nexit 0"];
   "p99" -> "p100";
+  "p101" [label="101\nexit 0"];
+  "p102" [label="102\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
   "f100_1" [label="not made\npass 1, EAGAIN", style=dashed];
   "p100" -> "f100_1" [style=dashed];
+  "p100" -> "p102" [label="pass 2"];
   "f100_3" [label="not made\npass 3, EAGAIN", style=dashed];
   "p100" -> "f100_3" [style=dashed];
-  "p101" [label="101\nexit 0"];
-  "p100" -> "p101" [label="pass 0"];
   "f101_1" [label="not made\npass 1, EAGAIN", style=dashed];
   "p101" -> "f101_1" [style=dashed];
   "f101_2" [label="not made\npass 2, ENOMEM", style=dashed];
   "p101" -> "f101_2" [style=dashed];
-  "p102" [label="102\nexit 0"];
-  "p100" -> "p102" [label="pass 2"];
   "f102_3" [label="not made\npass 3, EAGAIN", style=dashed];
   "p102" -> "f102_3" [style=dashed];
 }
@@ -529,14 +531,15 @@ digraph "fanout" {
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "fanout" {
+  ordering=out;
   node [shape=box, fontname="monospace"];
   edge [fontname="monospace", fontsize=10];
   "p99" [label="fanout-trace\n99", shape=ellipse];
   "p100" [label="100\nfanout\nexit 0"];
   "p99" -> "p100";
   "p101" [label="101\ntrue\nexit 0"];
-  "p100" -> "p101" [label="pass 0"];
   "p102" [label="102\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
   "p101" -> "p102" [label="pass 1"];
 }
 )"}}},
@@ -551,14 +554,15 @@ digraph "fanout" {
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "sh" {
+  ordering=out;
   node [shape=box, fontname="monospace"];
   edge [fontname="monospace", fontsize=10];
   "p99" [label="fanout-trace\n99", shape=ellipse];
   "p100" [label="100\nsh\nexit 1"];
   "p99" -> "p100";
   "p101" [label="101\necho\nexit 0"];
-  "p100" -> "p101" [label="pass 0"];
   "p102" [label="102\nexit 1"];
+  "p100" -> "p101" [label="pass 0"];
   "p100" -> "p102" [label="pass 1"];
 }
 )"},
@@ -683,6 +687,7 @@ timeline, in µs from the start:
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "fanout" {
+  ordering=out;
   node [shape=box, fontname="monospace"];
   edge [fontname="monospace", fontsize=10];
   "p99" [label="fanout-trace\n99", shape=ellipse];
@@ -776,24 +781,25 @@ digraph "fanout" {
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
 digraph "fanout" {
+  ordering=out;
   node [shape=box, fontname="monospace"];
   edge [fontname="monospace", fontsize=10];
   "p99" [label="fanout-trace\n99", shape=ellipse];
   "p100" [label="100\nfanout\nexit 0"];
   "p99" -> "p100";
   "p101" [label="101\nexit 0"];
-  "p100" -> "p101" [label="pass 0"];
   "p102" [label="102\nexit 0"];
-  "p100" -> "p102" [label="pass 1"];
   "p103" [label="103\nexit 0"];
-  "p101" -> "p103" [label="pass 1"];
   "p104" [label="104\nexit 0"];
-  "p100" -> "p104" [label="pass 2"];
   "p105" [label="105\nexit 0"];
-  "p101" -> "p105" [label="pass 2"];
   "p106" [label="106\nexit 0"];
-  "p102" -> "p106" [label="pass 2"];
   "p107" [label="107\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "p100" -> "p102" [label="pass 1"];
+  "p100" -> "p104" [label="pass 2"];
+  "p101" -> "p103" [label="pass 1"];
+  "p101" -> "p105" [label="pass 2"];
+  "p102" -> "p106" [label="pass 2"];
   "p103" -> "p107" [label="pass 2"];
 }
 )"}}},

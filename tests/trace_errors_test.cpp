@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -27,6 +28,7 @@
 #include "report_lines.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "trace_status.hpp"
 #include "traced_json_test.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
@@ -37,10 +39,6 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
-
-constexpr int own_failure = 125;
-constexpr int cannot_run = 126;
-constexpr int not_found = 127;
 
 int exit_code(const RunResult& run)
 {
@@ -101,7 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"long_output_apart_to_no_name", {"--output", ""}, "--output: the report needs"},
         BadCommand{"abbreviated_output_to_no_name", {"--out="}, "--out: the report needs"},
         BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"},
-        BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"}),
+        BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"},
+        BadCommand{"pause_with_hold", {"--pause", "--hold=parents"}, "--hold"},
+        BadCommand{"hold_with_pause", {"--hold=parents", "--pause"}, "--hold"},
+        BadCommand{"count_with_garbage", {"--max-processes=12x"}, "'12x'"},
+        BadCommand{"count_with_a_unit", {"--max-processes=2k"}, "'2k'"},
+        BadCommand{"count_after_a_space", {"--max-processes= 12"}, "' 12'"},
+        BadCommand{"negative_count", {"--max-processes=-1"}, "'-1'"},
+        BadCommand{"empty_count", {"--max-processes="}, "--max-processes"},
+        BadCommand{"count_past_any_limit", {"--max-processes=99999999999999999999999"}, "'99999999999999999999999'"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 struct ChoiceOption {
@@ -390,6 +396,33 @@ INSTANTIATE_TEST_SUITE_P(
                     // The report has a place of its own, and the program may run.
                     ReportPlace{"closed_standard_error_and_a_file", {"-o", "/dev/null"}, true, 0, true, ""}),
     [](const auto& test) { return std::string{test.param.name}; });
+
+class ReportReaderGone : public TracedTest<testing::TestWithParam<const char*>> {};
+
+TEST_P(ReportReaderGone, EndsFanoutTraceWithItsOwnFailureStatusNotBySigpipe)
+{
+    // The report's way is standard error: a pipe whose reader has gone.
+    Pipe report = make_pipe();
+    report.read.reset();
+    UniqueFd nothing{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    ASSERT_TRUE(nothing);
+    LaunchOptions options;
+    options.args = {std::string{"--format="} + GetParam(), "/bin/true"};
+    options.env = {no_leak_check};
+    const pid_t tracer =
+        launch(fanout_trace_path(), StandardStreams{nothing.get(), nothing.get(), report.write.get()}, options);
+    GroupGuard guard{tracer};
+    report.write.reset();
+    std::vector<ProcessExit> exits;
+    ASSERT_TRUE(reap_group(tracer, Deadline::in(run_bound), exits));
+    guard.release();
+
+    const int status = wait_status_of(exits, tracer);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status << (WIFSIGNALED(status) ? ", a signal" : "");
+    EXPECT_EQ(WEXITSTATUS(status), own_failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReportReaderGone, testing::Values("tree", "dot", "json"));
 
 using ForkBomb = TracedJsonTest;
 

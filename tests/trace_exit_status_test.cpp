@@ -16,6 +16,7 @@
 #include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
+#include "trace_status.hpp"
 #include "traced_test.hpp"
 #include "tree_report.hpp"
 
@@ -70,6 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
                "; SIGTERM ended the one process"},
         // The first process writes its start line first, before any fork.
         Ending{"reader_gone", {}, Stdout::reader_gone, 128 + SIGPIPE, "0 lines written; SIGPIPE ended the one process"},
+        // The first process's status, not the last one's to end: its child
+        // ends after it, with another.
+        Ending{"first_outlived_by_its_child",
+               {fixture_path("outlived_by_child"), "5", "3"},
+               Stdout::pipe,
+               5,
+               "; exit 3 from 1, exit 5 from 1"},
+        Ending{"first_outlived_by_a_failing_child",
+               {fixture_path("outlived_by_child"), "0", "3"},
+               Stdout::pipe,
+               0,
+               "; exit 0 from 1, exit 3 from 1"},
         Ending{"full_device", {}, Stdout::full_device, 0, "0 lines written; exit status 0 from all 16"},
         // Sixteen processes that all exist at once, at and over the limit.
         Ending{"at_the_process_limit",
@@ -80,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"over_the_process_limit",
                {"--max-processes=15", fixture_path("fork_bomb"), "4"},
                Stdout::pipe,
-               125,
+               own_failure,
                "0 lines written; SIGKILL ended all"}),
     [](const auto& test) { return std::string{test.param.name}; });
 

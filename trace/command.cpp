@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "describe.hpp"
 #include "report_file.hpp"
 
 namespace fanout_trace {
@@ -218,7 +219,9 @@ Refusal cannot_run(const std::string& path, int error)
 {
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
-    const std::string start = "cannot run " + path + ": ";
+    // The path is the user's, and may hold what a terminal would act on.
+    const std::string shown = c_escaped(path);
+    const std::string start = "cannot run " + shown + ": ";
     if (error == ENOENT && exists) {
         const std::string interpreter = interpreter_of(path);
         return {exit_status::not_found, start + "its #! line names " +
@@ -232,12 +235,12 @@ Refusal cannot_run(const std::string& path, int error)
         return {exit_status::cannot_run, start + "it is a directory; name a program inside it"};
     }
     if (error == EACCES && exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-        return {exit_status::cannot_run, start + "it is not executable; make it so with `chmod +x " + path + "`"};
+        return {exit_status::cannot_run, start + "it is not executable; make it so with `chmod +x " + shown + "`"};
     }
     if (error == ENOEXEC) {
         return {exit_status::cannot_run, start + "it is neither a program nor a script that starts with #! (" +
                                              std::strerror(error) + "); if it is a shell script, run it with `sh " +
-                                             path + "`"};
+                                             shown + "`"};
     }
     return {exit_status::cannot_run, start + std::strerror(error)};
 }
@@ -375,7 +378,9 @@ int run_command(const Command& command)
     ReportFile* const report_file = file ? &*file : nullptr;
     const auto path = find_program(given);
     if (!path) {
-        say("cannot find " + given + " in PATH; give its path, for instance ./" + given +
+        // The name is the user's, and may hold what a terminal would act on.
+        const std::string name = c_escaped(given);
+        say("cannot find " + name + " in PATH; give its path, for instance ./" + name +
             (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
         write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
         return exit_status::not_found;

@@ -31,6 +31,7 @@ void write_dot(std::ostream& out, const Run& run)
     out << "// The true tree of a traced run: solid edges from the process whose fork made each\n"
            "// one, dashed ones to the process that a finish line named instead.\n"
         << "digraph " << quoted(base_name(run.program)) << " {\n"
+        << "  ordering=out;\n"
         << "  node [shape=box, fontname=\"monospace\"];\n"
         << "  edge [fontname=\"monospace\", fontsize=10];\n"
         << "  " << node(run.tracer) << " [label=\"fanout-trace\\n"
@@ -47,11 +48,9 @@ void write_dot(std::ostream& out, const Run& run)
         }
         label += "\\n" + end_text(*process);
         out << "  " << node(process->pid) << " [label=\"" << label << "\"];\n";
-        out << "  " << node(process->parent) << " -> " << node(process->pid);
-        if (process->pass >= 0) {
-            out << " [label=\"pass " << process->pass << "\"]";
+        if (parent == run.processes.end()) {
+            out << "  " << node(process->parent) << " -> " << node(process->pid) << ";\n";
         }
-        out << ";\n";
         // A finish line that names another parent than the true one: the
         // edge runs to the process that adopted it, where one did.
         const auto printed = printed_parent_pid(*process);
@@ -63,10 +62,19 @@ void write_dot(std::ostream& out, const Run& run)
             out << "  " << node(process->pid) << " -> " << node(named)
                 << " [style=dashed, constraint=false, color=gray40, fontcolor=gray40, label=\"printed parent\"];\n";
         }
-        for (const FailedFork& failed : process->failed_forks) {
-            const std::string leaf = "\"f" + std::to_string(process->pid) + "_" + std::to_string(failed.pass) + "\"";
-            out << "  " << leaf << " [label=\"not made\\npass " << failed.pass << ", " << errno_name(failed.error)
-                << "\", style=dashed];\n"
+    }
+    // Each process's branches in the order of its calls, which ordering=out
+    // keeps from left to right: a failed last call is the last branch.
+    for (const Process* process : in_order_made(run)) {
+        for (const Branch& branch : branches(run, *process)) {
+            if (branch.child != nullptr) {
+                out << "  " << node(process->pid) << " -> " << node(branch.child->pid) << " [label=\"pass "
+                    << branch.pass << "\"];\n";
+                continue;
+            }
+            const std::string leaf = "\"f" + std::to_string(process->pid) + "_" + std::to_string(branch.pass) + "\"";
+            out << "  " << leaf << " [label=\"not made\\npass " << branch.pass << ", "
+                << errno_name(branch.failed_fork->error) << "\", style=dashed];\n"
                 << "  " << node(process->pid) << " -> " << leaf << " [style=dashed];\n";
         }
     }

@@ -9,11 +9,15 @@ and prints its facts one a line for the C++ tests to compare:
   program PID PROGRAM_HEX
   born PID PARENT                            (only for a child made with CLONE_PARENT)
   failed PID PASS ERRNO
-  write PID FD TEXT_HEX BYTES_HEX            (BYTES_HEX - where base64 is absent)
-  event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX
+  write PID FD RESULT TEXT_HEX BYTES_HEX     (BYTES_HEX - where base64 is absent)
+  event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX PASS ERRNO
         (OTHER: the child made, the adopter; EXIT, SIGNAL: an exit's;
-         RESULT, BYTES_HEX: a write's; - for none)
+         RESULT, BYTES_HEX: a write's; PASS: a fork's, ERRNO: a failed
+         fork's; - for none)
   note TEXT_HEX
+
+A string that holds a lone surrogate (an escape such as \\ud800 that no
+other completes) is refused, as are NaN, Infinity and duplicate members.
 """
 import base64
 import json
@@ -31,6 +35,19 @@ def refuse_constant(name):
     raise ValueError("not JSON: %s" % name)
 
 
+def refuse_lone_surrogates(value):
+    if isinstance(value, str):
+        if any(0xD800 <= ord(c) <= 0xDFFF for c in value):
+            raise ValueError("a lone surrogate in %r" % value)
+    elif isinstance(value, list):
+        for item in value:
+            refuse_lone_surrogates(item)
+    elif isinstance(value, dict):
+        for key, item in value.items():
+            refuse_lone_surrogates(key)
+            refuse_lone_surrogates(item)
+
+
 def field(value):
     return "-" if value is None else str(value)
 
@@ -40,6 +57,7 @@ def main(path):
         raw = report.read()
     text = raw.decode("utf-8", errors="strict")
     run = json.loads(text, object_pairs_hook=strict_object, parse_constant=refuse_constant)
+    refuse_lone_surrogates(run)
     print("first", field(run["first"]))
     print("tracer", run["tracer"])
     print("complete", "true" if run["complete"] else "false")
@@ -57,7 +75,7 @@ def main(path):
             print("failed", process["pid"], failed["pass"], failed["errno"])
         for write in process["writes"]:
             exact = write.get("base64")
-            print("write", process["pid"], write["fd"], write["text"].encode("utf-8").hex(),
+            print("write", process["pid"], write["fd"], write["result"], write["text"].encode("utf-8").hex(),
                   "-" if exact is None else base64.b64decode(exact, validate=True).hex())
     for note in run.get("notes", []):
         print("note", note.encode("utf-8").hex())
@@ -70,7 +88,8 @@ def main(path):
             ended = ("-", "-")
         print("event", event["event"], event["at_us"], event["pid"], field(other), *ended,
               field(event.get("result")),
-              "-" if exact is None else base64.b64decode(exact, validate=True).hex())
+              "-" if exact is None else base64.b64decode(exact, validate=True).hex(),
+              field(event.get("pass")), field(event.get("errno")))
 
 
 if __name__ == "__main__":

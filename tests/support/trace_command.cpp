@@ -93,18 +93,21 @@ void read_line(const std::string& line, JsonReport& report)
     } else if (kind == "write") {
         pid_t pid = -1;
         int fd = -1;
+        long long result = 0;
         std::string text;
         std::string exact;
-        fields >> pid >> fd >> text >> exact;
-        report.processes[pid].writes.push_back(
-            ReportedProcess::Write{fd, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}});
+        fields >> pid >> fd >> result >> text >> exact;
+        report.processes[pid].writes.push_back(ReportedProcess::Write{
+            fd, result, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}});
     } else if (kind == "event") {
         ReportedEvent event;
         std::string other;
         std::string exit_code;
         std::string result;
         std::string exact;
-        fields >> event.kind >> event.at_us >> event.pid >> other >> exit_code >> event.signal >> result >> exact;
+        std::string pass;
+        fields >> event.kind >> event.at_us >> event.pid >> other >> exit_code >> event.signal >> result >> exact >>
+            pass >> event.error;
         event.other = optional_number<pid_t>(other).value_or(-1);
         event.exit_code = optional_number<int>(exit_code);
         if (event.signal == "-") {
@@ -112,6 +115,10 @@ void read_line(const std::string& line, JsonReport& report)
         }
         event.result = optional_number<long long>(result);
         event.exact = exact == "-" ? std::nullopt : std::optional{from_hex(exact)};
+        event.pass = optional_number<int>(pass).value_or(-1);
+        if (event.error == "-") {
+            event.error.clear();
+        }
         report.events.push_back(event);
     }
 }

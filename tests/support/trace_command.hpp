@@ -31,6 +31,7 @@ struct ReportedProcess {
     std::vector<std::pair<int, std::string>> failed_forks; // pass, errno name
     struct Write {
         int fd;
+        long long result;                 // bytes written, or minus the errno
         std::string text;                 // the string, as UTF-8
         std::optional<std::string> exact; // the bytes of the base64 member
     };
@@ -48,6 +49,8 @@ struct ReportedEvent {
     // A write's: the call's result, and the exact bytes where base64 has them.
     std::optional<long long> result;
     std::optional<std::string> exact;
+    int pass = -1;     // of a fork, made or failed
+    std::string error; // of a failed fork
 };
 
 struct JsonReport {

@@ -60,6 +60,7 @@ TreeReport parse_tree_report(const std::string& report)
                 tree.problems.push_back("a failed fork without a parent: " + line);
             } else {
                 tree.nodes[path.back()].not_made.push_back(text);
+                tree.nodes[path.back()].branches.push_back({-1, line.substr(0, at), text});
             }
             continue;
         }
@@ -73,6 +74,7 @@ TreeReport parse_tree_report(const std::string& report)
             tree.root = pid;
         } else {
             tree.nodes[path.back()].children.push_back(pid);
+            tree.nodes[path.back()].branches.push_back({pid, node.drawing, text});
         }
         path.push_back(pid);
     }

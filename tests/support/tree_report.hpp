@@ -11,6 +11,12 @@ namespace fanout_test {
 
 // fanout-trace's tree report, read back from its drawing alone.
 struct TreeReport {
+    // A line below a process: a child, or the leaf of a fork that failed.
+    struct Branch {
+        pid_t child = -1; // -1 for a failed fork
+        std::string drawing;
+        std::string text;
+    };
     struct Node {
         pid_t pid = -1;
         int depth = 0;
@@ -18,6 +24,7 @@ struct TreeReport {
         std::string text;    // the line after the drawing
         std::vector<pid_t> children;
         std::vector<std::string> not_made; // the leaves of failed forks, as written
+        std::vector<Branch> branches;      // children and failed forks, in the order drawn
     };
     pid_t root = -1;
     std::map<pid_t, Node> nodes;
