@@ -4,6 +4,7 @@
 // that called it, in the order of its calls, counted in the summary, named
 // with its error and placed in the timeline.
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -70,9 +71,10 @@ std::map<pid_t, std::vector<std::pair<int, bool>>> branches_of(const JsonReport&
     std::map<pid_t, std::vector<std::pair<int, bool>>> all;
     for (const auto& [pid, process] : report.processes) {
         auto& mine = all[pid];
-        for (const pid_t child : process.children) {
-            mine.emplace_back(report.processes.at(child).pass, false);
-        }
+        std::transform(process.children.begin(), process.children.end(), std::back_inserter(mine),
+                       [&report](pid_t child) {
+                           return std::pair{report.processes.at(child).pass, false};
+                       });
         for (const auto& [pass, error] : process.failed_forks) {
             mine.emplace_back(pass, true);
         }
@@ -267,12 +269,12 @@ TEST_F(VforkReport, GivesBothVforksTheirPassesAndFailsBothOnRequest)
     const Traced whole = trace_to_file(dir, "json", {fixture_path("vfork")});
     ASSERT_EQ(wait_status_of(whole.run, whole.run.first), 0) << whole.run.err;
     const JsonReport made = json_of(dir);
-    std::multiset<int> passes;
+    std::multiset<int> made_passes;
     for (const auto& [pid, process] : made.processes) {
-        passes.insert(process.pass);
+        made_passes.insert(process.pass);
         EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
     }
-    EXPECT_EQ(passes, (std::multiset<int>{-1, 0, 1}));
+    EXPECT_EQ(made_passes, (std::multiset<int>{-1, 0, 1}));
     EXPECT_EQ(made.processes.at(made.first).children.size(), 2U);
 
     const Traced failed = trace_to_file(dir, "json", {"--fail=all", fixture_path("vfork")});
@@ -319,6 +321,7 @@ TEST_P(FailedForksInTheTimeline, AreEventsInTimeOrderBetweenTheCallersBirthAndEn
     std::vector<std::string> args{"--timeline"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const Traced json_run = trace_to_file(dir, "json", args);
+    ASSERT_EQ(json_run.run.problem, "");
     const JsonReport report = json_of(dir);
     std::map<std::pair<pid_t, int>, std::string> failed; // (caller, pass): errno
     for (const auto& [pid, process] : report.processes) {

@@ -2,6 +2,7 @@
 // The JSON report keeps whatever bytes a program writes: as a string that a
 // strict parser takes, with U+FFFD for exactly the bytes that are not
 // well-formed UTF-8, and then as base64 that gives the bytes back exactly.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,11 +138,9 @@ TEST_F(JsonEncoding, GivesEveryByteAsTextThatAStrictParserTakesAndExactlyAsBase6
             EXPECT_EQ(to_hex(*seen.exact), bytes);
         }
     }
-    std::size_t write_events = 0;
-    for (const auto& event : report->events) {
-        write_events += event.kind == "write" ? 1 : 0;
-    }
-    EXPECT_EQ(write_events, writes.size());
+    const auto write_events = std::count_if(report->events.begin(), report->events.end(),
+                                            [](const auto& event) { return event.kind == "write"; });
+    EXPECT_EQ(static_cast<std::size_t>(write_events), writes.size());
 }
 
 } // namespace

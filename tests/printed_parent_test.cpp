@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The parent that a process printed is the one of the last line it wrote
 // that names one, however the lines were split into writes.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,8 @@ TEST_P(PrintedParent, IsTheOneOfTheLastLineThatNamesOneInTheTreeAndInJson)
         GTEST_SKIP() << why;
     }
     std::vector<std::string> program{fixture_path("writes_hex")};
-    for (const auto& bytes : GetParam().writes) {
-        program.push_back(to_hex(bytes));
-    }
+    std::transform(GetParam().writes.begin(), GetParam().writes.end(), std::back_inserter(program),
+                   [](const auto& bytes) { return to_hex(bytes); });
     const TempDir dir;
     for (const char* format : {"tree", "json"}) {
         std::vector<std::string> args{std::string{"--format="} + format, "-o", dir / format};

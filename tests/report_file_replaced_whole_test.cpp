@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,9 @@ int exit_code(const RunResult& run)
 std::vector<std::string> names_beside(const std::string& file)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator{std::filesystem::path{file}.parent_path()}) {
-        names.push_back(entry.path().filename().string());
-    }
+    const std::filesystem::directory_iterator folder{std::filesystem::path{file}.parent_path()};
+    std::transform(std::filesystem::begin(folder), std::filesystem::end(folder), std::back_inserter(names),
+                   [](const auto& entry) { return entry.path().filename().string(); });
     std::sort(names.begin(), names.end());
     return names;
 }

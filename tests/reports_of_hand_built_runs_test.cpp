@@ -8,8 +8,10 @@
 // the summary line's counts. The expected texts are written out in full, so
 // that a mistake in how the reports walk the tree cannot hide behind a check
 // that walks it the same way.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -848,9 +850,10 @@ std::vector<Row> rows()
 {
     std::vector<Row> all;
     for (const Case& each : cases()) {
-        for (const Expected& expected : each.reports) {
-            all.push_back(Row{&each, &expected});
-        }
+        std::transform(each.reports.begin(), each.reports.end(), std::back_inserter(all),
+                       [&each](const Expected& expected) {
+                           return Row{&each, &expected};
+                       });
     }
     return all;
 }

@@ -49,9 +49,9 @@ TEST_P(DurationText, NamesTheSpanThatTimeoutWouldReadOrNone)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DurationText,
-    testing::Values(Span{"10", 10s}, Span{"2.5s", 2500ms}, Span{"1m", 60s}, Span{"1.5m", 90s}, Span{"1h", 1h},
-                    Span{"1d", 24h}, Span{"0", 0s}, Span{"0s", 0s}, Span{".5", 500ms}, Span{"3.", 3s},
-                    Span{"0.25h", 15min}, Span{"007", 7s},
+    testing::Values(Span{"10", 10s}, Span{"2.5s", std::chrono::milliseconds{2500}}, Span{"1m", 60s}, Span{"1.5m", 90s},
+                    Span{"1h", 1h}, Span{"1d", 24h}, Span{"0", 0s}, Span{"0s", 0s},
+                    Span{".5", std::chrono::milliseconds{500}}, Span{"3.", 3s}, Span{"0.25h", 15min}, Span{"007", 7s},
                     // The smallest span above zero is still one: only 0 is no limit.
                     Span{"0.0000000001", 1ns},
                     // Longer than a deadline can be: a hundred years, no limit in practice.
@@ -127,7 +127,7 @@ TEST_F(HungRunUnderATimeLimit, EndsWithStatus124AndAReportOfWhatWasSeenWithEvery
     ASSERT_THAT(run.problem, IsEmpty()) << "processes of the run were left";
     EXPECT_EQ(exit_code(run), 124) << run.err;
     EXPECT_THAT(run.err, HasSubstr("the time limit ran out"));
-    EXPECT_GE(took, 500ms) << "the run was ended before its limit";
+    EXPECT_GE(took, std::chrono::milliseconds{500}) << "the run was ended before its limit";
 
     std::string why;
     const auto report = read_json_report(dir / "run.json", why);

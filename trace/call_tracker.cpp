@@ -25,9 +25,8 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
     std::copy(std::begin(args), std::end(args), std::begin(call.args));
     if (call.number.narrow) {
         // The kernel reads only the low half of each register.
-        for (auto& arg : call.args) {
-            arg = static_cast<std::uint32_t>(arg);
-        }
+        std::transform(std::begin(call.args), std::end(call.args), std::begin(call.args),
+                       [](std::uint64_t arg) { return static_cast<std::uint32_t>(arg); });
     }
     // A child that is not traced would outlive the run, unseen, and the
     // filter it inherits would fail its watched calls: every clone is made

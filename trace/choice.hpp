@@ -5,6 +5,8 @@
 // that table, so that a new choice is one new row.
 #pragma once
 
+#include <algorithm>
+
 #include <iterator>
 #include <optional>
 #include <string>
@@ -29,12 +31,9 @@ using ChoiceValue = std::remove_cvref_t<decltype(std::begin(std::declval<const T
 template <typename Table>
 std::optional<ChoiceValue<Table>> chosen(const Table& choices, std::string_view name)
 {
-    for (const auto& choice : choices) {
-        if (choice.name == name) {
-            return choice.value;
-        }
-    }
-    return std::nullopt;
+    const auto found = std::find_if(std::begin(choices), std::end(choices),
+                                    [name](const auto& choice) { return choice.name == name; });
+    return found == std::end(choices) ? std::nullopt : std::optional<ChoiceValue<Table>>{found->value};
 }
 
 // The choices in a phrase, "tree, dot or json". Where `described`, each is

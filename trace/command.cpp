@@ -385,13 +385,13 @@ int run_command(const Command& command)
         write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
         return exit_status::not_found;
     }
-    if (const auto refusal = refused_before_running(*path)) {
-        say(refusal->why + (beside && refusal->status == exit_status::not_found
+    if (const auto refused = refused_before_running(*path)) {
+        say(refused->why + (beside && refused->status == exit_status::not_found
                                 ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
                                   "to trace)"
                                 : ""));
-        write_report(command, not_run(*path, refusal->why), report_file);
-        return refusal->status;
+        write_report(command, not_run(*path, refused->why), report_file);
+        return refused->status;
     }
     options.path = *path;
     options.argv.push_back(given);
@@ -426,10 +426,10 @@ int run_command(const Command& command)
 
     int status = exit_status::own_failure;
     if (refused_by_execve(run)) {
-        const Refusal refusal = cannot_run(*path, run.start_error);
-        say(refusal.why);
-        run.problem = refusal.why;
-        status = refusal.status;
+        const Refusal refused = cannot_run(*path, run.start_error);
+        say(refused.why);
+        run.problem = refused.why;
+        status = refused.status;
     } else if (run.outcome == Outcome::cannot_start) {
         say(run.problem);
     } else {

@@ -114,12 +114,12 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stall
         }
         sleeping += (sleeping.empty() ? "" : ", ") + std::to_string(pid);
     }
-    std::string held;
+    std::string held_pids;
     for (const pid_t pid : held_) {
-        held += (held.empty() ? "" : ", ") + std::to_string(pid);
+        held_pids += (held_pids.empty() ? "" : ", ") + std::to_string(pid);
     }
     run_.notes.push_back(
-        "let go " + held + ", held at " + (held_.size() == 1 ? "its exit" : "their exit") + ", since " +
+        "let go " + held_pids + ", held at " + (held_.size() == 1 ? "its exit" : "their exit") + ", since " +
         (sleeping.empty() ? std::string{"nothing else ran"} : sleeping + " slept") + " with no call for " +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause_.stall_patience).count()) +
         " ms: a process that waits for its parent's end (PR_SET_PDEATHSIG, a pipe it holds open) "

@@ -112,19 +112,19 @@ bool ReportFile::commit(std::string_view text)
         return false;
     }
     bool written = write_all(fd_, text) && (temporary_.empty() || ::fsync(fd_) == 0);
-    int error = errno;
+    int failure = errno;
     if (::close(std::exchange(fd_, -1)) != 0 && written) {
         written = false;
-        error = errno;
+        failure = errno;
     }
     if (written && !temporary_.empty()) {
         written = ::rename(temporary_.c_str(), path_.c_str()) == 0;
-        error = errno;
+        failure = errno;
         if (written) {
             temporary_.clear();
         }
     }
-    errno = error;
+    errno = failure;
     return written;
 }
 

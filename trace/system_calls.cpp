@@ -122,12 +122,9 @@ CallNumber call_number(std::uint32_t arch, std::uint64_t nr)
         if (abi.audit_arch != arch) {
             continue;
         }
-        for (const auto& call : abi.calls) {
-            if (static_cast<std::uint64_t>(call.nr) == nr) {
-                return CallNumber{arch, nr, call.native, abi.narrow};
-            }
-        }
-        return CallNumber{arch, nr, -1, abi.narrow};
+        const auto known = std::find_if(abi.calls.begin(), abi.calls.end(),
+                                        [nr](const auto& call) { return static_cast<std::uint64_t>(call.nr) == nr; });
+        return CallNumber{arch, nr, known == abi.calls.end() ? -1 : known->native, abi.narrow};
     }
     return CallNumber{arch, nr, -1, false};
 }
@@ -229,10 +226,11 @@ std::string call_name(const CallNumber& call)
 {
     if (call.arch != arch::audit_arch()) {
         for (const auto& abi : arch::compat_abis()) {
-            for (const auto& known : abi.calls) {
-                if (abi.audit_arch == call.arch && static_cast<std::uint64_t>(known.nr) == call.nr) {
-                    return known.name;
-                }
+            const auto known = std::find_if(abi.calls.begin(), abi.calls.end(), [&call](const auto& each) {
+                return static_cast<std::uint64_t>(each.nr) == call.nr;
+            });
+            if (abi.audit_arch == call.arch && known != abi.calls.end()) {
+                return known->name;
             }
         }
         return "syscall " + std::to_string(call.nr) + " of audit arch " + std::to_string(call.arch);

@@ -15,10 +15,10 @@ HandBuiltRun::HandBuiltRun(pid_t tracer, pid_t first, const std::string& program
     run_.program = program;
     run_.tracer = tracer;
     run_.first = first;
-    Process& process = run_.processes[first];
-    process.pid = first;
-    process.parent = tracer;
-    process.program = program;
+    Process& first_process = run_.processes[first];
+    first_process.pid = first;
+    first_process.parent = tracer;
+    first_process.program = program;
 }
 
 Process& HandBuiltRun::process(pid_t pid)
