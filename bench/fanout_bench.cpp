@@ -155,13 +155,29 @@ void start_to_end_of_output(benchmark::State& state, const char* program)
     state.counters["peak_rss_KiB"] = static_cast<double>(peak_rss_kib(program));
 }
 
-// Runs a command with its output thrown away and returns the seconds from
-// its start to its exit; then reaps the orphans of its run.
-double seconds_to_exit(const std::vector<std::string>& command)
+// What one run of a command left: the seconds from its start to its exit
+// (and to the end of its output, where that is read), and that output.
+struct TimedRun {
+    double seconds = 0;
+    std::string out;
+};
+
+// Runs a command with its standard error thrown away and its standard output
+// thrown away too, or read to its end where `read_output`; reaps it, checks
+// that it exited 0, and reaps the orphans of its run.
+TimedRun timed_run(const std::vector<std::string>& command, bool read_output)
 {
+    int fds[2] = {-1, -1};
+    if (read_output && ::pipe2(fds, O_CLOEXEC) != 0) {
+        die("pipe2");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (read_output) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv(command.size() + 1, nullptr);
     std::transform(command.begin(), command.end(), argv.begin(),
@@ -171,6 +187,20 @@ double seconds_to_exit(const std::vector<std::string>& command)
     pid_t pid = 0;
     if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
         die("posix_spawn");
+    }
+    TimedRun run;
+    if (read_output) {
+        ::close(fds[1]);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                run.out.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        ::close(fds[0]);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -185,7 +215,15 @@ double seconds_to_exit(const std::vector<std::string>& command)
         std::exit(1);
     }
     reap_all();
-    return std::chrono::duration<double>(ended - started).count();
+    run.seconds = std::chrono::duration<double>(ended - started).count();
+    return run;
+}
+
+// Runs a command with its output thrown away: the seconds from its start to
+// its exit.
+double seconds_to_exit(const std::vector<std::string>& command)
+{
+    return timed_run(command, false).seconds;
 }
 
 // fanout-trace against strace -f stopping at the same calls, run by turns
@@ -271,54 +309,12 @@ Output count_orphans(const std::string& text)
     return {static_cast<long>(parents.size()), static_cast<long>(orphans)};
 }
 
-// Runs a command with its output in a pipe, reads that to its end and reaps
-// the command: the seconds from its start to then, and what fanout printed.
-// Then reaps the orphans of its run.
+// Runs a command with its output in a pipe, read to its end: the seconds
+// from its start to then, and what fanout printed.
 std::pair<double, Output> run_for_output(const std::vector<std::string>& command)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        die("pipe2");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv(command.size() + 1, nullptr);
-    std::transform(command.begin(), command.end(), argv.begin(),
-                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-
-    const auto started = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        die("posix_spawn");
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            die("waitpid");
-        }
-    }
-    const auto ended = std::chrono::steady_clock::now();
-    ::close(fds[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed with wait status %d\n", argv[0], status);
-        std::exit(1);
-    }
-    reap_all();
-    return {std::chrono::duration<double>(ended - started).count(), count_orphans(text)};
+    const TimedRun run = timed_run(command, true);
+    return {run.seconds, count_orphans(run.out)};
 }
 
 // The share of fanout's finish lines that name an adopter, untraced, under

@@ -26,12 +26,6 @@ using testing::SizeIs;
 
 constexpr int no_clone3 = 77; // the untraced_clone fixture's status where the kernel lacks clone3
 
-int exit_code(const RunResult& run)
-{
-    const int status = wait_status_of(run, run.first);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string joined_writes(const ReportedProcess& process)
 {
     std::string text;

@@ -38,12 +38,6 @@ using testing::StartsWith;
 
 constexpr const char* old_report = "an older report\n";
 
-int exit_code(const RunResult& run)
-{
-    const int status = wait_status_of(run, run.first);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The names in the folder that holds `file`, hidden ones too.
 std::vector<std::string> names_beside(const std::string& file)
 {

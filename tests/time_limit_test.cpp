@@ -29,12 +29,6 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-int exit_code(const RunResult& run)
-{
-    const int status = wait_status_of(run, run.first);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Span {
     const char* text;
     std::optional<std::chrono::steady_clock::duration> span; // none where it is refused

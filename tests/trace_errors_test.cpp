@@ -40,12 +40,6 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
 
-int exit_code(const RunResult& run)
-{
-    const int status = wait_status_of(run, run.first);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct BadCommand {
     const char* name;
     std::vector<std::string> args;

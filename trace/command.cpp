@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "describe.hpp"
+#include "fd.hpp"
 #include "report_file.hpp"
 
 namespace fanout_trace {
@@ -46,22 +47,6 @@ bool is_executable_file(const std::string& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Writes all of `text` to `fd`; false, with errno, where it cannot.
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 class Terminal {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -57,6 +58,22 @@ inline std::optional<Pipe> open_pipe()
         return std::nullopt;
     }
     return Pipe{UniqueFd{fds[0]}, UniqueFd{fds[1]}};
+}
+
+// Writes all of `text` to `fd`; false, with errno, where it cannot.
+inline bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 } // namespace fanout_trace

@@ -149,6 +149,12 @@ int wait_status_of(const RunResult& run, pid_t pid)
     return wait_status_of(run.exits, pid);
 }
 
+int exit_code(const RunResult& run)
+{
+    const int status = wait_status_of(run, run.first);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string json_parser_missing()
 {
     return std::string{FANOUT_PYTHON}.empty() ? "python3 is not installed, and it reads the JSON reports back" : "";

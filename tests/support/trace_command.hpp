@@ -75,6 +75,10 @@ RunResult run_tracer(const std::vector<std::string>& args);
 // The exit of `pid` among a run's, as waitpid gave it; -1 if it did not end.
 int wait_status_of(const RunResult& run, pid_t pid);
 
+// The exit status of the run's first process, or -1 where a signal ended it
+// or it did not end.
+int exit_code(const RunResult& run);
+
 // Why the JSON reports cannot be read back here (no python3), or empty.
 std::string json_parser_missing();
 
