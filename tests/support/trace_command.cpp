@@ -28,36 +28,11 @@ std::optional<T> optional_number(const std::string& text)
     return static_cast<T>(std::stol(text));
 }
 
-void read_line(const std::string& line, JsonReport& report)
+// A line about one process: its facts, program, parent from birth,
+// failed forks and writes. False where the line is about something else.
+bool read_process_line(const std::string& kind, std::istringstream& fields, JsonReport& report)
 {
-    std::istringstream fields{line};
-    std::string kind;
-    fields >> kind;
-    if (kind == "first") {
-        std::string first;
-        fields >> first;
-        report.first = optional_number<pid_t>(first).value_or(-1);
-    } else if (kind == "problem") {
-        std::string hex;
-        fields >> hex;
-        report.problem = hex == "-" ? std::string{} : from_hex(hex);
-    } else if (kind == "limit") {
-        std::string live;
-        std::string forks;
-        fields >> live >> forks;
-        report.live_at_limit = optional_number<std::size_t>(live);
-        report.forks_under_way_at_limit = optional_number<std::size_t>(forks);
-    } else if (kind == "tracer") {
-        fields >> report.tracer;
-    } else if (kind == "note") {
-        std::string hex;
-        fields >> hex;
-        report.notes.push_back(from_hex(hex));
-    } else if (kind == "complete") {
-        std::string value;
-        fields >> value;
-        report.complete = value == "true";
-    } else if (kind == "process") {
+    if (kind == "process") {
         ReportedProcess process;
         std::string printed;
         std::string adopted;
@@ -99,30 +74,72 @@ void read_line(const std::string& line, JsonReport& report)
         fields >> pid >> fd >> result >> text >> exact;
         report.processes[pid].writes.push_back(ReportedProcess::Write{
             fd, result, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}});
-    } else if (kind == "event") {
-        ReportedEvent event;
-        std::string other;
-        std::string exit_code;
-        std::string result;
-        std::string exact;
-        std::string pass;
-        fields >> event.kind >> event.at_us >> event.pid >> other >> exit_code >> event.signal >> result >> exact >>
-            pass >> event.error;
-        event.other = optional_number<pid_t>(other).value_or(-1);
-        event.exit_code = optional_number<int>(exit_code);
-        if (event.signal == "-") {
-            event.signal.clear();
-        }
-        event.result = optional_number<long long>(result);
-        event.exact = exact == "-" ? std::nullopt : std::optional{from_hex(exact)};
-        event.pass = optional_number<int>(pass).value_or(-1);
-        if (event.error == "-") {
-            event.error.clear();
-        }
-        report.events.push_back(event);
+    } else {
+        return false;
     }
+    return true;
 }
 
+ReportedEvent read_event(std::istringstream& fields)
+{
+    ReportedEvent event;
+    std::string other;
+    std::string exit_code;
+    std::string result;
+    std::string exact;
+    std::string pass;
+    fields >> event.kind >> event.at_us >> event.pid >> other >> exit_code >> event.signal >> result >> exact >> pass >>
+        event.error;
+    event.other = optional_number<pid_t>(other).value_or(-1);
+    event.exit_code = optional_number<int>(exit_code);
+    if (event.signal == "-") {
+        event.signal.clear();
+    }
+    event.result = optional_number<long long>(result);
+    event.exact = exact == "-" ? std::nullopt : std::optional{from_hex(exact)};
+    event.pass = optional_number<int>(pass).value_or(-1);
+    if (event.error == "-") {
+        event.error.clear();
+    }
+    return event;
+}
+
+void read_line(const std::string& line, JsonReport& report)
+{
+    std::istringstream fields{line};
+    std::string kind;
+    fields >> kind;
+    if (read_process_line(kind, fields, report)) {
+        return;
+    }
+    if (kind == "first") {
+        std::string first;
+        fields >> first;
+        report.first = optional_number<pid_t>(first).value_or(-1);
+    } else if (kind == "problem") {
+        std::string hex;
+        fields >> hex;
+        report.problem = hex == "-" ? std::string{} : from_hex(hex);
+    } else if (kind == "limit") {
+        std::string live;
+        std::string forks;
+        fields >> live >> forks;
+        report.live_at_limit = optional_number<std::size_t>(live);
+        report.forks_under_way_at_limit = optional_number<std::size_t>(forks);
+    } else if (kind == "tracer") {
+        fields >> report.tracer;
+    } else if (kind == "note") {
+        std::string hex;
+        fields >> hex;
+        report.notes.push_back(from_hex(hex));
+    } else if (kind == "complete") {
+        std::string value;
+        fields >> value;
+        report.complete = value == "true";
+    } else if (kind == "event") {
+        report.events.push_back(read_event(fields));
+    }
+}
 } // namespace
 
 const std::string& fanout_trace_path()
