@@ -36,11 +36,11 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
         ReportedProcess process;
         std::string printed;
         std::string adopted;
-        std::string exit_code;
-        fields >> process.pid >> process.parent >> process.pass >> printed >> adopted >> exit_code >> process.signal;
+        std::string exit_text;
+        fields >> process.pid >> process.parent >> process.pass >> printed >> adopted >> exit_text >> process.signal;
         process.printed_parent_pid = optional_number<pid_t>(printed);
         process.adopted_by = optional_number<pid_t>(adopted);
-        process.exit_code = optional_number<int>(exit_code);
+        process.exit_code = optional_number<int>(exit_text);
         if (process.signal == "-") {
             process.signal.clear();
         }
@@ -84,14 +84,14 @@ ReportedEvent read_event(std::istringstream& fields)
 {
     ReportedEvent event;
     std::string other;
-    std::string exit_code;
+    std::string exit_text;
     std::string result;
     std::string exact;
     std::string pass;
-    fields >> event.kind >> event.at_us >> event.pid >> other >> exit_code >> event.signal >> result >> exact >> pass >>
+    fields >> event.kind >> event.at_us >> event.pid >> other >> exit_text >> event.signal >> result >> exact >> pass >>
         event.error;
     event.other = optional_number<pid_t>(other).value_or(-1);
-    event.exit_code = optional_number<int>(exit_code);
+    event.exit_code = optional_number<int>(exit_text);
     if (event.signal == "-") {
         event.signal.clear();
     }
