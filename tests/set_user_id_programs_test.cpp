@@ -44,17 +44,20 @@ protected:
         ASSERT_EQ(::chmod(program_.c_str(), 04755), 0);
     }
 
+    const std::string& program() const { return program_; }
+
+private:
     TempDir dir_;
     std::string program_ = dir_ / "prints_its_euid";
 };
 
 TEST_F(SetUserIdProgram, RunsAsItsOwnerUnderTheTracerAsItDoesUntraced)
 {
-    const RunResult untraced = run_program(program_, Stdout::pipe);
+    const RunResult untraced = run_program(program(), Stdout::pipe);
     ASSERT_THAT(untraced.problem, IsEmpty());
     ASSERT_EQ(untraced.out, std::to_string(nobody) + "\n") << "the system does not switch ids at exec here";
 
-    const RunResult traced = run_tracer({"-o", "/dev/null", program_});
+    const RunResult traced = run_tracer({"-o", "/dev/null", program()});
     ASSERT_THAT(traced.problem, IsEmpty());
     EXPECT_EQ(wait_status_of(traced, traced.first), 0) << traced.err;
     EXPECT_EQ(traced.out, std::to_string(nobody) + "\n") << traced.err;
