@@ -387,6 +387,11 @@ int run_command(const Command& command)
     }
     options.fail_errno = command.fail_errno;
     options.max_processes = command.max_processes;
+    // Only the JSON and the timeline show the bytes written; the tree and
+    // the graph need none kept (the lines and the printed parent are found
+    // as the bytes come). 0 would keep all, so one byte is the least.
+    const bool shows_bytes = command.format == Format::json || (command.format == Format::tree && command.timeline);
+    options.max_write_bytes = shows_bytes ? command.max_write_bytes : 1;
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
 
