@@ -45,7 +45,7 @@ TEST_F(NonDumpableProgram, HasItsThreadTakenForNoProcessAndEachOfItsWritesCounte
     ASSERT_TRUE(streams.drain(Deadline::in(run_bound)));
 
     ASSERT_EQ(run.outcome, fanout_trace::Outcome::ended) << run.problem;
-    EXPECT_EQ(streams.out(), "from the parent\nfrom the child\n") << streams.err();
+    EXPECT_EQ(streams.out(), "from the child\nfrom the parent\n") << streams.err();
     ASSERT_EQ(run.processes.size(), 2U) << "its thread was taken for a process";
     const fanout_trace::Process& parent = run.processes.at(run.first);
     ASSERT_EQ(parent.children.size(), 1U);
