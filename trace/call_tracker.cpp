@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "arch.hpp"
+#include "proc.hpp"
 
 namespace fanout_trace {
 
@@ -60,8 +61,37 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         break;
     case CallKind::exec:
     case CallKind::thread:
+    case CallKind::unread_clone:
     case CallKind::other:
         break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CallTracker::made_by_unread_clone(pid_t caller_tid, Task& task, pid_t made)
+{
+    if (status_field(std::to_string(made), "Tgid") == std::to_string(task.process)) {
+        task.call.kind = CallKind::thread;
+        return std::nullopt;
+    }
+    // A process: its pass is counted now. It is made already, so it can
+    // neither be made to fail nor kept from being made; where it is one too
+    // many, the run ends here.
+    task.call.kind = CallKind::fork;
+    const Process* process = recorder_.find(task.process);
+    if (process == nullptr) {
+        return std::nullopt;
+    }
+    task.call.pass = recorder_.start_fork_call(task.process);
+    // CLONE_PARENT, read from the child: its parent is not its maker.
+    const std::string parent = status_field(std::to_string(made), "PPid");
+    task.call.sibling = !parent.empty() && parent != std::to_string(task.process);
+    task.call.forking = true;
+    ++forks_under_way_;
+    if (rules_.max_processes > 0 && recorder_.alive() + forks_under_way_ > rules_.max_processes) {
+        return "the run had more than " + std::to_string(rules_.max_processes) +
+               (rules_.max_processes == 1 ? " process" : " processes") + " at once (process " +
+               std::to_string(caller_tid) + " made one with clone3, whose flags it did not let the tracer read)";
     }
     return std::nullopt;
 }
@@ -116,8 +146,10 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
     } else if (call.kind == CallKind::fork && result < 0) {
         recorder_.fork_failed(task.process, call.pass, static_cast<int>(-result));
     } else if (call.kind == CallKind::write) {
-        recorder_.wrote(task.process, Write{static_cast<int>(call.args[0]), result,
-                                            written_bytes(tid, call.number, call.args, result), 0});
+        recorder_.wrote(task.process, static_cast<int>(call.args[0]), result,
+                        [&](const std::function<void(std::string_view)>& take) {
+                            return read_written(tid, call.number, call.args, result, take);
+                        });
     }
 }
 

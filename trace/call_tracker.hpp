@@ -37,6 +37,11 @@ public:
     // At a call's return, with what it returns, as wide as the kernel gives it.
     void leaving(pid_t tid, Task& task, std::int64_t result);
 
+    // The clone3 of `task`, whose flags could not be read, has made the
+    // task `made`: a thread of the same process, or a process, which its
+    // call is then taken for. Says why the run must end here, where it must.
+    std::optional<std::string> made_by_unread_clone(pid_t caller_tid, Task& task, pid_t made);
+
     // The fork call of `task` has made its process, or the task is gone.
     void fork_over(Task& task);
 

@@ -338,6 +338,16 @@ Run not_run(const std::string& program, std::string why)
     return run;
 }
 
+// The bytes kept of each write. Only the JSON and the timeline show the
+// bytes written; the tree and the graph need none kept (the lines and the
+// printed parent are found as the bytes come), and since 0 would keep all,
+// they keep one.
+std::size_t write_bytes_kept(const Command& command)
+{
+    const bool shows_bytes = command.format == Format::json || (command.format == Format::tree && command.timeline);
+    return shows_bytes ? command.max_write_bytes : 1;
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -387,6 +397,7 @@ int run_command(const Command& command)
     }
     options.fail_errno = command.fail_errno;
     options.max_processes = command.max_processes;
+    options.max_write_bytes = write_bytes_kept(command);
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
 

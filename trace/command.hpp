@@ -31,6 +31,7 @@ struct Command {
     std::size_t max_processes = 1024;
     // End the run once it has lasted this long; none for no limit.
     std::optional<std::chrono::steady_clock::duration> time_limit;
+    std::size_t max_write_bytes = 0; // of each write, for the reports that show bytes; 0 for all
 };
 
 // fanout-trace's own exit statuses, as the programs that run another

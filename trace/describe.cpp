@@ -59,9 +59,7 @@ std::size_t lines_written(const Process& process)
 {
     std::size_t lines = 0;
     for (const Write& write : process.writes) {
-        if (write.result > 0) {
-            lines += static_cast<std::size_t>(std::count(write.bytes.begin(), write.bytes.end(), '\n'));
-        }
+        lines += write.lines;
     }
     return lines;
 }
@@ -74,6 +72,9 @@ Totals totals(const Run& run)
         sum.forks_made += process.children.size();
         sum.forks_failed += process.failed_forks.size();
         sum.lines += lines_written(process);
+        for (const Write& write : process.writes) {
+            sum.unread_bytes += write.unread;
+        }
     }
     return sum;
 }
@@ -134,28 +135,7 @@ std::vector<const Process*> in_order_made(const Run& run)
 
 std::optional<pid_t> printed_parent_pid(const Process& process)
 {
-    std::string out;
-    for (const auto& write : process.writes) {
-        if (write.fd == 1) {
-            out += write.bytes;
-        }
-    }
-    constexpr std::string_view label = "parent_pid: ";
-    const auto at = out.rfind(label);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    std::size_t digit = at + label.size();
-    long long value = 0;
-    const std::size_t begin = digit;
-    while (digit < out.size() && out[digit] >= '0' && out[digit] <= '9' && digit - begin < 10) {
-        value = value * 10 + (out[digit] - '0');
-        ++digit;
-    }
-    if (digit == begin || value > 2147483647) {
-        return std::nullopt;
-    }
-    return static_cast<pid_t>(value);
+    return process.printed_parent;
 }
 
 std::string c_escaped(std::string_view bytes)

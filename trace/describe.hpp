@@ -30,7 +30,8 @@ struct Branch {
 };
 std::vector<Branch> branches(const Run& run, const Process& process);
 
-// The lines a process wrote: the line feeds in what its writes wrote.
+// The lines a process wrote: the line feeds in what its writes wrote, as
+// they were counted when written (also those in bytes not kept).
 std::size_t lines_written(const Process& process);
 
 // The counts the reports end with.
@@ -39,6 +40,7 @@ struct Totals {
     std::size_t forks_made = 0;
     std::size_t forks_failed = 0;
     std::size_t lines = 0;
+    std::size_t unread_bytes = 0; // written, but not readable: their lines are not counted
 };
 Totals totals(const Run& run);
 
@@ -48,6 +50,7 @@ std::string statuses_text(const Run& run);
 
 // The number after the last "parent_pid: " in what the process wrote on
 // standard output: the parent its finish line named, if it printed one.
+// Found as the bytes came, so also where they were not kept.
 std::optional<pid_t> printed_parent_pid(const Process& process);
 
 // Bytes as a C string literal's contents: printable ASCII as it is, the

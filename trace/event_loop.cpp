@@ -37,7 +37,8 @@ bool is_group_stop_signal(int signal)
 Follower::Follower(const Options& options, Run& run)
     : options_(options), run_(run), rules_{options.fail, options.fail_errno, options.max_processes, options.watch_stdin,
                                            options.watch_opens},
-      recorder_(run), calls_(rules_, recorder_), holds_(options.hold, options.pause, run, tasks_)
+      recorder_(run, options.max_write_bytes), calls_(rules_, recorder_),
+      holds_(options.hold, options.pause, run, tasks_)
 {
 }
 
@@ -261,6 +262,13 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
     case PTRACE_EVENT_CLONE: {
         unsigned long child = 0;
         ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
+        if (task.call.kind == CallKind::unread_clone) {
+            if (auto why = calls_.made_by_unread_clone(tid, task, static_cast<pid_t>(child))) {
+                run_.live_at_limit = recorder_.alive();
+                run_.forks_under_way_at_limit = calls_.forks_under_way();
+                end_early(Outcome::too_many_processes, std::move(*why));
+            }
+        }
         if (task.call.kind == CallKind::thread) {
             tasks_.announce(static_cast<pid_t>(child), task.process);
             break;

@@ -27,9 +27,12 @@ struct Options {
     Pause pause;   // for Hold::all
     FailRule fail; // the fork calls to fail; none if empty
     int fail_errno = EAGAIN;
-    std::size_t max_processes = 0;                            // end the run before it makes more; 0 for no limit
-    bool watch_stdin = false;                                 // record calls that read or wait on fd 0
-    bool watch_opens = false;                                 // record the paths it opens
+    std::size_t max_processes = 0; // end the run before it makes more; 0 for no limit
+    bool watch_stdin = false;      // record calls that read or wait on fd 0
+    bool watch_opens = false;      // record the paths it opens
+    // The bytes kept of each write, from its start; the rest are counted
+    // (bytes, lines, the parent printed) but not kept. 0 keeps all.
+    std::size_t max_write_bytes = 0;
     std::optional<std::chrono::steady_clock::duration> bound; // end the run if it lasts longer
     std::vector<int> stop_signals;                            // signals that, sent to the tracer, end the run
 };

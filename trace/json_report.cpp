@@ -133,6 +133,14 @@ void write_write_members(std::ostream& out, const Write& write)
         out << R"(, "base64": ")" << base64(write.bytes) << '"';
     }
     out << ", \"result\": " << write.result;
+    // The bytes that the text lacks, where there are any: not kept (beyond
+    // --max-write-bytes), and of those, the ones that could not be read.
+    if (bytes_dropped(write) > 0) {
+        out << ", \"dropped\": " << bytes_dropped(write);
+    }
+    if (write.unread > 0) {
+        out << ", \"unread\": " << write.unread;
+    }
 }
 
 // How a process ended, the same in a process and in the timeline: its exit

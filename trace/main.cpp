@@ -97,6 +97,8 @@ void help()
         help_line("    --max-processes=N",
                   "end a run that would have more than N processes at once, forks under way counted (default " +
                       std::to_string(defaults.max_processes) + ")") +
+        help_line("    --max-write-bytes=N", "keep only the first N bytes of each write in the report (json, "
+                                             "--timeline); the rest are counted, not kept") +
         help_line("    --time-limit=DURATION", "end the run once it has lasted DURATION: seconds, or a number with "
                                                "a unit, as 2.5s, 1m, 1h or 1d; 0 for no limit (the default)") +
         help_line("-h, --help", "show this help and exit") + help_line("-V, --version", "show the version and exit");
@@ -146,7 +148,7 @@ bool take_time_limit(const std::string& value, fanout_trace::Command& command)
     return true;
 }
 
-enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes, time_limit };
+enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes, time_limit, max_write_bytes };
 
 const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -158,6 +160,7 @@ const option long_options[] = {
     {"errno", required_argument, nullptr, Long::error_name},
     {"max-processes", required_argument, nullptr, Long::max_processes},
     {"time-limit", required_argument, nullptr, Long::time_limit},
+    {"max-write-bytes", required_argument, nullptr, Long::max_write_bytes},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -289,6 +292,12 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         break;
     case Long::time_limit:
         if (!take_time_limit(value, command)) {
+            return usage_error;
+        }
+        break;
+    case Long::max_write_bytes:
+        if (!parse_count(value, command.max_write_bytes) || command.max_write_bytes == 0) {
+            usage_fault("--max-write-bytes: '" + value + "' is not a number of bytes of 1 or more");
             return usage_error;
         }
         break;

@@ -2,7 +2,10 @@
 // The record of a run, as it happens.
 #include "recorder.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include <unistd.h>
 
 #include "proc.hpp"
 
@@ -88,10 +91,31 @@ void Recorder::fork_failed(pid_t caller, int pass, int error)
     run_.processes[caller].failed_forks.push_back(FailedFork{pass, error, now_us()});
 }
 
-void Recorder::wrote(pid_t pid, Write write)
+void Recorder::wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read)
 {
+    Write write;
+    write.fd = fd;
+    write.result = result;
     write.at_us = now_us();
-    run_.processes[pid].writes.push_back(std::move(write));
+    PrintedParent& printed = progress_[pid].printed_parent;
+    if (result > 0) {
+        write.unread = read([&](std::string_view piece) {
+            write.lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+            if (fd == STDOUT_FILENO) {
+                printed.take(piece);
+            }
+            const std::size_t room = max_write_bytes_ == 0
+                                         ? piece.size()
+                                         : max_write_bytes_ - std::min(max_write_bytes_, write.bytes.size());
+            write.bytes.append(piece.substr(0, room));
+        });
+        if (write.unread > 0 && fd == STDOUT_FILENO) {
+            printed.skip();
+        }
+    }
+    Process& process = run_.processes[pid];
+    process.printed_parent = printed.value();
+    process.writes.push_back(std::move(write));
 }
 
 void Recorder::read_stdin(pid_t pid, std::string call)

@@ -5,16 +5,21 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
+#include "printed_parent.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
 
 class Recorder {
 public:
-    explicit Recorder(Run& run) : run_(run) {}
+    // Keeps at most `max_write_bytes` of each write (0 keeps all).
+    Recorder(Run& run, std::size_t max_write_bytes) : run_(run), max_write_bytes_(max_write_bytes) {}
 
     const Run& run() const { return run_; }
     Process* find(pid_t pid);
@@ -36,7 +41,12 @@ public:
     // `sibling`: made with CLONE_PARENT, a child of its maker's parent.
     void fork_made(pid_t maker, pid_t child, int pass, bool sibling);
     void fork_failed(pid_t caller, int pass, int error);
-    void wrote(pid_t pid, Write write);
+    // A write call of `pid` on `fd` returned `result`. `read` hands the
+    // bytes it wrote to the function it is given, in order and in pieces,
+    // and returns how many it could not read: each piece is counted and
+    // looked at as it comes, and kept only as far as the bound allows.
+    using ReadWritten = std::function<std::size_t(const std::function<void(std::string_view)>&)>;
+    void wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read);
     void read_stdin(pid_t pid, std::string call);
     void opened(pid_t pid, std::string path);
 
@@ -62,9 +72,11 @@ private:
     struct Progress {
         int next_pass = 0;
         bool runs_the_program = false;
+        PrintedParent printed_parent; // from its standard output
     };
 
     Run& run_;
+    std::size_t max_write_bytes_;
     std::map<pid_t, Progress> progress_;
     Clock::time_point start_ = Clock::now();
 };

@@ -2,6 +2,7 @@
 // What a traced run was: its processes, their forks, writes and ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,9 +20,19 @@ using Micros = std::int64_t;
 struct Write {
     int fd = -1;
     std::int64_t result = 0; // bytes written, or -errno
-    std::string bytes;       // what was written, as far as it was written
+    // What was written, from its start: all of it, or as much as the run
+    // keeps of each write.
+    std::string bytes;
+    std::size_t lines = 0;  // the line feeds in all that it wrote, kept or not
+    std::size_t unread = 0; // bytes written that the tracer could not read: their lines are not counted
     Micros at_us = 0;
 };
+
+// The bytes a write wrote that are not in its `bytes`, unread or not kept.
+inline std::size_t bytes_dropped(const Write& write)
+{
+    return write.result > 0 ? static_cast<std::size_t>(write.result) - write.bytes.size() : 0;
+}
 
 // A fork call that made no process: the kernel's refusal, or one of ours.
 struct FailedFork {
@@ -41,6 +52,9 @@ struct Process {
     std::vector<FailedFork> failed_forks;
     int fork_calls = 0; // made or failed
     std::vector<Write> writes;
+    // The number after the last "parent_pid: " it wrote on standard output:
+    // the parent its finish line named, if it printed one.
+    std::optional<pid_t> printed_parent;
     std::string program; // the executable it ran at its end
     // It called exec itself: its program is its own, not the one it was
     // made running (which its parent may have changed since, by an exec of

@@ -83,12 +83,18 @@ StopFilter::StopFilter(const std::vector<int>& calls)
 
 bool StopFilter::install() const
 {
-    // Without no_new_privs only a privileged process may install a filter.
-    // A traced program gains no privileges by exec anyway.
+    const sock_fprog fprog{static_cast<unsigned short>(program_.size()), const_cast<sock_filter*>(program_.data())};
+    // A process with CAP_SYS_ADMIN in its user namespace may install a
+    // filter as it is, and then a set-user-ID program it runs switches its
+    // ids as it would untraced; the kernel allows that only to a tracer as
+    // privileged. Any other needs no_new_privs first, under which it stays
+    // as it is: a traced program gains no privileges by exec anyway.
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0) {
+        return true;
+    }
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return false;
     }
-    const sock_fprog fprog{static_cast<unsigned short>(program_.size()), const_cast<sock_filter*>(program_.data())};
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <linux/sched.h>
 #include <poll.h>
@@ -31,12 +32,40 @@ std::vector<int> joined(std::vector<int> calls, const std::vector<int>& more)
     return calls;
 }
 
-std::uint64_t read_u64(pid_t pid, std::uint64_t address)
+std::optional<std::uint64_t> read_u64(pid_t pid, std::uint64_t address)
 {
     const std::string bytes = read_memory(pid, address, sizeof(std::uint64_t));
+    if (bytes.size() < sizeof(std::uint64_t)) {
+        return std::nullopt;
+    }
     std::uint64_t value = 0;
-    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
+    std::memcpy(&value, bytes.data(), sizeof value);
     return value;
+}
+
+// Reads through ptrace a word at a time, from aligned words, so that the
+// last bytes before an unreadable page can be read: what process_vm_readv
+// could not read, where only the tracer's own access is allowed. Returns
+// how many bytes it read.
+std::size_t peek(pid_t pid, std::uint64_t address, char* into, std::size_t size)
+{
+    constexpr std::uint64_t word_size = sizeof(long);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::uint64_t at = address + done;
+        const std::uint64_t word_at = at - at % word_size;
+        errno = 0;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
+        const long word = ::ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(word_at), nullptr);
+        if (errno != 0) {
+            break;
+        }
+        const std::size_t skip = at - word_at;
+        const std::size_t take = std::min<std::size_t>(word_size - skip, size - done);
+        std::memcpy(into + done, reinterpret_cast<const char*>(&word) + skip, take);
+        done += take;
+    }
+    return done;
 }
 
 bool polls_stdin(pid_t pid, std::uint64_t fds, std::uint64_t count)
@@ -84,7 +113,7 @@ bool uses_stdin(pid_t pid, std::uint64_t nr, const std::uint64_t* args)
     }
     if (nr == SYS_pselect6 || is_one_of(nr, older.select)) {
         // Bit 0 of the first word of the read set stands for fd 0.
-        return args[0] > 0 && args[1] != 0 && (read_u64(pid, args[1]) & 1U) != 0;
+        return args[0] > 0 && args[1] != 0 && (read_u64(pid, args[1]).value_or(0) & 1U) != 0;
     }
     if (nr == SYS_epoll_ctl) {
         return (args[1] == EPOLL_CTL_ADD || args[1] == EPOLL_CTL_MOD) && args[2] == 0;
@@ -174,7 +203,11 @@ CallKind classify(pid_t pid, const CallNumber& call, const std::uint64_t* args)
         return CallKind::fork;
     }
     if (nr == SYS_clone || nr == SYS_clone3) {
-        return (clone_flags(pid, call, args) & CLONE_THREAD) != 0 ? CallKind::thread : CallKind::fork;
+        const std::optional<std::uint64_t> flags = nr == SYS_clone ? args[0] : read_u64(pid, args[0]);
+        if (!flags) {
+            return CallKind::unread_clone;
+        }
+        return (*flags & CLONE_THREAD) != 0 ? CallKind::thread : CallKind::fork;
     }
     if (is_one_of(nr, write_calls())) {
         return CallKind::write;
@@ -199,7 +232,7 @@ std::uint64_t clone_flags(pid_t pid, const CallNumber& call, const std::uint64_t
     if (call.native == SYS_clone) {
         return args[0];
     }
-    return call.native == SYS_clone3 ? read_u64(pid, args[0]) : 0;
+    return call.native == SYS_clone3 ? read_u64(pid, args[0]).value_or(0) : 0;
 }
 
 void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args)
@@ -268,27 +301,44 @@ std::string call_name(const CallNumber& call)
     return "syscall " + std::to_string(nr);
 }
 
-std::string written_bytes(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result)
+std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result,
+                         const std::function<void(std::string_view)>& take)
 {
     if (result <= 0) {
-        return {};
+        return 0;
     }
     auto left = static_cast<std::uint64_t>(result);
+    std::uint64_t unread = 0;
+    // One buffer, a piece at a time; the rest of it counted as unread from
+    // the first piece that cannot be read whole.
+    const auto read_buffer = [&](std::uint64_t address, std::uint64_t size) {
+        constexpr std::uint64_t piece = std::uint64_t{64} * 1024;
+        for (std::uint64_t done = 0; done < size;) {
+            const std::uint64_t want = std::min(piece, size - done);
+            const std::string bytes = read_memory(pid, address + done, want);
+            take(bytes);
+            done += bytes.size();
+            if (bytes.size() < want) {
+                unread += size - done;
+                return;
+            }
+        }
+    };
     if (call.native == SYS_write || call.native == SYS_pwrite64) {
-        return read_memory(pid, args[1], left);
+        read_buffer(args[1], left);
+        return unread;
     }
     // The vector calls: the bytes are those of the buffers in order, up to
     // the count written.
-    std::string bytes;
     for (const auto& [base, length] : buffers(pid, call.narrow, args[1], args[2])) {
         if (left == 0) {
             break;
         }
-        const std::uint64_t take = std::min(left, length);
-        bytes += read_memory(pid, base, take);
-        left -= take;
+        const std::uint64_t size = std::min(left, length);
+        read_buffer(base, size);
+        left -= size;
     }
-    return bytes;
+    return unread + left;
 }
 
 std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args)
@@ -318,7 +368,15 @@ std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size)
     // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tracee
     iovec remote{reinterpret_cast<void*>(address), size};
     const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
-    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (got < size) {
+        // Refused, or stopped at an unreadable page: ptrace's own reads may
+        // still be allowed to the attached tracer, where a policy forbids
+        // process_vm_readv. (Neither reads a process that made itself
+        // non-dumpable, unless the tracer has CAP_SYS_PTRACE over it.)
+        got += peek(pid, address + got, bytes.data() + got, size - got);
+    }
+    bytes.resize(got);
     return bytes;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -21,6 +23,9 @@ enum class CallKind {
     open,      // opens a file by its path
     wait,      // waits for a child to end
     exec,      // runs another program in the process
+    // clone3 whose flags cannot be read: what it makes, a thread or a
+    // process, tells which it is
+    unread_clone,
 };
 
 // A call as the kernel reports it, by the ABI it came through (its audit
@@ -59,15 +64,18 @@ void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 // The platform's name of a system call, for the calls above.
 std::string call_name(const CallNumber& call);
 
-// What a write call about to return `result` wrote: its bytes, read from the
-// tracee's memory.
-std::string written_bytes(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result);
+// What a write call about to return `result` wrote, read from the tracee's
+// memory and handed to `take` in order, a piece at a time so that a large
+// write is never held whole. Returns how many of the bytes written could
+// not be read.
+std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result,
+                         const std::function<void(std::string_view)>& take);
 
 // The path that an open call names.
 std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 
 // Up to `size` bytes of the tracee's memory at `address`; fewer where it
-// cannot be read.
+// cannot be read. `pid` is a tracee in a stop.
 std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size);
 
 // The kernel's internal results for a call that a signal interrupted and

@@ -119,6 +119,12 @@ std::string event_text(const Event& event)
     case Event::Kind::write: {
         const Write& write = *event.write;
         std::string text = pid + " wrote on fd " + std::to_string(write.fd) + ": \"" + c_escaped(write.bytes) + "\"";
+        if (write.unread > 0) {
+            text += " and " + std::to_string(write.unread) + " bytes that could not be read";
+        }
+        if (const std::size_t not_kept = bytes_dropped(write) - write.unread; not_kept > 0) {
+            text += " and " + std::to_string(not_kept) + " bytes more, not kept";
+        }
         if (write.result < 0) {
             text += ", failed: " + errno_name(static_cast<int>(-write.result));
         }
@@ -158,7 +164,13 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
     const Totals sum = totals(run);
     out << sum.processes << (sum.processes == 1 ? " process, " : " processes, ") << sum.forks_made
         << (sum.forks_made == 1 ? " fork" : " forks") << " made, " << sum.forks_failed << " failed, " << sum.lines
-        << (sum.lines == 1 ? " line" : " lines") << " written; " << statuses_text(run);
+        << (sum.lines == 1 ? " line" : " lines") << " written";
+    if (sum.unread_bytes > 0) {
+        // A process that made itself non-dumpable hides its memory from a
+        // tracer without CAP_SYS_PTRACE.
+        out << " (and " << sum.unread_bytes << " bytes that could not be read, their lines not counted)";
+    }
+    out << "; " << statuses_text(run);
     if (run.outcome != Outcome::ended) {
         out << "; not complete: " << c_escaped(run.problem);
     }

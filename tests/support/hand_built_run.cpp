@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "hand_built_run.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fanout_test {
 
@@ -59,13 +61,29 @@ HandBuiltRun& HandBuiltRun::failed_fork(pid_t parent, int pass, int error, Micro
 
 HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, Micros at_us)
 {
-    process(pid).writes.push_back(fanout_trace::Write{fd, static_cast<std::int64_t>(bytes.size()), bytes, at_us});
+    fanout_trace::Write write;
+    write.fd = fd;
+    write.result = static_cast<std::int64_t>(bytes.size());
+    write.bytes = bytes;
+    write.lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    write.at_us = at_us;
+    Process& writer = process(pid);
+    writer.writes.push_back(write);
+    if (fd == STDOUT_FILENO) {
+        fanout_trace::PrintedParent& printed = printed_[pid];
+        printed.take(bytes);
+        writer.printed_parent = printed.value();
+    }
     return *this;
 }
 
 HandBuiltRun& HandBuiltRun::failed_write(pid_t pid, int fd, int error, Micros at_us)
 {
-    process(pid).writes.push_back(fanout_trace::Write{fd, -error, "", at_us});
+    fanout_trace::Write write;
+    write.fd = fd;
+    write.result = -error;
+    write.at_us = at_us;
+    process(pid).writes.push_back(write);
     return *this;
 }
 

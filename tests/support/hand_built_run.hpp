@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <sys/types.h>
 
+#include "printed_parent.hpp"
 #include "run.hpp"
 
 namespace fanout_test {
@@ -44,6 +46,7 @@ private:
     void end(pid_t pid, int status, fanout_trace::Micros at_us);
 
     fanout_trace::Run run_;
+    std::map<pid_t, fanout_trace::PrintedParent> printed_; // each process's, from its standard output
 };
 
 } // namespace fanout_test
