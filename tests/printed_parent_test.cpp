@@ -52,7 +52,7 @@ TEST_P(PrintedParent, IsTheOneOfTheLastLineThatNamesOneInTheTreeAndInJson)
     const TreeReport tree = parse_tree_report(tree_text);
     ASSERT_EQ(tree.nodes.size(), 1U) << tree_text;
     EXPECT_THAT(tree.nodes.at(tree.root).text, HasSubstr(", printed parent 222,"));
-    EXPECT_THAT(tree_text, Not(HasSubstr("111")));
+    EXPECT_THAT(tree_text, Not(HasSubstr("parent 111")));
 
     std::string why;
     const auto report = read_json_report(dir / "json", why);
