@@ -112,6 +112,26 @@ Run failed_forks()
         .run();
 }
 
+// A pid that came back: 101 ends, and its child 102 makes a child that gets
+// pid 101 again, which a run keyed by pid alone would take for 102's own
+// parent, a cycle; then 100 makes a third 101. Three processes, one pid.
+Run pid_that_came_back()
+{
+    return HandBuiltRun{99, 100, "/home/ada/loop"}
+        .fork(100, 0, 101, 10)
+        .fork(101, 1, 102, 20)
+        .exit(101, 0, 30)
+        .adopted(102, 1, 30)
+        .fork(102, 2, 101, 40)
+        .write(101, 1, "101 parent_pid: 102\n", 45)
+        .exit(101, 0, 50)
+        .exit(102, 0, 60)
+        .fork(100, 1, 101, 70)
+        .exit(101, 7, 80)
+        .exit(100, 0, 90)
+        .run();
+}
+
 // A shell whose first child runs echo and whose second stays the shell.
 Run child_that_ran_another_program()
 {
@@ -803,6 +823,122 @@ digraph "fanout" {
   "p101" -> "p105" [label="pass 2"];
   "p102" -> "p106" [label="pass 2"];
   "p103" -> "p107" [label="pass 2"];
+}
+)"}}},
+
+        // Each of the three processes with pid 101 is one of its own, in the
+        // tree, the timeline and the count, and nothing is drawn twice.
+        {"pid_that_came_back",
+         pid_that_came_back(),
+         {{Report::tree_ascii_timeline, R"(100 loop, exit 0
+|- 101 pass 0, exit 0
+|  `- 102 pass 1, adopted by 1 when 101 ended, exit 0
+|     `- 101 pass 2, printed parent 102, exit 0
+`- 101 pass 1, exit 7
+
+timeline, in us from the start:
+      10  100 fork, pass 0: made 101
+      20  101 fork, pass 1: made 102
+      30  101 ended: exit 0
+      30  102 adopted by 1
+      40  102 fork, pass 2: made 101
+      45  101 wrote on fd 1: "101 parent_pid: 102\n"
+      50  101 ended: exit 0
+      60  102 ended: exit 0
+      70  100 fork, pass 1: made 101
+      80  101 ended: exit 7
+      90  100 ended: exit 0
+
+5 processes, 4 forks made, 0 failed, 1 line written; exit 0 from 4, exit 7 from 1
+)"},
+          {Report::tree_utf8, R"(100 loop, exit 0
+├─ 101 pass 0, exit 0
+│  └─ 102 pass 1, adopted by 1 when 101 ended, exit 0
+│     └─ 101 pass 2, printed parent 102, exit 0
+└─ 101 pass 1, exit 7
+5 processes, 4 forks made, 0 failed, 1 line written; exit 0 from 4, exit 7 from 1
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "loop" {
+  ordering=out;
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nloop\nexit 0"];
+  "p99" -> "p100";
+  "p1073741824" [label="101\nexit 0"];
+  "p102" [label="102\nexit 0"];
+  "p1073741825" [label="101\nexit 0"];
+  "p101" [label="101\nexit 7"];
+  "p100" -> "p1073741824" [label="pass 0"];
+  "p100" -> "p101" [label="pass 1"];
+  "p1073741824" -> "p102" [label="pass 1"];
+  "p102" -> "p1073741825" [label="pass 2"];
+}
+)"},
+          {Report::json_timeline, R"({
+  "program": "/home/ada/loop",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/home/ada/loop",
+     "children": [101, 101],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 90},
+    {"pid": 101, "pid_use": 1, "parent": 100, "pass": 0,
+     "program": "/home/ada/loop",
+     "children": [102],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 30},
+    {"pid": 102, "parent": 101, "pass": 1,
+     "program": "/home/ada/loop",
+     "children": [101],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": 1,
+     "exit_code": 0, "signal": null,
+     "started_us": 20, "ended_us": 60},
+    {"pid": 101, "pid_use": 2, "parent": 102, "pass": 2,
+     "program": "/home/ada/loop",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "101 parent_pid: 102\n", "result": 20, "at_us": 45}],
+     "printed_parent_pid": 102, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 40, "ended_us": 50},
+    {"pid": 101, "pid_use": 3, "parent": 100, "pass": 1,
+     "program": "/home/ada/loop",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 7, "signal": null,
+     "started_us": 70, "ended_us": 80}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
+    {"at_us": 20, "pid": 101, "event": "fork", "pass": 1, "child": 102},
+    {"at_us": 30, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 30, "pid": 102, "event": "adoption", "adopted_by": 1},
+    {"at_us": 40, "pid": 102, "event": "fork", "pass": 2, "child": 101},
+    {"at_us": 45, "pid": 101, "event": "write", "fd": 1, "text": "101 parent_pid: 102\n", "result": 20},
+    {"at_us": 50, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 60, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 70, "pid": 100, "event": "fork", "pass": 1, "child": 101},
+    {"at_us": 80, "pid": 101, "event": "exit", "exit_code": 7, "signal": null},
+    {"at_us": 90, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
+  ]
 }
 )"}}},
 

@@ -20,6 +20,7 @@
 
 #include "describe.hpp"
 #include "fd.hpp"
+#include "process_keys.hpp"
 #include "report_file.hpp"
 
 namespace fanout_trace {
@@ -88,9 +89,9 @@ std::string joined(const std::vector<pid_t>& pids)
 void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
 {
     std::vector<pid_t> alive;
-    for (const auto& [pid, process] : run.processes) {
+    for (const auto& [key, process] : run.processes) {
         if (!process.ended) {
-            alive.push_back(pid);
+            alive.push_back(process.pid);
         }
     }
     const std::string pids = joined(alive);
@@ -105,7 +106,7 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
              << (waiting.size() == 1 ? " waiting for its children" : " waiting for their children") << ":\n  " << pids
              << "\nwaiting: " << joined(waiting) << "\n";
     }
-    text << "Look at them from another terminal, for instance with\n  pstree -p " << run.first
+    text << "Look at them from another terminal, for instance with\n  pstree -p " << pid_of(run, run.first)
          << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let them go.\n";
     write_all(terminal, text.str());
 }

@@ -41,15 +41,15 @@ std::string end_text(const Process& process)
 std::vector<Branch> branches(const Run& run, const Process& process)
 {
     std::vector<Branch> all;
-    for (const pid_t pid : process.children) {
-        const auto child = run.processes.find(pid);
+    for (const pid_t key : process.children) {
+        const auto child = run.processes.find(key);
         if (child != run.processes.end()) {
-            all.push_back(Branch{child->second.pass, &child->second, nullptr});
+            all.push_back(Branch{child->second.pass, &child->second, nullptr, key});
         }
     }
     std::transform(process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(all),
                    [](const FailedFork& failed) {
-                       return Branch{failed.pass, nullptr, &failed};
+                       return Branch{failed.pass, nullptr, &failed, -1};
                    });
     std::stable_sort(all.begin(), all.end(), [](const Branch& a, const Branch& b) { return a.pass < b.pass; });
     return all;
@@ -117,18 +117,18 @@ std::string base_name(const std::string& path)
 
 namespace fanout_trace {
 
-std::vector<const Process*> in_order_made(const Run& run)
+std::vector<Keyed> in_order_made(const Run& run)
 {
-    std::vector<const Process*> all;
-    for (const auto& [pid, process] : run.processes) {
-        all.push_back(&process);
+    std::vector<Keyed> all;
+    for (const auto& [key, process] : run.processes) {
+        all.push_back(Keyed{key, &process});
     }
     // Pids can wrap, so the moment of birth orders them, and the first
     // process, born before the clock starts, comes first.
-    std::stable_sort(all.begin(), all.end(), [&run](const Process* a, const Process* b) {
-        const bool a_first = a->pid == run.first;
-        const bool b_first = b->pid == run.first;
-        return a_first != b_first ? a_first : a->started_us < b->started_us;
+    std::stable_sort(all.begin(), all.end(), [&run](const Keyed& a, const Keyed& b) {
+        const bool a_first = a.key == run.first;
+        const bool b_first = b.key == run.first;
+        return a_first != b_first ? a_first : a.process->started_us < b.process->started_us;
     });
     return all;
 }

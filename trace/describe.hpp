@@ -25,8 +25,9 @@ std::string end_text(const Process& process);
 // or a fork that made none.
 struct Branch {
     int pass = 0;
-    const Process* child = nullptr;          // the child made, or
+    const Process* child = nullptr;          // the child made (under key `key`), or
     const FailedFork* failed_fork = nullptr; // the fork that failed
+    pid_t key = -1;
 };
 std::vector<Branch> branches(const Run& run, const Process& process);
 
@@ -65,7 +66,13 @@ std::string base_name(const std::string& path);
 
 namespace fanout_trace {
 
+// A process of a run with its key in the run's processes.
+struct Keyed {
+    pid_t key = -1;
+    const Process* process = nullptr;
+};
+
 // The processes of a run in the order they were made, the first one first.
-std::vector<const Process*> in_order_made(const Run& run);
+std::vector<Keyed> in_order_made(const Run& run);
 
 } // namespace fanout_trace

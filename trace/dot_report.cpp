@@ -4,6 +4,7 @@
 #include <set>
 
 #include "describe.hpp"
+#include "process_keys.hpp"
 #include "report.hpp"
 
 namespace fanout_trace {
@@ -19,9 +20,11 @@ std::string quoted(std::string_view text)
     return text_in_quotes + "\"";
 }
 
-std::string node(pid_t pid)
+// A process's node is named by its key; another's (the tracer's, an
+// adopter's from outside) by its pid.
+std::string node(pid_t key)
 {
-    return "\"p" + std::to_string(pid) + "\"";
+    return "\"p" + std::to_string(key) + "\"";
 }
 
 } // namespace
@@ -37,7 +40,9 @@ void write_dot(std::ostream& out, const Run& run)
         << "  " << node(run.tracer) << " [label=\"fanout-trace\\n"
         << run.tracer << "\", shape=ellipse];\n";
     std::set<pid_t> outside; // adopters that are not processes of the run
-    for (const Process* process : in_order_made(run)) {
+    // Nodes are named by key, so that a pid that came back is two nodes,
+    // each labelled with the pid.
+    for (const auto& [key, process] : in_order_made(run)) {
         const auto parent = run.processes.find(process->parent);
         std::string label = std::to_string(process->pid);
         if (parent == run.processes.end() || process->ran_exec) {
@@ -47,35 +52,34 @@ void write_dot(std::ostream& out, const Run& run)
             label += "\\nchild of " + std::to_string(*process->born_child_of);
         }
         label += "\\n" + end_text(*process);
-        out << "  " << node(process->pid) << " [label=\"" << label << "\"];\n";
+        out << "  " << node(key) << " [label=\"" << label << "\"];\n";
         if (parent == run.processes.end()) {
-            out << "  " << node(process->parent) << " -> " << node(process->pid) << ";\n";
+            out << "  " << node(process->parent) << " -> " << node(key) << ";\n";
         }
         // A finish line that names another parent than the true one: the
         // edge runs to the process that adopted it, where one did.
         const auto printed = printed_parent_pid(*process);
-        if (printed && *printed != process->born_child_of.value_or(process->parent)) {
+        if (printed && *printed != process->born_child_of.value_or(pid_of(run, process->parent))) {
             const pid_t named = process->adopted_by.value_or(*printed);
             if (!run.processes.contains(named) && named != run.tracer) {
                 outside.insert(named);
             }
-            out << "  " << node(process->pid) << " -> " << node(named)
+            out << "  " << node(key) << " -> " << node(named)
                 << " [style=dashed, constraint=false, color=gray40, fontcolor=gray40, label=\"printed parent\"];\n";
         }
     }
     // Each process's branches in the order of its calls, which ordering=out
     // keeps from left to right: a failed last call is the last branch.
-    for (const Process* process : in_order_made(run)) {
+    for (const auto& [key, process] : in_order_made(run)) {
         for (const Branch& branch : branches(run, *process)) {
             if (branch.child != nullptr) {
-                out << "  " << node(process->pid) << " -> " << node(branch.child->pid) << " [label=\"pass "
-                    << branch.pass << "\"];\n";
+                out << "  " << node(key) << " -> " << node(branch.key) << " [label=\"pass " << branch.pass << "\"];\n";
                 continue;
             }
-            const std::string leaf = "\"f" + std::to_string(process->pid) + "_" + std::to_string(branch.pass) + "\"";
+            const std::string leaf = "\"f" + std::to_string(key) + "_" + std::to_string(branch.pass) + "\"";
             out << "  " << leaf << " [label=\"not made\\npass " << branch.pass << ", "
                 << errno_name(branch.failed_fork->error) << "\", style=dashed];\n"
-                << "  " << node(process->pid) << " -> " << leaf << " [style=dashed];\n";
+                << "  " << node(key) << " -> " << leaf << " [style=dashed];\n";
         }
     }
     for (const pid_t named : outside) {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The run as one JSON object, with the exact bytes of what was written.
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include <sys/wait.h>
 
 #include "describe.hpp"
+#include "process_keys.hpp"
 #include "report.hpp"
 #include "timeline.hpp"
 
@@ -166,13 +168,19 @@ void write_writes(std::ostream& out, const Process& process)
     out << "]";
 }
 
-void write_process(std::ostream& out, const Process& process)
+// `pid_use`: where more than one process of the run had its pid, which of
+// them it is, from 1 in the order they were made; else 0.
+void write_process(std::ostream& out, const Run& run, const Process& process, int pid_use)
 {
-    out << "    {\"pid\": " << process.pid << ", \"parent\": " << process.parent << ", \"pass\": " << process.pass
+    out << "    {\"pid\": " << process.pid;
+    if (pid_use > 0) {
+        out << ", \"pid_use\": " << pid_use;
+    }
+    out << ", \"parent\": " << pid_of(run, process.parent) << ", \"pass\": " << process.pass
         << ",\n     \"program\": " << json_string(process.program) << ",\n     \"children\": [";
     const char* separator = "";
     for (const pid_t child : process.children) {
-        out << separator << child;
+        out << separator << pid_of(run, child);
         separator = ", ";
     }
     out << "],\n     \"failed_forks\": [";
@@ -226,7 +234,7 @@ void write_event(std::ostream& out, const Event& event)
 void write_json(std::ostream& out, const Run& run, bool with_timeline)
 {
     out << "{\n  \"program\": " << json_string(run.program) << ",\n  \"tracer\": " << run.tracer
-        << ",\n  \"first\": " << (run.processes.contains(run.first) ? std::to_string(run.first) : "null")
+        << ",\n  \"first\": " << (run.processes.contains(run.first) ? std::to_string(pid_of(run, run.first)) : "null")
         << ",\n  \"complete\": " << (run.outcome == Outcome::ended ? "true" : "false")
         << ",\n  \"problem\": " << (run.problem.empty() ? "null" : json_string(run.problem));
     if (!run.notes.empty()) {
@@ -243,10 +251,18 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline)
     out << ",\n  \"live_at_limit\": " << (limited ? std::to_string(run.live_at_limit) : "null")
         << ", \"forks_under_way_at_limit\": " << (limited ? std::to_string(run.forks_under_way_at_limit) : "null")
         << ",\n  \"processes\": [";
+    // A pid that came back names more than one process: each says which.
+    std::map<pid_t, int> holders;
+    for (const auto& [key, process] : run.processes) {
+        ++holders[process.pid];
+    }
+    std::map<pid_t, int> uses;
     const char* separator = "\n";
-    for (const Process* process : in_order_made(run)) {
+    for (const Keyed& keyed : in_order_made(run)) {
+        const pid_t pid = keyed.process->pid;
+        const int use = ++uses[pid];
         out << separator;
-        write_process(out, *process);
+        write_process(out, run, *keyed.process, holders[pid] > 1 ? use : 0);
         separator = ",\n";
     }
     out << "\n  ]";

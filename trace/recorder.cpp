@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "proc.hpp"
+#include "process_keys.hpp"
 
 namespace fanout_trace {
 
@@ -69,17 +70,22 @@ void Recorder::restart_fork_call(pid_t pid, int pass)
 void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
 {
     ++run_.fork_events;
+    // The kernel gives a pid out again once its process is gone: the one
+    // that had it is a process of its own, not this one.
+    if (const Process* earlier = find(child_pid); earlier != nullptr && earlier->ended) {
+        retire(run_, child_pid);
+    }
     Process& parent = run_.processes[maker];
     parent.children.push_back(child_pid);
     Process& child = run_.processes[child_pid];
     child.pid = child_pid;
-    child.parent = parent.pid;
+    child.parent = maker;
     child.pass = pass;
     child.lineage = parent.lineage | (pass >= 0 && pass < 32 ? 1U << pass : 0U);
     child.program = parent.program;
     child.started_us = now_us();
     if (sibling) {
-        child.born_child_of = parent.adopted_by.value_or(parent.born_child_of.value_or(parent.parent));
+        child.born_child_of = parent.adopted_by.value_or(parent.born_child_of.value_or(pid_of(run_, parent.parent)));
     }
     Progress& progress = progress_[child_pid];
     progress.next_pass = pass + 1;
@@ -168,11 +174,11 @@ void Recorder::at_exit(pid_t pid)
         return;
     }
     const auto stat = proc_stat(pid);
-    const pid_t parent_pid = process->born_child_of.value_or(process->parent);
+    const pid_t parent_pid = process->born_child_of.value_or(pid_of(run_, process->parent));
     if (!stat || stat->parent <= 0 || stat->parent == parent_pid) {
         return;
     }
-    const Process* parent = find(parent_pid);
+    const Process* parent = process->born_child_of ? find(*process->born_child_of) : find(process->parent);
     adopted(pid, stat->parent, parent != nullptr && parent->ended ? parent->ended_us : now_us());
 }
 

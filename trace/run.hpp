@@ -43,12 +43,13 @@ struct FailedFork {
 
 struct Process {
     pid_t pid = -1;
-    pid_t parent = -1; // the process whose fork made it; the tracer for the first
-    int pass = -1;     // the pass of the fork that made it; -1 for the first
+    // The key of the process whose fork made it; the tracer for the first.
+    pid_t parent = -1;
+    int pass = -1; // the pass of the fork that made it; -1 for the first
     // The passes in which it and each of its ancestors below the first
     // process were made, as bits (bit k for pass k, passes 0 to 31).
     unsigned lineage = 0;
-    std::vector<pid_t> children; // in the order they were made
+    std::vector<pid_t> children; // their keys, in the order they were made
     std::vector<FailedFork> failed_forks;
     int fork_calls = 0; // made or failed
     std::vector<Write> writes;
@@ -67,7 +68,8 @@ struct Process {
     std::vector<std::string> opened;
 
     // Made with CLONE_PARENT: from birth a child of its maker's parent, not
-    // of the process whose call made it.
+    // of the process whose call made it. This and adopted_by are pids, as
+    // the kernel named them.
     std::optional<pid_t> born_child_of;
     // Who became its parent when its parent ended before it did.
     std::optional<pid_t> adopted_by;
@@ -92,9 +94,12 @@ enum class Outcome {
 struct Run {
     std::string program;
     pid_t tracer = -1;
-    pid_t first = -1;
+    pid_t first = -1; // a key of processes
+    // By key: a process's pid, except where a later process of the run got
+    // the same pid (process_keys.hpp). A live process is always under its
+    // pid.
     std::map<pid_t, Process> processes;
-    std::vector<pid_t> end_order; // the processes, in the order they ended
+    std::vector<pid_t> end_order; // the processes' keys, in the order they ended
     std::size_t fork_events = 0;  // processes the kernel reported made
     Outcome outcome = Outcome::ended;
     int start_error = 0; // errno, when the program could not be started

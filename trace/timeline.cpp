@@ -37,12 +37,14 @@ KindRow row_of(Event::Kind kind)
 std::vector<Event> timeline(const Run& run)
 {
     std::vector<Event> events;
-    for (const auto& [pid, process] : run.processes) {
+    // Events name processes by pid, the one that had it at that moment.
+    for (const auto& [key, process] : run.processes) {
+        const pid_t pid = process.pid;
         for (const pid_t child : process.children) {
             const auto made = run.processes.find(child);
             if (made != run.processes.end()) {
-                events.push_back(Event{Event::Kind::fork, made->second.started_us, pid, made->second.pass, child, 0,
-                                       nullptr, nullptr});
+                events.push_back(Event{Event::Kind::fork, made->second.started_us, pid, made->second.pass,
+                                       made->second.pid, 0, nullptr, nullptr});
             }
         }
         std::transform(

@@ -13,7 +13,7 @@ namespace fanout_trace {
 struct Event {
     enum class Kind { fork, failed_fork, write, exit, adoption } kind = Kind::fork;
     Micros at_us = 0;
-    pid_t pid = -1;                   // the process it happened to
+    pid_t pid = -1;                   // the pid of the process it happened to
     int pass = -1;                    // fork, failed_fork
     pid_t other = -1;                 // fork: the child; adoption: the adopter
     int error = 0;                    // failed_fork

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "describe.hpp"
+#include "process_keys.hpp"
 #include "report.hpp"
 #include "timeline.hpp"
 
@@ -46,7 +47,7 @@ std::string describe(const Run& run, const Process& process)
             text += " (fanout-trace)";
         }
     }
-    const pid_t true_parent = process.born_child_of.value_or(process.parent);
+    const pid_t true_parent = process.born_child_of.value_or(pid_of(run, process.parent));
     if (process.adopted_by && (!printed || *printed != true_parent)) {
         text +=
             ", adopted by " + std::to_string(*process.adopted_by) + " when " + std::to_string(true_parent) + " ended";

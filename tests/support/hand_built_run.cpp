@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "process_keys.hpp"
+
 namespace fanout_test {
 
 using fanout_trace::Micros;
@@ -34,8 +36,12 @@ Process& HandBuiltRun::process(pid_t pid)
 
 HandBuiltRun& HandBuiltRun::fork(pid_t parent, int pass, pid_t child, Micros at_us)
 {
-    if (run_.processes.contains(child)) {
-        throw std::logic_error("the hand-built run already has a process " + std::to_string(child));
+    if (const auto earlier = run_.processes.find(child); earlier != run_.processes.end()) {
+        if (!earlier->second.ended) {
+            throw std::logic_error("the hand-built run already has a live process " + std::to_string(child));
+        }
+        // A pid given out again, as the recorder keeps it.
+        fanout_trace::retire(run_, child);
     }
     Process& made_by = process(parent);
     made_by.children.push_back(child);

@@ -16,6 +16,8 @@ namespace fanout_test {
 // first process, each child made or fork failed in its pass, each write and
 // exec, each end and adoption. Every process starts as the first one's
 // program; a pid that the run has not made is a fault of the test, thrown.
+// A pid names the process that has it last: a fork may make a child with
+// the pid of one that has ended, which is then a process of its own.
 class HandBuiltRun {
 public:
     // The first process, made by the tracer and started at 0 us.

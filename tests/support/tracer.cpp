@@ -110,8 +110,8 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
 std::set<pid_t> traced_pids(const Trace& trace)
 {
     std::set<pid_t> pids;
-    for (const auto& [pid, process] : trace.run.processes) {
-        pids.insert(pid);
+    for (const auto& [key, process] : trace.run.processes) {
+        pids.insert(process.pid);
     }
     return pids;
 }
