@@ -34,7 +34,7 @@ protected:
 
 TEST_P(InAPidNamespace, SevenDigitIdsAndTheirWrapAreWholeLinesAndOrphansNameProcessOne)
 {
-    const NamespaceRun ns = run_in_pid_namespace(program_path(), GetParam(), below_limit);
+    const NamespaceRun ns = run_in_pid_namespace(program_path(), GetParam(), NamespaceSetup{{}, below_limit, 0});
     if (!ns.skipped.empty()) {
         GTEST_SKIP() << ns.skipped;
     }

@@ -114,7 +114,8 @@ Run failed_forks()
 
 // A pid that came back: 101 ends, and its child 102 makes a child that gets
 // pid 101 again, which a run keyed by pid alone would take for 102's own
-// parent, a cycle; then 100 makes a third 101. Three processes, one pid.
+// parent, a cycle; the second 101 makes 103, which prints 101 as its
+// parent; then 100 makes a third 101. Three processes, one pid.
 Run pid_that_came_back()
 {
     return HandBuiltRun{99, 100, "/home/ada/loop"}
@@ -124,6 +125,9 @@ Run pid_that_came_back()
         .adopted(102, 1, 30)
         .fork(102, 2, 101, 40)
         .write(101, 1, "101 parent_pid: 102\n", 45)
+        .fork(101, 3, 103, 46)
+        .write(103, 1, "103 parent_pid: 101\n", 47)
+        .exit(103, 0, 48)
         .exit(101, 0, 50)
         .exit(102, 0, 60)
         .fork(100, 1, 101, 70)
@@ -827,13 +831,15 @@ digraph "fanout" {
 )"}}},
 
         // Each of the three processes with pid 101 is one of its own, in the
-        // tree, the timeline and the count, and nothing is drawn twice.
+        // tree, the timeline and the count, and nothing is drawn twice; 103
+        // printed its true parent, the second 101, and has no dashed edge.
         {"pid_that_came_back",
          pid_that_came_back(),
          {{Report::tree_ascii_timeline, R"(100 loop, exit 0
 |- 101 pass 0, exit 0
 |  `- 102 pass 1, adopted by 1 when 101 ended, exit 0
 |     `- 101 pass 2, printed parent 102, exit 0
+|        `- 103 pass 3, printed parent 101, exit 0
 `- 101 pass 1, exit 7
 
 timeline, in us from the start:
@@ -843,20 +849,24 @@ timeline, in us from the start:
       30  102 adopted by 1
       40  102 fork, pass 2: made 101
       45  101 wrote on fd 1: "101 parent_pid: 102\n"
+      46  101 fork, pass 3: made 103
+      47  103 wrote on fd 1: "103 parent_pid: 101\n"
+      48  103 ended: exit 0
       50  101 ended: exit 0
       60  102 ended: exit 0
       70  100 fork, pass 1: made 101
       80  101 ended: exit 7
       90  100 ended: exit 0
 
-5 processes, 4 forks made, 0 failed, 1 line written; exit 0 from 4, exit 7 from 1
+6 processes, 5 forks made, 0 failed, 2 lines written; exit 0 from 5, exit 7 from 1
 )"},
           {Report::tree_utf8, R"(100 loop, exit 0
 ├─ 101 pass 0, exit 0
 │  └─ 102 pass 1, adopted by 1 when 101 ended, exit 0
 │     └─ 101 pass 2, printed parent 102, exit 0
+│        └─ 103 pass 3, printed parent 101, exit 0
 └─ 101 pass 1, exit 7
-5 processes, 4 forks made, 0 failed, 1 line written; exit 0 from 4, exit 7 from 1
+6 processes, 5 forks made, 0 failed, 2 lines written; exit 0 from 5, exit 7 from 1
 )"},
           {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
 // one, dashed ones to the process that a finish line named instead.
@@ -870,11 +880,13 @@ digraph "loop" {
   "p1073741824" [label="101\nexit 0"];
   "p102" [label="102\nexit 0"];
   "p1073741825" [label="101\nexit 0"];
+  "p103" [label="103\nexit 0"];
   "p101" [label="101\nexit 7"];
   "p100" -> "p1073741824" [label="pass 0"];
   "p100" -> "p101" [label="pass 1"];
   "p1073741824" -> "p102" [label="pass 1"];
   "p102" -> "p1073741825" [label="pass 2"];
+  "p1073741825" -> "p103" [label="pass 3"];
 }
 )"},
           {Report::json_timeline, R"({
@@ -911,12 +923,20 @@ digraph "loop" {
      "started_us": 20, "ended_us": 60},
     {"pid": 101, "pid_use": 2, "parent": 102, "pass": 2,
      "program": "/home/ada/loop",
-     "children": [],
+     "children": [103],
      "failed_forks": [],
      "writes": [{"fd": 1, "text": "101 parent_pid: 102\n", "result": 20, "at_us": 45}],
      "printed_parent_pid": 102, "adopted_by": null,
      "exit_code": 0, "signal": null,
      "started_us": 40, "ended_us": 50},
+    {"pid": 103, "parent": 101, "pass": 3,
+     "program": "/home/ada/loop",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "103 parent_pid: 101\n", "result": 20, "at_us": 47}],
+     "printed_parent_pid": 101, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 46, "ended_us": 48},
     {"pid": 101, "pid_use": 3, "parent": 100, "pass": 1,
      "program": "/home/ada/loop",
      "children": [],
@@ -933,6 +953,9 @@ digraph "loop" {
     {"at_us": 30, "pid": 102, "event": "adoption", "adopted_by": 1},
     {"at_us": 40, "pid": 102, "event": "fork", "pass": 2, "child": 101},
     {"at_us": 45, "pid": 101, "event": "write", "fd": 1, "text": "101 parent_pid: 102\n", "result": 20},
+    {"at_us": 46, "pid": 101, "event": "fork", "pass": 3, "child": 103},
+    {"at_us": 47, "pid": 103, "event": "write", "fd": 1, "text": "103 parent_pid: 101\n", "result": 20},
+    {"at_us": 48, "pid": 103, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 50, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 60, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 70, "pid": 100, "event": "fork", "pass": 1, "child": 101},

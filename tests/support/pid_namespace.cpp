@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +81,21 @@ private:
     Shared* shared_ = nullptr;
 };
 
+// Whether the running kernel's version is at least major.minor.
+bool kernel_at_least(int major, int minor)
+{
+    utsname names{};
+    if (::uname(&names) != 0) {
+        return false;
+    }
+    int running_major = 0;
+    int running_minor = 0;
+    if (std::sscanf(names.release, "%d.%d", &running_major, &running_minor) != 2) {
+        return false;
+    }
+    return running_major > major || (running_major == major && running_minor >= minor);
+}
+
 std::string error_text(const char* what)
 {
     return std::string{what} + ": " + std::strerror(errno);
@@ -87,10 +104,12 @@ std::string error_text(const char* what)
 // In the waiting parent: starts the program as an ordinary parent does, not
 // as an adopter of orphans, tells the init the first process's id, and waits
 // for that process alone.
-[[noreturn]] void be_waiting_parent(Shared& shared, const std::string& path, const RunStreams& streams, int report_fd)
+[[noreturn]] void be_waiting_parent(Shared& shared, const std::string& path, const NamespaceSetup& setup,
+                                    const RunStreams& streams, int report_fd)
 {
     try {
         LaunchOptions options;
+        options.args = setup.args;
         options.adopt_orphans = false;
         const pid_t first = launch(path, streams.for_program(), options);
         if (::write(report_fd, &first, sizeof first) != static_cast<ssize_t>(sizeof first)) {
@@ -109,11 +128,13 @@ std::string error_text(const char* what)
 
 // Starts the first process: as the init's own child, or as the child of a
 // waiting parent. Returns false, with the problem noted, if it could not.
-bool start_first(Shared& shared, const std::string& path, FirstParent parent, const RunStreams& streams)
+bool start_first(Shared& shared, const std::string& path, FirstParent parent, const NamespaceSetup& setup,
+                 const RunStreams& streams)
 {
     if (parent == FirstParent::init) {
         // Process 1 adopts every orphan of its namespace whatever the flag.
         LaunchOptions options;
+        options.args = setup.args;
         options.adopt_orphans = false;
         shared.parent = ::getpid();
         shared.first = launch(path, streams.for_program(), options);
@@ -127,7 +148,7 @@ bool start_first(Shared& shared, const std::string& path, FirstParent parent, co
         return false;
     }
     if (waiting == 0) {
-        be_waiting_parent(shared, path, streams, report.write.get());
+        be_waiting_parent(shared, path, setup, streams, report.write.get());
     }
     shared.parent = waiting;
     report.write.reset();
@@ -177,7 +198,7 @@ void reap_namespace(Shared& shared, FirstParent parent, const Deadline& deadline
 
 // In process 1 of the new namespace. Its bound is the run's: when it ends,
 // the kernel kills whatever is left in the namespace.
-void be_init(Shared& shared, const std::string& path, FirstParent parent, int below_limit)
+void be_init(Shared& shared, const std::string& path, FirstParent parent, const NamespaceSetup& setup)
 {
     const auto deadline = Deadline::in(run_bound);
     // A /proc of the namespace's own, as a system has: what the processes
@@ -187,17 +208,31 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
         put(shared.problem, error_text("mount of the namespace's /proc"));
         return;
     }
-    // Since Linux 6.14 each pid namespace has a limit of its own.
+    if (setup.pid_max > 0) {
+        // Since Linux 6.14 each pid namespace has a limit of its own.
+        if (!kernel_at_least(6, 14)) {
+            put(shared.skipped, "this kernel has one pid_max for the whole system, not one for each pid namespace");
+            return;
+        }
+        std::ofstream{"/proc/sys/kernel/pid_max"} << setup.pid_max << std::flush;
+    }
     std::ifstream{"/proc/sys/kernel/pid_max"} >> shared.pid_max;
-    const pid_t last = shared.pid_max - below_limit;
-    if (last < 1'000'000) {
-        put(shared.skipped,
-            "the namespace's pid_max is " + std::to_string(shared.pid_max) + ": its ids cannot have seven digits");
+    if (setup.pid_max > 0 && shared.pid_max != setup.pid_max) {
+        put(shared.skipped, "the namespace's pid_max stays " + std::to_string(shared.pid_max) + " where " +
+                                std::to_string(setup.pid_max) + " was written");
         return;
     }
-    std::ofstream{"/proc/sys/kernel/ns_last_pid"} << last << std::flush;
+    if (setup.below_limit > 0) {
+        const pid_t last = shared.pid_max - setup.below_limit;
+        if (last < 1'000'000) {
+            put(shared.skipped,
+                "the namespace's pid_max is " + std::to_string(shared.pid_max) + ": its ids cannot have seven digits");
+            return;
+        }
+        std::ofstream{"/proc/sys/kernel/ns_last_pid"} << last << std::flush;
+    }
     RunStreams streams{Stdout::pipe};
-    if (!start_first(shared, path, parent, streams)) {
+    if (!start_first(shared, path, parent, setup, streams)) {
         return;
     }
     streams.close_program_ends();
@@ -214,7 +249,8 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
 // made for the children of the process that asks, so the test itself keeps
 // its own for whatever it forks later. A mount namespace comes with it, whose
 // mounts, made private, stay there: the init's /proc is seen by no one else.
-[[noreturn]] void make_namespace(Shared& shared, const std::string& path, FirstParent parent, int below_limit)
+[[noreturn]] void make_namespace(Shared& shared, const std::string& path, FirstParent parent,
+                                 const NamespaceSetup& setup)
 {
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
         put(shared.skipped,
@@ -232,7 +268,7 @@ void be_init(Shared& shared, const std::string& path, FirstParent parent, int be
     }
     if (init == 0) {
         try {
-            be_init(shared, path, parent, below_limit);
+            be_init(shared, path, parent, setup);
         } catch (const std::exception& e) {
             put(shared.problem, std::string{"in the namespace's init: "} + e.what());
         }
@@ -257,7 +293,7 @@ std::string_view to_string(FirstParent parent)
     return "unknown";
 }
 
-NamespaceRun run_in_pid_namespace(const std::string& path, FirstParent parent, int below_limit)
+NamespaceRun run_in_pid_namespace(const std::string& path, FirstParent parent, const NamespaceSetup& setup)
 {
     const SharedMemory memory;
     Shared& shared = memory.get();
@@ -271,7 +307,7 @@ NamespaceRun run_in_pid_namespace(const std::string& path, FirstParent parent, i
     }
     if (middle == 0) {
         ::setpgid(0, 0);
-        make_namespace(shared, path, parent, below_limit);
+        make_namespace(shared, path, parent, setup);
     }
     // The init is in this group too: killing the group kills it, and with
     // it every process of its namespace.

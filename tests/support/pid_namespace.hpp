@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -25,15 +26,27 @@ struct NamespaceRun {
     pid_t pid_max = 0;      // the namespace's limit, above every id
 };
 
+// What the init sets in the namespace before it starts the program.
+struct NamespaceSetup {
+    std::vector<std::string> args; // the program's, after argv[0]
+    // Sets the namespace's last id this far under its pid_max, so that the
+    // run's ids begin close to the limit, with seven digits, and wrap to
+    // small ones after; 0 leaves the ids as they come.
+    int below_limit = 0;
+    // Sets the namespace's pid_max, so that its ids come back soon; 0 keeps
+    // it. Only a kernel that gives each pid namespace a limit of its own
+    // (Linux 6.14 and later) is asked: on another, the limit written would
+    // be the whole system's, and the run is skipped.
+    pid_t pid_max = 0;
+};
+
 // Runs `path` as in run_program, but in a new pid namespace (which only root
 // may make) whose process 1 is an init of the test's own, with a /proc of its
-// own in a mount namespace of its own. The init sets the
-// namespace's last id to `below_limit` under its pid_max, so that the run's
-// ids begin close to the limit and wrap to small ones after; starts the
-// program as `parent` says, with standard output a pipe; reads standard
-// output and standard error to their end; reaps every process of the
-// namespace, each of them its child or an orphan adopted by it; and hands it
-// all back.
-NamespaceRun run_in_pid_namespace(const std::string& path, FirstParent parent, int below_limit);
+// own in a mount namespace of its own. The init sets up the namespace as
+// `setup` says; starts the program as `parent` says, with standard output a
+// pipe; reads standard output and standard error to their end; reaps every
+// process of the namespace, each of them its child or an orphan adopted by
+// it; and hands it all back.
+NamespaceRun run_in_pid_namespace(const std::string& path, FirstParent parent, const NamespaceSetup& setup);
 
 } // namespace fanout_test
