@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -88,11 +88,12 @@ bool kernel_at_least(int major, int minor)
     if (::uname(&names) != 0) {
         return false;
     }
-    int running_major = 0;
-    int running_minor = 0;
-    if (std::sscanf(names.release, "%d.%d", &running_major, &running_minor) != 2) {
+    char* after = nullptr;
+    const long running_major = std::strtol(names.release, &after, 10);
+    if (after == names.release || *after != '.') {
         return false;
     }
+    const long running_minor = std::strtol(after + 1, nullptr, 10);
     return running_major > major || (running_major == major && running_minor >= minor);
 }
 
