@@ -3,7 +3,7 @@
 // own with a limit of 400 ids, a program makes and reaps 600 children one
 // after another, so that some pids must come back. Each child is still a
 // process of its own in the report: all of them are counted and drawn, once
-// each.
+// each, with what it printed and nothing that an earlier one printed.
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,7 +21,7 @@
 namespace fanout_test {
 namespace {
 
-constexpr int children = 600;
+constexpr int children = 600; // each prints a line
 // Fewer ids than children: the pigeonhole says some pid is used twice.
 constexpr pid_t pid_max = 400;
 
@@ -64,10 +64,17 @@ TEST(PidsThatComeBack, AreNewProcessesCountedAndDrawnOnceEach)
     ASSERT_EQ(lines.size(), std::size_t{children + 2}) << "the first process, its children and the summary";
     EXPECT_EQ(lines.back().substr(0, lines.back().find(';')), std::to_string(children + 1) + " processes, " +
                                                                   std::to_string(children) +
-                                                                  " forks made, 0 failed, 0 lines written");
+                                                                  " forks made, 0 failed, 600 lines written");
     std::map<pid_t, int> drawn;
     for (std::size_t at = 1; at + 1 < lines.size(); ++at) {
-        ++drawn[pid_on(lines[at])];
+        const std::string& line = lines[at];
+        ++drawn[pid_on(line)];
+        // The children come in the order of their passes, and each third
+        // one, from pass 0, printed its parent: what an earlier process
+        // with the same pid printed is not the later one's.
+        const std::size_t pass = at - 1;
+        EXPECT_NE(line.find(" pass " + std::to_string(pass) + ","), std::string::npos) << line;
+        EXPECT_EQ(line.find(", printed parent ") != std::string::npos, pass % 3 == 0) << line;
     }
     EXPECT_LT(drawn.size(), std::size_t{children}) << "no pid came back, so the run proves nothing";
     EXPECT_EQ(drawn.count(-1), 0U);

@@ -87,7 +87,8 @@ void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
     if (sibling) {
         child.born_child_of = parent.adopted_by.value_or(parent.born_child_of.value_or(pid_of(run_, parent.parent)));
     }
-    Progress& progress = progress_[child_pid];
+    // A new process: nothing of what an earlier one with its pid did is its.
+    Progress& progress = progress_[child_pid] = Progress{};
     progress.next_pass = pass + 1;
     progress.runs_the_program = runs_the_program(maker);
 }
