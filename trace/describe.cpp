@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <numeric>
 
 #include <sys/wait.h>
 
@@ -57,11 +58,8 @@ std::vector<Branch> branches(const Run& run, const Process& process)
 
 std::size_t lines_written(const Process& process)
 {
-    std::size_t lines = 0;
-    for (const Write& write : process.writes) {
-        lines += write.lines;
-    }
-    return lines;
+    return std::accumulate(process.writes.begin(), process.writes.end(), std::size_t{0},
+                           [](std::size_t lines, const Write& write) { return lines + write.lines; });
 }
 
 Totals totals(const Run& run)

@@ -85,11 +85,11 @@ HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, M
 
 HandBuiltRun& HandBuiltRun::failed_write(pid_t pid, int fd, int error, Micros at_us)
 {
-    fanout_trace::Write write;
-    write.fd = fd;
-    write.result = -error;
-    write.at_us = at_us;
-    process(pid).writes.push_back(write);
+    fanout_trace::Write failed;
+    failed.fd = fd;
+    failed.result = -error;
+    failed.at_us = at_us;
+    process(pid).writes.push_back(failed);
     return *this;
 }
 
