@@ -137,6 +137,25 @@ INSTANTIATE_TEST_SUITE_P(Masks, NewReportFile,
                                          NewFile{"group", 027, 0640}, NewFile{"none", 0, 0666}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
+TEST_F(ReportFile, ThatIsTheProgramToTraceIsRefusedAndTheProgramLeftWhole)
+{
+    const TempDir dir;
+    const std::string program = dir / "fanout";
+    std::filesystem::copy_file(program_path(), program);
+    const std::string before = file_contents(program);
+
+    // Both names of one file: the report must not take the program's place.
+    const std::string other_name = dir / "./fanout";
+    const RunResult run = run_tracer({"-o", other_name, program});
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(exit_code(run), own_failure);
+    EXPECT_THAT(run.err, HasSubstr("is the program to trace"));
+    EXPECT_EQ(run.exits.size(), 1U) << "the program was run";
+    EXPECT_EQ(file_contents(program), before);
+    EXPECT_THAT(names_beside(program), ElementsAre("fanout"));
+}
+
 TEST_F(ReportFile, ReachedThroughALinkIsReplacedAndTheLinkStays)
 {
     const TempDir dir;

@@ -314,6 +314,15 @@ bool write_report(const Command& command, const Run& run, ReportFile* file)
     return true;
 }
 
+// Whether two paths name one file.
+bool same_file(const std::string& one, const std::string& other)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 // Why the report cannot go to `path`. The report is made beside it and put
 // in place whole, so a file that may be written in a folder that may not is
 // refused too: say that, since the file itself would take it.
@@ -388,6 +397,11 @@ int run_command(const Command& command)
                                 : ""));
         write_report(command, not_run(*path, refused->why), report_file);
         return refused->status;
+    }
+    if (!command.output.empty() && same_file(command.output, *path)) {
+        say("the report's file " + c_escaped(command.output) +
+            " is the program to trace: the report would replace it; name another file with -o");
+        return exit_status::own_failure;
     }
     options.path = *path;
     options.argv.push_back(given);
