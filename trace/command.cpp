@@ -358,6 +358,38 @@ std::size_t write_bytes_kept(const Command& command)
     return shows_bytes ? command.max_write_bytes : 1;
 }
 
+// Finds the program to trace and checks what can be checked before it runs:
+// 0 with its path, or the status that ends the command here, having said
+// why and written the report of a run that never started.
+int program_to_trace(const Command& command, const std::string& given, ReportFile* report_file, std::string& found)
+{
+    const bool beside = command.program.empty();
+    const auto path = find_program(given);
+    if (!path) {
+        // The name is the user's, and may hold what a terminal would act on.
+        const std::string name = c_escaped(given);
+        say("cannot find " + name + " in PATH; give its path, for instance ./" + name +
+            (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
+        write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
+        return exit_status::not_found;
+    }
+    if (const auto refused = refused_before_running(*path)) {
+        say(refused->why + (beside && refused->status == exit_status::not_found
+                                ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
+                                  "to trace)"
+                                : ""));
+        write_report(command, not_run(*path, refused->why), report_file);
+        return refused->status;
+    }
+    if (!command.output.empty() && same_file(command.output, *path)) {
+        say("the report's file " + c_escaped(command.output) +
+            " is the program to trace: the report would replace it; name another file with -o");
+        return exit_status::own_failure;
+    }
+    found = *path;
+    return 0;
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -381,29 +413,11 @@ int run_command(const Command& command)
         }
     }
     ReportFile* const report_file = file ? &*file : nullptr;
-    const auto path = find_program(given);
-    if (!path) {
-        // The name is the user's, and may hold what a terminal would act on.
-        const std::string name = c_escaped(given);
-        say("cannot find " + name + " in PATH; give its path, for instance ./" + name +
-            (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
-        write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
-        return exit_status::not_found;
+    std::string path;
+    if (const int status = program_to_trace(command, given, report_file, path); status != 0) {
+        return status;
     }
-    if (const auto refused = refused_before_running(*path)) {
-        say(refused->why + (beside && refused->status == exit_status::not_found
-                                ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
-                                  "to trace)"
-                                : ""));
-        write_report(command, not_run(*path, refused->why), report_file);
-        return refused->status;
-    }
-    if (!command.output.empty() && same_file(command.output, *path)) {
-        say("the report's file " + c_escaped(command.output) +
-            " is the program to trace: the report would replace it; name another file with -o");
-        return exit_status::own_failure;
-    }
-    options.path = *path;
+    options.path = path;
     options.argv.push_back(given);
     options.argv.insert(options.argv.end(), command.arguments.begin(), command.arguments.end());
     options.hold = command.pause ? Hold::all : command.hold;
@@ -437,7 +451,7 @@ int run_command(const Command& command)
 
     int status = exit_status::own_failure;
     if (refused_by_execve(run)) {
-        const Refusal refused = cannot_run(*path, run.start_error);
+        const Refusal refused = cannot_run(path, run.start_error);
         say(refused.why);
         run.problem = refused.why;
         status = refused.status;
