@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include "file_contents.hpp"
 #include "hand_built_run.hpp"
 #include "report.hpp"
 
@@ -52,16 +53,6 @@ std::string tree_on_a_small_stack(const fanout_trace::Run& run)
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
     return job.text;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 TEST(DeepChain, IsDrawnWholeOnASmallStackAndSaysTheDepthPastTheIndentedLevels)

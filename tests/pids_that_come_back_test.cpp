@@ -25,16 +25,6 @@ constexpr int children = 600; // each prints a line
 // Fewer ids than children: the pigeonhole says some pid is used twice.
 constexpr pid_t pid_max = 400;
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in{text};
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The pid at the start of a tree line, after its drawing.
 pid_t pid_on(const std::string& line)
 {

@@ -20,7 +20,8 @@ namespace fanout_trace {
 namespace {
 
 // Killed processes are gone within moments; this only bounds a machine that
-// has stopped scheduling.
+// has stopped scheduling. It is how long the teardown waits for the next
+// end, not for all of them: thousands take longer than that to die.
 constexpr auto teardown_bound = std::chrono::seconds(10);
 
 // How soon to look again at a parent that has entered its wait but does not
@@ -135,11 +136,12 @@ void Follower::end_all(const SignalInbox& signals)
         ::kill(tid, SIGKILL);
         ::ptrace(PTRACE_CONT, tid, nullptr, 0);
     }
-    const auto deadline = Clock::now() + teardown_bound;
+    auto deadline = Clock::now() + teardown_bound;
     for (;;) {
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, __WALL | WNOHANG);
         if (pid > 0) {
+            deadline = Clock::now() + teardown_bound;
             if (WIFSTOPPED(status)) {
                 // A process born while the others were being killed, or one
                 // stopped at its exit: it too is to die now.
