@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "arch.hpp"
+#include "describe.hpp"
 #include "proc.hpp"
 
 namespace fanout_trace {
@@ -89,8 +90,7 @@ std::optional<std::string> CallTracker::made_by_unread_clone(pid_t caller_tid, T
     task.call.forking = true;
     ++forks_under_way_;
     if (rules_.max_processes > 0 && recorder_.alive() + forks_under_way_ > rules_.max_processes) {
-        return "the run had more than " + std::to_string(rules_.max_processes) +
-               (rules_.max_processes == 1 ? " process" : " processes") + " at once (process " +
+        return "the run had more than " + counted(rules_.max_processes, "process", "processes") + " at once (process " +
                std::to_string(caller_tid) + " made one with clone3, whose flags it did not let the tracer read)";
     }
     return std::nullopt;
@@ -102,10 +102,9 @@ std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const 
     // once, each of them checked before any child exists.
     if (const std::size_t live = recorder_.alive();
         rules_.max_processes > 0 && live + forks_under_way_ >= rules_.max_processes) {
-        return "the run was about to have more than " + std::to_string(rules_.max_processes) +
-               (rules_.max_processes == 1 ? " process" : " processes") + " at once: " + std::to_string(live) +
-               (live == 1 ? " process" : " processes") + " alive and " + std::to_string(forks_under_way_) +
-               (forks_under_way_ == 1 ? " fork" : " forks") + " under way";
+        return "the run was about to have more than " + counted(rules_.max_processes, "process", "processes") +
+               " at once: " + counted(live, "process", "processes") + " alive and " +
+               counted(forks_under_way_, "fork", "forks") + " under way";
     }
     Call& call = task.call;
     call.pass = recorder_.start_fork_call(task.process);

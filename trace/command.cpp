@@ -68,12 +68,6 @@ private:
     int fd_;
 };
 
-// "1 process", "16 processes".
-std::string counted(std::size_t count, std::string_view one, std::string_view many)
-{
-    return std::to_string(count) + " " + std::string{count == 1 ? one : many};
-}
-
 std::string joined(const std::vector<pid_t>& pids)
 {
     std::string text;
@@ -117,9 +111,9 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
 void progress_on(int terminal, const Run& run, std::size_t held, const std::vector<pid_t>& running)
 {
     std::ostringstream text;
-    text << me << ": waiting for the pause: " << held
-         << (held == 1 ? " process held at its exit, " : " processes held at their exit, ") << running.size()
-         << " still running";
+    text << me
+         << ": waiting for the pause: " << counted(held, "process held at its exit", "processes held at their exit")
+         << ", " << running.size() << " still running";
     if (!running.empty()) {
         text << ": " << joined(running);
     }

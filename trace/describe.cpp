@@ -77,6 +77,11 @@ Totals totals(const Run& run)
     return sum;
 }
 
+std::string counted(std::size_t count, std::string_view one, std::string_view many)
+{
+    return std::to_string(count) + " " + std::string{count == 1 ? one : many};
+}
+
 std::string statuses_text(const Run& run)
 {
     std::map<std::string, std::size_t> counts;
@@ -84,7 +89,7 @@ std::string statuses_text(const Run& run)
         ++counts[end_text(process)];
     }
     // "exit 0 from 14", "SIGPIPE ended 2", "1 did not end".
-    const auto counted = [](const std::string& text, const std::string& how_many) {
+    const auto ended_so = [](const std::string& text, const std::string& how_many) {
         if (text.starts_with("exit ")) {
             return text + " from " + how_many;
         }
@@ -93,14 +98,14 @@ std::string statuses_text(const Run& run)
     if (counts.size() == 1) {
         const auto& [text, count] = *counts.begin();
         const std::string all = count == 1 ? std::string{"the one process"} : "all " + std::to_string(count);
-        return text.starts_with("exit ") ? "exit status " + text.substr(5) + " from " + all : counted(text, all);
+        return text.starts_with("exit ") ? "exit status " + text.substr(5) + " from " + all : ended_so(text, all);
     }
     std::string joined;
     for (const auto& [text, count] : counts) {
         if (!joined.empty()) {
             joined += ", ";
         }
-        joined += counted(text, std::to_string(count));
+        joined += ended_so(text, std::to_string(count));
     }
     return joined;
 }

@@ -163,9 +163,8 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
         return;
     }
     const Totals sum = totals(run);
-    out << sum.processes << (sum.processes == 1 ? " process, " : " processes, ") << sum.forks_made
-        << (sum.forks_made == 1 ? " fork" : " forks") << " made, " << sum.forks_failed << " failed, " << sum.lines
-        << (sum.lines == 1 ? " line" : " lines") << " written";
+    out << counted(sum.processes, "process", "processes") << ", " << counted(sum.forks_made, "fork", "forks")
+        << " made, " << sum.forks_failed << " failed, " << counted(sum.lines, "line", "lines") << " written";
     if (sum.unread_bytes > 0) {
         // A process that made itself non-dumpable hides its memory from a
         // tracer without CAP_SYS_PTRACE.
