@@ -9,6 +9,15 @@
 
 namespace fanout_trace {
 
+namespace {
+
+// How long the pause may stay away before the terminal says why, and how
+// long all may sleep, with some held, before the holds are let go: long
+// beside a call, short for a learner who waits.
+constexpr std::chrono::steady_clock::duration patience = std::chrono::seconds(1);
+
+} // namespace
+
 bool HoldPolicy::hold_at_exit(pid_t pid)
 {
     if (!must_hold(pid)) {
@@ -73,7 +82,7 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::tell_progress()
     if (hold_ != Hold::all || paused_ || released_ || !pause_.progress) {
         return std::nullopt;
     }
-    const auto due = started_ + pause_.patience;
+    const auto due = started_ + patience;
     if (!told_ && std::chrono::steady_clock::now() < due) {
         return due;
     }
@@ -98,7 +107,7 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stall
     if (hold_ == Hold::nothing || hold_ == Hold::all || held_.empty()) {
         return std::nullopt;
     }
-    const auto due = last_stop_ + pause_.stall_patience;
+    const auto due = last_stop_ + patience;
     if (std::chrono::steady_clock::now() < due) {
         return due;
     }
@@ -110,7 +119,7 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stall
         const auto stat = proc_stat(pid);
         if (!stat || stat->state != 'S') {
             stop_seen(); // it runs, or is stopped by a signal: look again later
-            return last_stop_ + pause_.stall_patience;
+            return last_stop_ + patience;
         }
         sleeping += (sleeping.empty() ? "" : ", ") + std::to_string(pid);
     }
@@ -118,12 +127,12 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stall
     for (const pid_t pid : held_) {
         held_pids += (held_pids.empty() ? "" : ", ") + std::to_string(pid);
     }
-    run_.notes.push_back(
-        "let go " + held_pids + ", held at " + (held_.size() == 1 ? "its exit" : "their exit") + ", since " +
-        (sleeping.empty() ? std::string{"nothing else ran"} : sleeping + " slept") + " with no call for " +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause_.stall_patience).count()) +
-        " ms: a process that waits for its parent's end (PR_SET_PDEATHSIG, a pipe it holds open) "
-        "can never end while the parent is held");
+    run_.notes.push_back("let go " + held_pids + ", held at " + (held_.size() == 1 ? "its exit" : "their exit") +
+                         ", since " + (sleeping.empty() ? std::string{"nothing else ran"} : sleeping + " slept") +
+                         " with no call for " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(patience).count()) +
+                         " ms: a process that waits for its parent's end (PR_SET_PDEATHSIG, a pipe it holds open) "
+                         "can never end while the parent is held");
     release_all();
     return std::nullopt;
 }

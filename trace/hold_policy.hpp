@@ -30,8 +30,7 @@ enum class Hold {
     all,
 };
 
-// What a run under Hold::all does once every process is held, and how
-// long holds wait where the run does not move.
+// What a run under Hold::all does once every process is held.
 struct Pause {
     // Says that all are there, and how to look: the held ones are the live
     // processes that are not among `waiting`, those blocked in a wait for a
@@ -39,11 +38,8 @@ struct Pause {
     std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
     int input = -1; // a line read from here lets them go
     // Says, while the pause has not come, how many are held and which still
-    // run: first once `patience` has gone by, then each time that changes.
+    // run: first after a second, then each time that changes.
     std::function<void(const Run&, std::size_t held, const std::vector<pid_t>& running)> progress;
-    std::chrono::steady_clock::duration patience = std::chrono::seconds(1);
-    // How long all may sleep, with some held, before the holds are let go.
-    std::chrono::steady_clock::duration stall_patience = std::chrono::seconds(1);
     // The state letter of a task as /proc/PID/stat gives it ('R', 'S', …);
     // by default read from there.
     std::function<char(pid_t)> state_of;
@@ -60,7 +56,7 @@ public:
     void stop_seen() { last_stop_ = std::chrono::steady_clock::now(); }
 
     // Where processes are held and every other one has slept, with no stop,
-    // for `stall_patience`, nothing can move again (a child that waits for
+    // for a second, nothing can move again (a child that waits for
     // its held parent's end, with PR_SET_PDEATHSIG for instance): the holds
     // are let go, with a note that says which and why. Returns when to look
     // again, where that is still to come.
