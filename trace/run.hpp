@@ -41,6 +41,15 @@ struct FailedFork {
     Micros at_us = 0;
 };
 
+// A wait call that collected an ended process's status.
+struct Reap {
+    // The key of the process of the run whose wait call reaped it, or -1
+    // where the reaper was outside the run: the adopter it was handed to.
+    pid_t by = -1;
+    Micros at_us = 0;
+    int status = -1; // as the reaper's wait received it
+};
+
 struct Process {
     pid_t pid = -1;
     // The key of the process whose fork made it; the tracer for the first.
@@ -79,6 +88,10 @@ struct Process {
     bool ended = false;
     int status = -1; // as waitpid gives it
     Micros ended_us = 0;
+
+    // Who collected its status once it had ended; until then it was a
+    // zombie. Unset while it was never reaped within the run.
+    std::optional<Reap> reaped;
 };
 
 enum class Outcome {
