@@ -9,20 +9,11 @@
 #include "process_keys.hpp"
 #include "report.hpp"
 #include "timeline.hpp"
+#include "tree_drawing.hpp"
 
 namespace fanout_trace {
 
 namespace {
-
-struct Drawing {
-    const char* branch;  // a child that has siblings after it
-    const char* last;    // the last child
-    const char* through; // the line of a branch that goes on below
-    const char* space;
-};
-
-constexpr Drawing box_drawing{"├─ ", "└─ ", "│  ", "   "};
-constexpr Drawing ascii_drawing{"|- ", "`- ", "|  ", "   "};
 
 std::string describe(const Run& run, const Process& process)
 {
@@ -55,58 +46,32 @@ std::string describe(const Run& run, const Process& process)
     return text + ", " + end_text(process);
 }
 
-// Past this depth a line is indented no further and says its depth
-// instead, so that a long chain's report grows with its length alone.
-constexpr std::size_t deepest_drawn = 24;
-
 std::string failed_fork_text(const Branch& branch)
 {
     return "not made: pass " + std::to_string(branch.pass) + ", " + errno_name(branch.failed_fork->error);
 }
 
-// The branches below `top`, depth first, without recursion: a chain of
-// thousands of processes is as easy to draw as a tree of sixteen.
-void write_branches(std::ostream& out, const Run& run, const Process& top, const Drawing& drawing)
+// The tree below the first process, as nodes to draw: each process with
+// its branches, the children made and the forks that made none. Walked
+// without recursion, as a chain of thousands of processes may be deep.
+std::vector<DrawnNode> drawn_tree(const Run& run, const Process& top)
 {
-    struct Level {
-        std::vector<Branch> branches;
-        std::size_t next = 0;
-        std::size_t prefix_length = 0; // of the prefix before this level's glyphs
-    };
-    std::string prefix;
-    std::vector<Level> levels;
-    levels.push_back(Level{branches(run, top), 0, 0});
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.branches.size()) {
-            prefix.resize(level.prefix_length);
-            levels.pop_back();
-            continue;
+    std::vector<DrawnNode> nodes{DrawnNode{describe(run, top), {}}};
+    std::vector<std::pair<std::size_t, const Process*>> to_visit{{0, &top}};
+    while (!to_visit.empty()) {
+        const auto [at, process] = to_visit.back();
+        to_visit.pop_back();
+        for (const Branch& branch : branches(run, *process)) {
+            nodes[at].children.push_back(nodes.size());
+            if (branch.child == nullptr) {
+                nodes.push_back(DrawnNode{failed_fork_text(branch), {}});
+            } else {
+                nodes.push_back(DrawnNode{describe(run, *branch.child), {}});
+                to_visit.emplace_back(nodes.size() - 1, branch.child);
+            }
         }
-        const Branch& branch = level.branches[level.next++];
-        const bool last = level.next == level.branches.size();
-        prefix.resize(level.prefix_length);
-        out << prefix;
-        if (levels.size() > deepest_drawn) {
-            out << "[depth " << levels.size() << "] ";
-        }
-        out << (last ? drawing.last : drawing.branch);
-        if (branch.child == nullptr) {
-            out << failed_fork_text(branch) << '\n';
-            continue;
-        }
-        out << describe(run, *branch.child) << '\n';
-        auto below = branches(run, *branch.child);
-        if (below.empty()) {
-            continue;
-        }
-        std::size_t length = prefix.size();
-        if (levels.size() < deepest_drawn) {
-            prefix += last ? drawing.space : drawing.through;
-            length = prefix.size();
-        }
-        levels.push_back(Level{std::move(below), 0, length});
     }
+    return nodes;
 }
 
 std::string event_text(const Event& event)
@@ -145,8 +110,11 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
 {
     const auto first = run.processes.find(run.first);
     if (first != run.processes.end()) {
-        out << describe(run, first->second) << '\n';
-        write_branches(out, run, first->second, unicode ? box_drawing : ascii_drawing);
+        const std::vector<DrawnNode> nodes = drawn_tree(run, first->second);
+        out << nodes.front().text << '\n';
+        for (const std::string& line : drawn_below(nodes, 0, unicode)) {
+            out << line << '\n';
+        }
     }
     if (with_timeline) {
         out << "\ntimeline, in " << (unicode ? "µs" : "us") << " from the start:\n";
