@@ -22,6 +22,7 @@
 #include "fd.hpp"
 #include "process_keys.hpp"
 #include "report_file.hpp"
+#include "verdict_report.hpp"
 
 namespace fanout_trace {
 
@@ -124,18 +125,35 @@ void progress_on(int terminal, const Run& run, std::size_t held, const std::vect
     write_all(terminal, text.str());
 }
 
-std::string report_of(const Command& command, const Run& run)
+bool terminal_speaks_utf8()
+{
+    return std::string_view{::nl_langinfo(CODESET)} == "UTF-8";
+}
+
+// The report in the format asked for, the verdicts after it: after the
+// tree, as text; in the JSON, its "expectations"; after the graph, as
+// comments, which leave the graph as it is.
+std::string report_of(const Command& command, const Run& run, const std::vector<Verdict>& verdicts)
 {
     std::ostringstream out;
     switch (command.format) {
     case Format::tree:
-        write_tree(out, run, std::string_view{::nl_langinfo(CODESET)} == "UTF-8", command.timeline);
+        write_tree(out, run, terminal_speaks_utf8(), command.timeline);
+        if (!verdicts.empty()) {
+            out << '\n' << verdict_text(verdicts, terminal_speaks_utf8());
+        }
         break;
     case Format::dot:
         write_dot(out, run);
+        if (!verdicts.empty()) {
+            std::istringstream lines{verdict_text(verdicts, false)};
+            for (std::string line; std::getline(lines, line);) {
+                out << "// " << line << '\n';
+            }
+        }
         break;
     case Format::json:
-        write_json(out, run, command.timeline);
+        write_json(out, run, command.timeline, verdicts);
         break;
     }
     return out.str();
@@ -291,7 +309,7 @@ bool keep_closed_streams_closed(Options& options)
 
 // Writes the report where it belongs, to `file` or else to standard error;
 // false, having said why, when it cannot.
-bool write_report(const Command& command, const Run& run, ReportFile* file)
+bool write_report(const Command& command, const Run& run, ReportFile* file, const std::vector<Verdict>& verdicts = {})
 {
     // No process of the run is left by now: a reader that has gone makes
     // the report's write fail, not end fanout-trace unreported.
@@ -299,7 +317,7 @@ bool write_report(const Command& command, const Run& run, ReportFile* file)
     if (file == nullptr && command.format == Format::tree && run.processes.empty()) {
         return true; // its one line would only repeat the message just said
     }
-    const std::string report = report_of(command, run);
+    const std::string report = report_of(command, run, verdicts);
     if (file != nullptr ? !file->commit(report) : !write_all(STDERR_FILENO, report)) {
         say("cannot write the report to " + (file != nullptr ? command.output : std::string{"standard error"}) + ": " +
             std::strerror(errno));
@@ -348,7 +366,8 @@ Run not_run(const std::string& program, std::string why)
 // they keep one.
 std::size_t write_bytes_kept(const Command& command)
 {
-    const bool shows_bytes = command.format == Format::json || (command.format == Format::tree && command.timeline);
+    const bool shows_bytes = command.format == Format::json || (command.format == Format::tree && command.timeline) ||
+                             needs_bytes(command.expectations);
     return shows_bytes ? command.max_write_bytes : 1;
 }
 
@@ -364,7 +383,8 @@ int program_to_trace(const Command& command, const std::string& given, ReportFil
         const std::string name = c_escaped(given);
         say("cannot find " + name + " in PATH; give its path, for instance ./" + name +
             (given == "fanout" ? ", or leave out PROGRAM to trace the fanout beside fanout-trace" : ""));
-        write_report(command, not_run(given, "cannot find " + given + " in PATH"), report_file);
+        const Run never = not_run(given, "cannot find " + given + " in PATH");
+        write_report(command, never, report_file, judge(command.expectations, never));
         return exit_status::not_found;
     }
     if (const auto refused = refused_before_running(*path)) {
@@ -372,7 +392,8 @@ int program_to_trace(const Command& command, const std::string& given, ReportFil
                                 ? " (without a PROGRAM, fanout-trace traces the fanout beside it; name the program "
                                   "to trace)"
                                 : ""));
-        write_report(command, not_run(*path, refused->why), report_file);
+        const Run never = not_run(*path, refused->why);
+        write_report(command, never, report_file, judge(command.expectations, never));
         return refused->status;
     }
     if (!command.output.empty() && same_file(command.output, *path)) {
@@ -454,8 +475,18 @@ int run_command(const Command& command)
     } else {
         status = status_after(run);
     }
-    if (!write_report(command, run, report_file)) {
+    const std::vector<Verdict> verdicts = judge(command.expectations, run);
+    if (!verdicts.empty() && run.outcome == Outcome::ended) {
+        // The program's own status is in the report; the verdict is what a
+        // grader asked for.
+        status = all_met(verdicts) ? 0 : exit_status::expectation_not_met;
+    }
+    if (!write_report(command, run, report_file, verdicts)) {
         status = exit_status::own_failure;
+    } else if (report_file != nullptr && !verdicts.empty()) {
+        // The report is in its file; the verdict is said here too, where
+        // the one who ran it looks.
+        [[maybe_unused]] const bool said = write_all(STDERR_FILENO, verdict_text(verdicts, terminal_speaks_utf8()));
     }
     if (run.outcome == Outcome::stopped_by_signal) {
         // As the shell expects of a command that a signal stopped.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expectation.hpp"
 #include "follow.hpp"
 #include "fork_failure.hpp"
 #include "report.hpp"
@@ -32,16 +33,20 @@ struct Command {
     // End the run once it has lasted this long; none for no limit.
     std::optional<std::chrono::steady_clock::duration> time_limit;
     std::size_t max_write_bytes = 0; // of each write, for the reports that show bytes; 0 for all
+    // What the run is expected to make; with any, the exit status is the
+    // verdict's.
+    std::vector<Expectation> expectations;
 };
 
 // fanout-trace's own exit statuses, as the programs that run another
 // (env, timeout, nice) give them, so that a script can tell them from the
 // program's.
 namespace exit_status {
-inline constexpr int time_limit = 124;  // --time-limit ended the run
-inline constexpr int own_failure = 125; // a bad command line, or the tracing failed
-inline constexpr int cannot_run = 126;  // the program was found but cannot be run
-inline constexpr int not_found = 127;   // there is no such program
+inline constexpr int expectation_not_met = 1; // with --expect: the run did not do what was expected
+inline constexpr int time_limit = 124;        // --time-limit ended the run
+inline constexpr int own_failure = 125;       // a bad command line, or the tracing failed
+inline constexpr int cannot_run = 126;        // the program was found but cannot be run
+inline constexpr int not_found = 127;         // there is no such program
 } // namespace exit_status
 
 // Traces the program as the command says and writes the report. Returns
@@ -50,7 +55,10 @@ inline constexpr int not_found = 127;   // there is no such program
 // cannot be run, fanout-trace cannot follow it to its end, or the report
 // cannot be written. Where a signal told it to stop, it ends the run,
 // writes what it saw and dies of that signal; where the time limit ended
-// the run, exit_status::time_limit. A report is written whenever the
+// the run, exit_status::time_limit. With expectations, a run that ended by
+// itself gives the verdict instead of the first process's status: 0 where
+// each one is met, else exit_status::expectation_not_met; fanout-trace's
+// own statuses stay as they are. A report is written whenever the
 // command gets as far as looking for the program, also where the program
 // cannot be run.
 int run_command(const Command& command);

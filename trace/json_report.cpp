@@ -229,9 +229,28 @@ void write_event(std::ostream& out, const Event& event)
     out << "}";
 }
 
+// Each expectation of --expect: as it was asked, met or not, and why; for a
+// shape, both trees in parentheses too.
+void write_expectations(std::ostream& out, const std::vector<Verdict>& verdicts)
+{
+    out << ",\n  \"expectations\": [";
+    const char* separator = "\n";
+    for (const Verdict& verdict : verdicts) {
+        out << separator << "    {\"asked\": " << json_string(verdict.asked)
+            << ", \"met\": " << (verdict.met ? "true" : "false") << ", \"detail\": " << json_string(verdict.detail);
+        if (!verdict.expected_tree.empty()) {
+            out << ",\n     \"expected_tree\": " << json_string(verdict.expected_tree)
+                << ",\n     \"actual_tree\": " << json_string(verdict.actual_tree);
+        }
+        out << "}";
+        separator = ",\n";
+    }
+    out << "\n  ]";
+}
+
 } // namespace
 
-void write_json(std::ostream& out, const Run& run, bool with_timeline)
+void write_json(std::ostream& out, const Run& run, bool with_timeline, const std::vector<Verdict>& verdicts)
 {
     out << "{\n  \"program\": " << json_string(run.program) << ",\n  \"tracer\": " << run.tracer
         << ",\n  \"first\": " << (run.processes.contains(run.first) ? std::to_string(pid_of(run, run.first)) : "null")
@@ -275,6 +294,9 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline)
             separator = ",\n";
         }
         out << "\n  ]";
+    }
+    if (!verdicts.empty()) {
+        write_expectations(out, verdicts);
     }
     out << "\n}\n";
 }

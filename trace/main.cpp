@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <getopt.h>
@@ -101,6 +102,12 @@ void help()
                                              "--timeline); the rest are counted, not kept") +
         help_line("    --time-limit=DURATION", "end the run once it has lasted DURATION: seconds, or a number with "
                                                "a unit, as 2.5s, 1m, 1h or 1d; 0 for no limit (the default)") +
+        help_line("    --expect=EXPECTATION",
+                  "check the run against what it should make, and exit 0 where it did, 1 where it did not; give "
+                  "it once for each of: binomial:N, chain:N, fan:N, tree:(...) (a pair of parentheses for each "
+                  "process, holding its children, as tree:((())()), in any order), processes=N, exit=N (every "
+                  "process's status), no-orphans, reaped (each by its parent), lines=N (line feeds written), "
+                  "start-once (each line the first process wrote before forking was written once)") +
         help_line("-h, --help", "show this help and exit") + help_line("-V, --version", "show the version and exit");
     std::printf("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n"
                 "Run PROGRAM under ptrace and report the tree of processes it really made:\n"
@@ -115,7 +122,8 @@ void help()
                 "signal that ended it; 125 if fanout-trace itself fails (a bad option, no\n"
                 "terminal for --pause, too many processes, a report it cannot write); 126 if\n"
                 "PROGRAM cannot be run, and 127 if it is not found; 124 if --time-limit ended\n"
-                "the run.\n"
+                "the run. With --expect, 0 where the run met every expectation and 1 where it\n"
+                "did not, in place of PROGRAM's status; 124 to 127 stay fanout-trace's own.\n"
                 "\n"
                 "Examples:\n"
                 "  fanout-trace                     the true tree of a fanout run\n"
@@ -148,7 +156,18 @@ bool take_time_limit(const std::string& value, fanout_trace::Command& command)
     return true;
 }
 
-enum Long : int { format = 256, timeline, hold, pause, fail, error_name, max_processes, time_limit, max_write_bytes };
+enum Long : int {
+    format = 256,
+    timeline,
+    hold,
+    pause,
+    fail,
+    error_name,
+    max_processes,
+    time_limit,
+    max_write_bytes,
+    expect
+};
 
 const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -161,6 +180,7 @@ const option long_options[] = {
     {"max-processes", required_argument, nullptr, Long::max_processes},
     {"time-limit", required_argument, nullptr, Long::time_limit},
     {"max-write-bytes", required_argument, nullptr, Long::max_write_bytes},
+    {"expect", required_argument, nullptr, Long::expect},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -301,6 +321,16 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
             return usage_error;
         }
         break;
+    case Long::expect: {
+        std::string why;
+        auto expectation = fanout_trace::parse_expectation(value, why);
+        if (!expectation) {
+            usage_fault("--expect: " + why);
+            return usage_error;
+        }
+        command.expectations.push_back(std::move(*expectation));
+        break;
+    }
     case 'h':
         help();
         return 0;

@@ -5,7 +5,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "expectation.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
@@ -20,7 +22,8 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
 // A Graphviz graph of the same tree.
 void write_dot(std::ostream& out, const Run& run);
 
-// The run as one JSON object; `with_timeline` adds the events in time order.
-void write_json(std::ostream& out, const Run& run, bool with_timeline);
+// The run as one JSON object; `with_timeline` adds the events in time order,
+// and the verdicts, where there are any, are its "expectations".
+void write_json(std::ostream& out, const Run& run, bool with_timeline, const std::vector<Verdict>& verdicts = {});
 
 } // namespace fanout_trace

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// What a run is expected to have made, as --expect says it, and the verdict
+// on a run: each expectation met or not, and why.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run.hpp"
+#include "tree_drawing.hpp"
+
+namespace fanout_trace {
+
+// A tree of processes, whose children may come in any order. Node 0 is the
+// first process; a node's children come after it.
+struct Shape {
+    std::vector<std::vector<std::size_t>> children; // of each node
+    std::vector<int> pass;                          // each node's pass, where the shape tells it; else -1
+};
+
+struct Expectation {
+    enum class Kind { shape, processes, exit, no_orphans, reaped, lines, start_once };
+    Kind kind = Kind::shape;
+    std::string asked; // as the command line gave it
+    Shape shape;
+    std::size_t number = 0; // of processes or lines, or the exit status
+};
+
+// Reads one expectation. Where it is not one, returns nothing and says in
+// `why` what is wrong with it and which forms there are.
+std::optional<Expectation> parse_expectation(std::string_view text, std::string& why);
+
+// Whether the run's bytes must be kept whole to judge the expectations.
+bool needs_bytes(const std::vector<Expectation>& expectations);
+
+// Where a shape is not met: both trees as they are drawn, the expected one
+// with its children in the order of those of the run they stand for, and
+// the first node of each where they differ marked.
+struct ShapeDifference {
+    std::vector<DrawnNode> expected;
+    std::vector<DrawnNode> actual;
+};
+
+struct Verdict {
+    std::string asked;
+    bool met = false;
+    std::string detail; // what the run did, said in a sentence
+    // For a shape: both trees in parentheses, the expected one and the
+    // run's, each process's children in the order they were made.
+    std::string expected_tree;
+    std::string actual_tree;
+    std::optional<ShapeDifference> difference; // for a shape that is not met
+};
+
+// The verdict on each expectation, in the order given. A run that did not
+// end by itself (the time limit, the process limit, a signal to the tracer)
+// is not judged: each expectation is then not met, and says why.
+std::vector<Verdict> judge(const std::vector<Expectation>& expectations, const Run& run);
+
+// Whether every expectation was met.
+bool all_met(const std::vector<Verdict>& verdicts);
+
+} // namespace fanout_trace
