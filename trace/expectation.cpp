@@ -542,12 +542,14 @@ void judge_reaped(Verdict& verdict, const Run& run)
         }
     }
     verdict.met = not_by_parent.empty();
-    verdict.detail =
-        verdict.met ? (below_first == 0 ? std::string{"the first process made none to reap"}
-                                        : "each of the " + counted(below_first, "process", "processes") +
-                                              " below the first was reaped by its own parent")
-                    : std::to_string(not_by_parent.size()) + " of the " + counted(below_first, "process", "processes") +
-                          " below the first were not reaped by their own parent: " + some_of(not_by_parent);
+    verdict.detail = verdict.met ? (below_first == 0 ? std::string{"the first process made none to reap"}
+                                                     : "each of the " + counted(below_first, "process", "processes") +
+                                                           " below the first was reaped by its own parent")
+                                 : counted(not_by_parent.size(), "process", "processes") + " of " +
+                                       std::to_string(below_first) +
+                                       (not_by_parent.size() == 1 ? " below the first was not reaped by its"
+                                                                  : " below the first were not reaped by their") +
+                                       " own parent: " + some_of(not_by_parent);
 }
 
 void judge_lines(Verdict& verdict, std::size_t wanted, const Run& run)

@@ -15,6 +15,7 @@ and prints its facts one a line for the C++ tests to compare:
          RESULT, BYTES_HEX: a write's; PASS: a fork's, ERRNO: a failed
          fork's; - for none)
   note TEXT_HEX
+  expectation ASKED_HEX true|false DETAIL_HEX EXPECTED_TREE ACTUAL_TREE   (trees - for none)
 
 A string that holds a lone surrogate (an escape such as \\ud800 that no
 other completes) is refused, as are NaN, Infinity and duplicate members.
@@ -90,6 +91,10 @@ def main(path):
               field(event.get("result")),
               "-" if exact is None else base64.b64decode(exact, validate=True).hex(),
               field(event.get("pass")), field(event.get("errno")))
+    for expectation in run.get("expectations", []):
+        print("expectation", expectation["asked"].encode("utf-8").hex(),
+              "true" if expectation["met"] else "false", expectation["detail"].encode("utf-8").hex(),
+              expectation.get("expected_tree") or "-", expectation.get("actual_tree") or "-")
 
 
 if __name__ == "__main__":

@@ -138,6 +138,21 @@ void read_line(const std::string& line, JsonReport& report)
         report.complete = value == "true";
     } else if (kind == "event") {
         report.events.push_back(read_event(fields));
+    } else if (kind == "expectation") {
+        ReportedExpectation expectation;
+        std::string asked;
+        std::string met;
+        std::string detail;
+        fields >> asked >> met >> detail >> expectation.expected_tree >> expectation.actual_tree;
+        expectation.asked = from_hex(asked);
+        expectation.met = met == "true";
+        expectation.detail = from_hex(detail);
+        for (std::string* tree : {&expectation.expected_tree, &expectation.actual_tree}) {
+            if (*tree == "-") {
+                tree->clear();
+            }
+        }
+        report.expectations.push_back(expectation);
     }
 }
 } // namespace

@@ -53,6 +53,15 @@ struct ReportedEvent {
     std::string error; // of a failed fork
 };
 
+// One expectation of --expect, as the JSON report judged it.
+struct ReportedExpectation {
+    std::string asked;
+    bool met = false;
+    std::string detail;
+    std::string expected_tree; // in parentheses, for a shape; else empty
+    std::string actual_tree;
+};
+
 struct JsonReport {
     pid_t first = -1;
     pid_t tracer = -1;
@@ -66,6 +75,7 @@ struct JsonReport {
     std::vector<pid_t> order;          // as the report lists them
     std::vector<ReportedEvent> events; // the timeline, in its order
     std::vector<std::string> notes;    // what the tracer changed, and why
+    std::vector<ReportedExpectation> expectations;
 };
 
 // Runs fanout-trace with these arguments, fanout's output into a pipe.
