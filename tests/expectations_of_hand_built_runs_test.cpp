@@ -22,7 +22,6 @@ namespace {
 
 using fanout_trace::Expectation;
 using fanout_trace::Run;
-using fanout_trace::Verdict;
 using testing::HasSubstr;
 
 constexpr pid_t tracer = 90;

@@ -319,13 +319,83 @@ struct Matching {
     std::optional<std::pair<std::size_t, std::size_t>> first_difference; // expected node, run's node
 };
 
+// What the matching knows of each node of both trees: the number of the
+// tree below it, and its size.
+struct Known {
+    std::vector<std::size_t> expected_numbers;
+    std::vector<std::size_t> actual_numbers;
+    std::vector<std::size_t> expected_sizes;
+    std::vector<std::size_t> actual_sizes;
+};
+
+// For each of the run's children `made`, the index in `wanted` of the
+// expected child it stands for, where there is one left.
+std::vector<std::optional<std::size_t>> partners(const std::vector<std::size_t>& wanted,
+                                                 const std::vector<std::size_t>& made, const Known& known)
+{
+    std::vector<bool> taken(wanted.size(), false);
+    std::vector<std::optional<std::size_t>> partner(made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        for (std::size_t j = 0; j < wanted.size() && !partner[i]; ++j) {
+            if (!taken[j] && known.expected_numbers[wanted[j]] == known.actual_numbers[made[i]]) {
+                taken[j] = true;
+                partner[i] = j;
+            }
+        }
+    }
+    std::vector<std::size_t> left_wanted;
+    std::vector<std::size_t> left_made;
+    for (std::size_t j = 0; j < wanted.size(); ++j) {
+        if (!taken[j]) {
+            left_wanted.push_back(j);
+        }
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!partner[i]) {
+            left_made.push_back(i);
+        }
+    }
+    std::stable_sort(left_wanted.begin(), left_wanted.end(), [&](std::size_t x, std::size_t y) {
+        return known.expected_sizes[wanted[x]] > known.expected_sizes[wanted[y]];
+    });
+    std::stable_sort(left_made.begin(), left_made.end(), [&](std::size_t x, std::size_t y) {
+        return known.actual_sizes[made[x]] > known.actual_sizes[made[y]];
+    });
+    for (std::size_t k = 0; k < std::min(left_wanted.size(), left_made.size()); ++k) {
+        partner[left_made[k]] = left_wanted[k];
+    }
+    return partner;
+}
+
+// The expected children in the order of the run's that they stand for,
+// those that stand for none last.
+std::vector<std::size_t> matched_order(const std::vector<std::size_t>& wanted,
+                                       const std::vector<std::optional<std::size_t>>& partner)
+{
+    std::vector<bool> placed(wanted.size(), false);
+    std::vector<std::size_t> order;
+    for (const auto& j : partner) {
+        if (j) {
+            order.push_back(wanted[*j]);
+            placed[*j] = true;
+        }
+    }
+    for (std::size_t j = 0; j < wanted.size(); ++j) {
+        if (!placed[j]) {
+            order.push_back(wanted[j]);
+        }
+    }
+    return order;
+}
+
 Matching match(const Shape& expected, const Shape& actual)
 {
     TreeNumbers numbering;
-    const auto expected_numbers = numbering.of(expected);
-    const auto actual_numbers = numbering.of(actual);
-    const auto expected_sizes = sizes_of(expected);
-    const auto actual_sizes = sizes_of(actual);
+    Known known;
+    known.expected_numbers = numbering.of(expected);
+    known.actual_numbers = numbering.of(actual);
+    known.expected_sizes = sizes_of(expected);
+    known.actual_sizes = sizes_of(actual);
     Matching matching{expected.children, std::nullopt};
     std::vector<std::pair<std::size_t, std::size_t>> to_visit{{0, 0}};
     while (!to_visit.empty()) {
@@ -336,50 +406,8 @@ Matching match(const Shape& expected, const Shape& actual)
         if (!matching.first_difference && wanted.size() != made.size()) {
             matching.first_difference = std::pair{e, a};
         }
-        std::vector<bool> taken(wanted.size(), false);
-        std::vector<std::optional<std::size_t>> partner(made.size());
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            for (std::size_t j = 0; j < wanted.size(); ++j) {
-                if (!taken[j] && expected_numbers[wanted[j]] == actual_numbers[made[i]]) {
-                    taken[j] = true;
-                    partner[i] = j;
-                    break;
-                }
-            }
-        }
-        std::vector<std::size_t> left_wanted;
-        std::vector<std::size_t> left_made;
-        for (std::size_t j = 0; j < wanted.size(); ++j) {
-            if (!taken[j]) {
-                left_wanted.push_back(j);
-            }
-        }
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            if (!partner[i]) {
-                left_made.push_back(i);
-            }
-        }
-        std::stable_sort(left_wanted.begin(), left_wanted.end(), [&](std::size_t x, std::size_t y) {
-            return expected_sizes[wanted[x]] > expected_sizes[wanted[y]];
-        });
-        std::stable_sort(left_made.begin(), left_made.end(),
-                         [&](std::size_t x, std::size_t y) { return actual_sizes[made[x]] > actual_sizes[made[y]]; });
-        for (std::size_t k = 0; k < std::min(left_wanted.size(), left_made.size()); ++k) {
-            partner[left_made[k]] = left_wanted[k];
-            taken[left_wanted[k]] = true;
-        }
-        std::vector<std::size_t> order;
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            if (partner[i]) {
-                order.push_back(wanted[*partner[i]]);
-            }
-        }
-        for (std::size_t j = 0; j < wanted.size(); ++j) {
-            if (!taken[j]) {
-                order.push_back(wanted[j]);
-            }
-        }
-        matching.expected_order[e] = std::move(order);
+        const auto partner = partners(wanted, made, known);
+        matching.expected_order[e] = matched_order(wanted, partner);
         // Backwards onto the stack, so that the first child is visited first.
         for (std::size_t i = made.size(); i-- > 0;) {
             if (partner[i]) {
@@ -408,8 +436,9 @@ std::string parenthesized(const std::vector<std::vector<std::size_t>>& children)
         }
         text += '(';
         to_visit.push_back(~next);
-        for (auto child = children[next].rbegin(); child != children[next].rend(); ++child) {
-            to_visit.push_back(*child);
+        const auto& below = children[next];
+        for (std::size_t k = below.size(); k-- > 0;) {
+            to_visit.push_back(below[k]);
         }
     }
     return text;
