@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"},
         BadCommand{"pause_with_hold", {"--pause", "--hold=parents"}, "--hold"},
         BadCommand{"hold_with_pause", {"--hold=parents", "--pause"}, "--hold"},
+        BadCommand{"pause_with_step", {"--pause", "--step"}, "give one of them"},
+        BadCommand{"value_for_step", {"--step=1"}, "'--step' takes no value"},
         BadCommand{"count_with_garbage", {"--max-processes=12x"}, "'12x'"},
         BadCommand{"count_with_a_unit", {"--max-processes=2k"}, "'2k'"},
         BadCommand{"count_after_a_space", {"--max-processes= 12"}, "' 12'"},
@@ -275,10 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                    not_found, "its #! line names /no/such/interpreter, which does not exist"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
-TEST(PauseWithoutATerminal, IsRefusedWithStatus125AndRunsNothing)
+// The options that hold the run at the terminal.
+class WithoutATerminal : public testing::TestWithParam<std::string> {};
+
+TEST_P(WithoutATerminal, IsRefusedWithStatus125AndRunsNothing)
 {
     LaunchOptions options;
-    options.args = {"--pause"};
+    options.args = {GetParam()};
     options.env = {no_leak_check};
     options.new_session = true; // and so no controlling terminal
 
@@ -286,10 +291,14 @@ TEST(PauseWithoutATerminal, IsRefusedWithStatus125AndRunsNothing)
 
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(exit_code(run), own_failure);
-    EXPECT_THAT(run.err, HasSubstr("run it at a terminal, or leave out --pause"));
+    EXPECT_THAT(run.err, HasSubstr("there is none to open"));
+    EXPECT_THAT(run.err, HasSubstr("run it at a terminal, or leave out " + GetParam()));
     EXPECT_EQ(run.exits.size(), 1U);
     EXPECT_THAT(run.out, IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, WithoutATerminal, testing::Values("--pause", "--step"),
+                         [](const auto& test) { return test.param.substr(2); });
 
 TEST(RefusedPtrace, EndsWithStatus125NamesTheSeccompFilterAndLeavesNothing)
 {

@@ -23,6 +23,7 @@
 #include "process_keys.hpp"
 #include "report_file.hpp"
 #include "verdict_report.hpp"
+#include "step_screen.hpp"
 
 namespace fanout_trace {
 
@@ -368,7 +369,43 @@ std::size_t write_bytes_kept(const Command& command)
 {
     const bool shows_bytes = command.format == Format::json || (command.format == Format::tree && command.timeline) ||
                              needs_bytes(command.expectations);
-    return shows_bytes ? command.max_write_bytes : 1;
+    if (shows_bytes) {
+        return command.max_write_bytes;
+    }
+    // A step shows the start of each write.
+    return command.step ? step_write_bytes : 1;
+}
+
+// Where the command asks for a terminal (--pause, --step): false, having
+// said why, when there is none. The run then never starts.
+bool wire_terminal(const Command& command, const Terminal& terminal, Options& options)
+{
+    if (!command.pause && !command.step) {
+        return true;
+    }
+    const std::string option = command.pause ? "--pause" : "--step";
+    if (terminal.fd() < 0) {
+        say(option + (command.pause ? " waits for Enter" : " waits for an answer at each event") +
+            " on the terminal, and there is none to open (" + std::strerror(errno) +
+            "); run it at a terminal, or leave out " + option);
+        return false;
+    }
+    const int fd = terminal.fd();
+    if (command.step) {
+        options.step.on = true;
+        options.step.input = fd;
+        options.step.show = [fd](const Run& run, const ShownRun& shown, const StepEvent& event, std::size_t n) {
+            write_all(fd, step_screen(run, shown, event, n, terminal_speaks_utf8()));
+        };
+        options.step.unknown = [fd](const std::string& answer) { write_all(fd, step_unknown_answer(answer)); };
+        return true;
+    }
+    options.pause.prompt = [fd](const Run& run, const std::vector<pid_t>& waiting) { prompt_on(fd, run, waiting); };
+    options.pause.input = fd;
+    options.pause.progress = [fd](const Run& run, std::size_t held, const std::vector<pid_t>& running) {
+        progress_on(fd, run, held, running);
+    };
+    return true;
 }
 
 // Finds the program to trace and checks what can be checked before it runs:
@@ -445,21 +482,9 @@ int run_command(const Command& command)
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
 
-    const Terminal terminal{command.pause};
-    if (command.pause) {
-        if (terminal.fd() < 0) {
-            say(std::string{"--pause waits for Enter on the terminal, and there is none to open ("} +
-                std::strerror(errno) + "); run it at a terminal, or leave out --pause");
-            return exit_status::own_failure;
-        }
-        options.pause.prompt = [fd = terminal.fd()](const Run& run, const std::vector<pid_t>& waiting) {
-            prompt_on(fd, run, waiting);
-        };
-        options.pause.input = terminal.fd();
-        options.pause.progress = [fd = terminal.fd()](const Run& run, std::size_t held,
-                                                      const std::vector<pid_t>& running) {
-            progress_on(fd, run, held, running);
-        };
+    const Terminal terminal{command.pause || command.step};
+    if (!wire_terminal(command, terminal, options)) {
+        return exit_status::own_failure;
     }
 
     Run run = trace(options);

@@ -27,6 +27,7 @@ struct Command {
     std::string output; // the report's file; empty for standard error
     Hold hold = Hold::nothing;
     bool pause = false;
+    bool step = false; // hold the run after each event, shown at the terminal
     std::optional<FailChoice> fail;
     int fail_errno = EAGAIN;
     std::size_t max_processes = 1024;

@@ -39,7 +39,7 @@ Follower::Follower(const Options& options, Run& run)
     : options_(options), run_(run), rules_{options.fail, options.fail_errno, options.max_processes, options.watch_stdin,
                                            options.watch_opens},
       recorder_(run, options.max_write_bytes), calls_(rules_, recorder_),
-      holds_(options.hold, options.pause, run, tasks_)
+      holds_(options.hold, options.pause, run, tasks_), stepper_(options.step, run, tasks_)
 {
 }
 
@@ -49,6 +49,7 @@ void Follower::follow_first(pid_t pid)
     task.process = pid;
     task.first_stop_seen = true;
     task.announced = true;
+    task.running = true; // it runs from its seizing on
     recorder_.first_process(pid, options_.path);
 }
 
@@ -66,7 +67,18 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
         if (tid > 0) {
             holds_.stop_seen();
             const Stop stop = classify(tid, status);
-            go_on(tid, dispatch(stop));
+            if (Task* task = tasks_.find(tid)) {
+                task->running = false;
+            }
+            const Next next = dispatch(stop);
+            // Under --step the run is held after each event: the task stays
+            // where it is, and the stepper lets it go on later.
+            const bool goes = next.then == Then::resume || next.then == Then::listen;
+            if (!stepper_.keeps(tid, process_at_exit(stop),
+                                goes ? std::optional{Stepper::GoOn{next.then == Then::listen, next.signal}}
+                                     : std::nullopt)) {
+                go_on(tid, next);
+            }
             if (ended_early_) {
                 return;
             }
@@ -90,10 +102,13 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
 // run must end.
 bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
 {
+    stepper_.maybe_show();
     const bool settled = holds_.maybe_pause();
     const auto progress_due = holds_.tell_progress();
     const auto stall_due = holds_.let_go_if_stalled();
-    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0}};
+    pollfd fds[3] = {{signals.fd(), POLLIN, 0},
+                     {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0},
+                     {stepper_.awaiting_input() ? stepper_.input() : -1, POLLIN, 0}};
     int wait_ms = milliseconds_until(deadline);
     const auto at_most = [&wait_ms](int ms) { wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms); };
     if (!settled) {
@@ -105,19 +120,22 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
     if (stall_due) {
         at_most(milliseconds_until(*stall_due));
     }
-    const int ready = ::poll(fds, 2, wait_ms);
+    const int ready = ::poll(fds, 3, wait_ms);
     if (ready == 0) {
         return true; // a recheck, the progress or the deadline is due: the loop sees which
     }
     if (const int stop = signals.take(); stop != 0) {
-        run_.stop_signal = stop;
-        end_early(Outcome::stopped_by_signal,
-                  std::string{"stopped by SIG"} + ::sigabbrev_np(stop) +
-                      ": the processes still running were killed, and those held at their exit let go");
+        stopped_by(stop);
         return false;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
         holds_.release_all();
+    }
+    if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !stepper_.take_answer()) {
+        // "q": the run ends as at Ctrl-C, which the learner may not know
+        // that the terminal sends.
+        stopped_by(SIGINT);
+        return false;
     }
     return true;
 }
@@ -228,6 +246,7 @@ void Follower::go_on(pid_t tid, Next next)
         break;
     case Then::listen:
         ::ptrace(PTRACE_LISTEN, tid, nullptr, 0);
+        tasks_[tid].running = true; // a signal may wake it
         break;
     case Then::stay:
     case Then::resumed:
@@ -280,10 +299,12 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         // before the bookkeeping.
         task.call.return_awaited = false;
         tasks_.resume(tid);
+        task.vfork_waits = event == PTRACE_EVENT_VFORK;
         on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
         return {Then::resumed};
     }
     case PTRACE_EVENT_VFORK_DONE:
+        task.vfork_waits = false;
         if (const Process* parent = recorder_.find(task.process)) {
             holds_.vfork_done(*parent);
         }
@@ -356,6 +377,27 @@ bool Follower::exec_in_another_thread(pid_t process) const
     return std::any_of(all.begin(), all.end(), [process](const auto& entry) {
         return entry.first != process && entry.second.process == process && entry.second.call.kind == CallKind::exec;
     });
+}
+
+// A process's own exit stop, in the program: not a thread's, nor the
+// leader's stop where another thread's exec ends it.
+bool Follower::process_at_exit(const Stop& stop) const
+{
+    if (stop.kind != StopKind::ptrace_event || stop.event != PTRACE_EVENT_EXIT) {
+        return false;
+    }
+    const auto& all = tasks_.all();
+    const auto task = all.find(stop.tid);
+    return task != all.end() && task->second.process == stop.tid && !exec_in_another_thread(stop.tid) &&
+           recorder_.runs_the_program(stop.tid);
+}
+
+void Follower::stopped_by(int signal)
+{
+    run_.stop_signal = signal;
+    end_early(Outcome::stopped_by_signal,
+              std::string{"stopped by SIG"} + ::sigabbrev_np(signal) +
+                  ": the processes still running were killed, and those held at their exit let go");
 }
 
 void Follower::end_early(Outcome outcome, std::string why)

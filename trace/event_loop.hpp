@@ -13,6 +13,7 @@
 #include "hold_policy.hpp"
 #include "recorder.hpp"
 #include "signal_inbox.hpp"
+#include "stepper.hpp"
 #include "tasks.hpp"
 #include "time_left.hpp"
 
@@ -68,6 +69,7 @@ private:
     Stop classify(pid_t tid, int status);
     Next dispatch(const Stop& stop);
     void go_on(pid_t tid, Next next);
+    bool process_at_exit(const Stop& stop) const;
 
     Next on_system_call(pid_t tid, Task& task);
     Next on_event(pid_t tid, Task& task, int event);
@@ -77,6 +79,7 @@ private:
     bool exec_in_another_thread(pid_t process) const;
 
     void end_early(Outcome outcome, std::string why);
+    void stopped_by(int signal);
     std::string summary() const;
     bool line_read() const;
 
@@ -87,6 +90,7 @@ private:
     Tasks tasks_;
     CallTracker calls_;
     HoldPolicy holds_;
+    Stepper stepper_;
     bool ended_early_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "hold_policy.hpp"
 #include "proc.hpp"
 #include "run.hpp"
+#include "stepper.hpp"
 
 namespace fanout_trace {
 
@@ -25,6 +26,7 @@ struct Options {
     bool own_process_group = false;         // start it in a process group of its own
     Hold hold = Hold::nothing;
     Pause pause;   // for Hold::all
+    Step step;     // hold the whole run after each event, and show it
     FailRule fail; // the fork calls to fail; none if empty
     int fail_errno = EAGAIN;
     std::size_t max_processes = 0; // end the run before it makes more; 0 for no limit

@@ -89,6 +89,9 @@ void help()
     options +=
         help_line("    --pause", "hold every process at its exit until all are there, then wait for Enter on "
                                  "the terminal, so that ps and pstree can see the whole tree alive") +
+        help_line("    --step", "hold the whole run after each event (a fork, a write, an end, an adoption) and "
+                                "show it with the tree so far at the terminal; Enter goes on to the next event, c "
+                                "runs the rest, q ends the run") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
                                           std::to_string(fanout_trace::highest_pass) + ")") +
@@ -120,7 +123,7 @@ void help()
                 "\n"
                 "Exit status: that of PROGRAM's first process, or 128 plus the number of the\n"
                 "signal that ended it; 125 if fanout-trace itself fails (a bad option, no\n"
-                "terminal for --pause, too many processes, a report it cannot write); 126 if\n"
+                "terminal for --pause or --step, too many processes, a report it cannot write); 126 if\n"
                 "PROGRAM cannot be run, and 127 if it is not found; 124 if --time-limit ended\n"
                 "the run. With --expect, 0 where the run met every expectation and 1 where it\n"
                 "did not, in place of PROGRAM's status; 124 to 127 stay fanout-trace's own.\n"
@@ -161,6 +164,7 @@ enum Long : int {
     timeline,
     hold,
     pause,
+    step,
     fail,
     error_name,
     max_processes,
@@ -175,6 +179,7 @@ const option long_options[] = {
     {"timeline", no_argument, nullptr, Long::timeline},
     {"hold", required_argument, nullptr, Long::hold},
     {"pause", no_argument, nullptr, Long::pause},
+    {"step", no_argument, nullptr, Long::step},
     {"fail", required_argument, nullptr, Long::fail},
     {"errno", required_argument, nullptr, Long::error_name},
     {"max-processes", required_argument, nullptr, Long::max_processes},
@@ -280,6 +285,9 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::pause:
         command.pause = true;
         break;
+    case Long::step:
+        command.step = true;
+        break;
     case Long::fail: {
         if (command.fail) {
             usage_fault("--fail is given twice; give it once, with every pass to fail in it, for instance "
@@ -356,6 +364,11 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
     }
     if (command.pause && command.hold != Hold::nothing) {
         usage_fault("--pause holds every process already; leave out --hold");
+        return usage_error;
+    }
+    if (command.pause && command.step) {
+        usage_fault("--pause and --step both hold the run at the terminal, and answer different keys; give one of "
+                    "them");
         return usage_error;
     }
     if (errno_given && !command.fail) {

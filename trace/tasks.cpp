@@ -14,7 +14,8 @@ Task* Tasks::find(pid_t tid)
 
 void Tasks::resume(pid_t tid, int signal)
 {
-    const Task& task = tasks_[tid];
+    Task& task = tasks_[tid];
+    task.running = true;
     const bool syscall_stops = task.call.return_awaited || !filtered_;
     ::ptrace(syscall_stops ? PTRACE_SYSCALL : PTRACE_CONT, tid, nullptr, signal);
 }

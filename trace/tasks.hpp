@@ -32,6 +32,12 @@ struct Task {
     // the call that made it come in either order.
     bool first_stop_seen = false;
     bool announced = false; // the event of the call that made it has come
+    // Let go since its last stop was seen: it may be anywhere, and only
+    // PTRACE_INTERRUPT stops it before its next stop of its own.
+    bool running = false;
+    // Its process made a child with vfork, which has neither exec'd nor
+    // ended: until then it cannot stop, nor do anything else.
+    bool vfork_waits = false;
     Call call;
 };
 

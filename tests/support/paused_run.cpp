@@ -54,9 +54,9 @@ std::string PausedRun::read_until(const std::string& text, const Deadline& deadl
     return shown;
 }
 
-void PausedRun::press_enter() const
+void PausedRun::type(const std::string& text) const
 {
-    ASSERT_EQ(::write(master_.get(), "\n", 1), 1);
+    ASSERT_EQ(::write(master_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
 std::vector<ProcessExit> PausedRun::finish()

@@ -12,8 +12,9 @@
 
 namespace fanout_test {
 
-// fanout-trace --pause in a session of its own, with a pseudo-terminal as
-// its controlling terminal, as a learner runs it at a terminal.
+// fanout-trace --pause or --step in a session of its own, with a
+// pseudo-terminal as its controlling terminal, as a learner runs it at a
+// terminal.
 class PausedRun {
 public:
     explicit PausedRun(const std::vector<std::string>& args);
@@ -26,7 +27,9 @@ public:
     // What the terminal shows up to `text`, or less if the bound ran out.
     std::string read_until(const std::string& text, const Deadline& deadline);
 
-    void press_enter() const;
+    void press_enter() const { type("\n"); }
+    // Types `text` at the terminal, as a learner would.
+    void type(const std::string& text) const;
 
     // Waits for fanout-trace to end and reaps every process of its group.
     std::vector<ProcessExit> finish();

@@ -1,0 +1,256 @@
+// SPDX-License-Identifier: MIT
+// What the terminal shows at each step of --step.
+#include "step_screen.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "describe.hpp"
+#include "process_keys.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+struct Glyphs {
+    const char* branch;  // a child that has siblings after it
+    const char* last;    // the last child
+    const char* through; // the line of a branch that goes on below
+    const char* space;
+};
+
+constexpr Glyphs box_glyphs{"├─ ", "└─ ", "│  ", "   "};
+constexpr Glyphs ascii_glyphs{"|- ", "`- ", "|  ", "   "};
+
+// Past this depth a line is indented no further, so that a long chain's
+// step stays as wide as the terminal.
+constexpr std::size_t deepest_drawn = 24;
+
+const Shown& shown_of(const ShownRun& shown, const Process& process)
+{
+    static const Shown nothing{};
+    const auto found = shown.find(who_of(process));
+    return found == shown.end() ? nothing : found->second;
+}
+
+std::string status_text(int status)
+{
+    Process ended;
+    ended.ended = true;
+    ended.status = status;
+    return end_text(ended);
+}
+
+pid_t true_parent_pid(const Run& run, const Process& process)
+{
+    return process.born_child_of.value_or(pid_of(run, process.parent));
+}
+
+std::string reaped_text(const Run& run, const Process& process)
+{
+    const Reap& reap = *process.reaped;
+    const auto reaper = run.processes.find(reap.by);
+    if (reap.by < 0 || reaper == run.processes.end()) {
+        return "reaped by its adopter";
+    }
+    return "reaped by " + std::to_string(reaper->second.pid);
+}
+
+std::string process_line(const Run& run, const Process& process, const Shown& shown, const StepEvent& event)
+{
+    std::string text = std::to_string(process.pid);
+    if (run.processes.find(process.parent) == run.processes.end()) {
+        text += ' ';
+        text += c_escaped(base_name(process.program));
+    } else {
+        text += " pass ";
+        text += std::to_string(process.pass);
+    }
+    if (shown.adopted && process.adopted_by) {
+        text += ", adopted by " + std::to_string(*process.adopted_by);
+    }
+    if (shown.end) {
+        text += process.ended ? ", ended: " + end_text(process)
+                              : ", at its exit, held there alive: " + status_text(shown.end_status);
+    }
+    if (shown.reaped && process.reaped) {
+        text += ", " + reaped_text(run, process);
+    }
+    if (who_of(process) == event.who) {
+        text += "   <-";
+    } else if (event.kind == StepEvent::Kind::fork && who_of(process) == event.other) {
+        text += "   (new)";
+    }
+    return text;
+}
+
+// The branches of a process that the events shown so far made.
+std::vector<Branch> shown_branches(const Run& run, const ShownRun& shown, const Process& process)
+{
+    std::vector<Branch> all = branches(run, process);
+    const std::size_t failed_shown = shown_of(shown, process).failed_forks;
+    std::erase_if(all, [&](const Branch& branch) {
+        if (branch.child != nullptr) {
+            return !shown_of(shown, *branch.child).made;
+        }
+        return static_cast<std::size_t>(branch.failed_fork - process.failed_forks.data()) >= failed_shown;
+    });
+    return all;
+}
+
+// The tree of what has been shown, depth first, without recursion.
+std::string held_tree(const Run& run, const ShownRun& shown, const StepEvent& event, const Glyphs& glyphs)
+{
+    const auto first = run.processes.find(run.first);
+    if (first == run.processes.end()) {
+        return {};
+    }
+    std::string out = process_line(run, first->second, shown_of(shown, first->second), event) + "\n";
+    struct Level {
+        std::vector<Branch> branches;
+        std::size_t next = 0;
+        std::size_t prefix_length = 0;
+    };
+    std::string prefix;
+    std::vector<Level> levels;
+    levels.push_back(Level{shown_branches(run, shown, first->second), 0, 0});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.branches.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const Branch branch = level.branches[level.next++];
+        const bool last = level.next == level.branches.size();
+        prefix.resize(level.prefix_length);
+        out += prefix + (last ? glyphs.last : glyphs.branch);
+        if (branch.child == nullptr) {
+            out +=
+                "not made: pass " + std::to_string(branch.pass) + ", " + errno_name(branch.failed_fork->error) + "\n";
+            continue;
+        }
+        out += process_line(run, *branch.child, shown_of(shown, *branch.child), event) + "\n";
+        auto below = shown_branches(run, shown, *branch.child);
+        if (below.empty()) {
+            continue;
+        }
+        if (levels.size() < deepest_drawn) {
+            prefix += last ? glyphs.space : glyphs.through;
+        }
+        levels.push_back(Level{std::move(below), 0, prefix.size()});
+    }
+    return out;
+}
+
+std::string joined(const std::vector<pid_t>& pids, const char* between)
+{
+    std::string text;
+    for (const pid_t pid : pids) {
+        if (!text.empty()) {
+            text += between;
+        }
+        text += std::to_string(pid);
+    }
+    return text;
+}
+
+// The commands that show the held processes as the system sees them: the
+// live ones shown so far, and pstree from each whose parent is not one of
+// them (the first, and the orphans).
+std::string look_commands(const Run& run, const ShownRun& shown)
+{
+    std::vector<pid_t> alive;
+    std::vector<pid_t> tops;
+    for (const auto& [key, process] : run.processes) {
+        if (process.ended || (key != run.first && !shown_of(shown, process).made)) {
+            continue;
+        }
+        alive.push_back(process.pid);
+        const auto parent = run.processes.find(process.parent);
+        if (parent == run.processes.end() || parent->second.ended || process.adopted_by) {
+            tops.push_back(process.pid);
+        }
+    }
+    if (alive.empty()) {
+        return "No process of the run is alive any more.\n";
+    }
+    std::string text = "Every process of the run is held. Look at them from another terminal:\n";
+    for (const pid_t top : tops) {
+        text += "  pstree -p " + std::to_string(top) + "\n";
+    }
+    return text + "  ps -o pid,ppid,stat,cmd -p " + joined(alive, ",") + "\n";
+}
+
+} // namespace
+
+std::string step_event_text(const Run& run, const StepEvent& event)
+{
+    const Process* process = find_process(run, event.who);
+    if (process == nullptr) {
+        return "a process that is no longer known";
+    }
+    const std::string pid = std::to_string(process->pid);
+    switch (event.kind) {
+    case StepEvent::Kind::fork: {
+        const Process* child = find_process(run, event.other);
+        return pid + " forked in pass " + (child != nullptr ? std::to_string(child->pass) : std::string{"?"}) +
+               " and made " + std::to_string(event.other.pid);
+    }
+    case StepEvent::Kind::failed_fork: {
+        const FailedFork& failed = process->failed_forks.at(event.index);
+        return pid + " called fork in pass " + std::to_string(failed.pass) + ", which failed with " +
+               errno_name(failed.error) + " and made no process";
+    }
+    case StepEvent::Kind::write: {
+        const Write& write = process->writes.at(event.index);
+        const std::size_t shown = std::min(write.bytes.size(), step_write_bytes);
+        std::string text = pid + " wrote on fd " + std::to_string(write.fd) + ": \"" +
+                           c_escaped(std::string_view{write.bytes}.substr(0, shown)) + "\"";
+        if (const std::size_t more = write.result > 0 ? static_cast<std::size_t>(write.result) - shown : 0; more > 0) {
+            text += " and " + counted(more, "byte", "bytes") + " more";
+        }
+        if (write.result < 0) {
+            text += ", which failed with " + errno_name(static_cast<int>(-write.result));
+        }
+        return text;
+    }
+    case StepEvent::Kind::end:
+        if (event.at_exit) {
+            const bool parent = std::any_of(process->children.begin(), process->children.end(), [&run](pid_t key) {
+                const auto child = run.processes.find(key);
+                return child != run.processes.end() && !child->second.ended;
+            });
+            return pid + " has reached its exit (" + status_text(event.status) + "): it is held there, alive" +
+                   (parent ? ", and its children are not orphans yet" : "");
+        }
+        return pid + " ended: " + status_text(event.status);
+    case StepEvent::Kind::adoption:
+        return pid + " was adopted by " + std::to_string(event.adopter) + ", since its parent " +
+               std::to_string(true_parent_pid(run, *process)) + " ended";
+    case StepEvent::Kind::reap: {
+        if (event.other.pid < 0) {
+            return pid + " was reaped by its adopter";
+        }
+        const Process* reaped = find_process(run, event.other);
+        return pid + " reaped " + std::to_string(event.other.pid) +
+               (reaped != nullptr && reaped->reaped ? ", which had ended with " + status_text(reaped->reaped->status)
+                                                    : std::string{});
+    }
+    }
+    return pid;
+}
+
+std::string step_screen(const Run& run, const ShownRun& shown, const StepEvent& event, std::size_t n, bool unicode)
+{
+    return "\nfanout-trace: step " + std::to_string(n) + ": " + step_event_text(run, event) + "\n" +
+           held_tree(run, shown, event, unicode ? box_glyphs : ascii_glyphs) + look_commands(run, shown) +
+           "Press Enter for the next event; type c and Enter to let the rest run, or q and Enter to end the run.\n";
+}
+
+std::string step_unknown_answer(const std::string& answer)
+{
+    return "fanout-trace: '" + c_escaped(answer) +
+           "' is not an answer here: press Enter for the next event, or type c or q and Enter.\n";
+}
+
+} // namespace fanout_trace

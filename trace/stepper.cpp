@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// The gate of --step: each event shown with the whole run held.
+#include "stepper.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+namespace fanout_trace {
+
+namespace {
+
+// What a line of the answer says, without the blanks around it.
+std::string trimmed(const std::string& line)
+{
+    const auto start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) {
+        return {};
+    }
+    return line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
+}
+
+} // namespace
+
+const Process* find_process(const Run& run, const Who& who)
+{
+    // A live process, and most ended ones, are under their pid; one whose
+    // pid came back to a later process has moved to a key of its own.
+    if (const auto found = run.processes.find(who.pid);
+        found != run.processes.end() && found->second.started_us == who.started_us) {
+        return &found->second;
+    }
+    const auto moved = std::find_if(run.processes.begin(), run.processes.end(), [&who](const auto& entry) {
+        return entry.second.pid == who.pid && entry.second.started_us == who.started_us;
+    });
+    return moved == run.processes.end() ? nullptr : &moved->second;
+}
+
+bool Stepper::keeps(pid_t tid, bool at_exit, std::optional<GoOn> go)
+{
+    // A kept task stops again only where it was killed.
+    interrupted_.erase(tid);
+    kept_.erase(tid);
+    if (!step_.on || free_) {
+        return false;
+    }
+    find_events(tid, at_exit);
+    if (queue_.empty()) {
+        return false;
+    }
+    if (go) {
+        kept_[tid] = *go;
+    }
+    hold_the_rest();
+    return go.has_value();
+}
+
+void Stepper::find_events(pid_t tid, bool at_exit)
+{
+    using Kind = StepEvent::Kind;
+    for (const auto& [key, process] : run_.processes) {
+        const Who who = who_of(process);
+        Shown& seen = seen_[who];
+        for (; seen.children < process.children.size(); ++seen.children) {
+            if (const auto child = run_.processes.find(process.children[seen.children]);
+                child != run_.processes.end()) {
+                queue_.push_back(StepEvent{Kind::fork, who, who_of(child->second)});
+            }
+        }
+        for (; seen.failed_forks < process.failed_forks.size(); ++seen.failed_forks) {
+            queue_.push_back(StepEvent{Kind::failed_fork, who, {}, -1, seen.failed_forks});
+        }
+        for (; seen.writes < process.writes.size(); ++seen.writes) {
+            queue_.push_back(StepEvent{Kind::write, who, {}, -1, seen.writes});
+        }
+        if (process.adopted_by && !seen.adopted) {
+            seen.adopted = true;
+            queue_.push_back(StepEvent{Kind::adoption, who, {}, *process.adopted_by});
+        }
+        // Where its exit stop was shown, its end is: being gone adds nothing.
+        if (process.ended && !seen.end) {
+            seen.end = true;
+            queue_.push_back(StepEvent{Kind::end, who, {}, -1, 0, process.status});
+        }
+        if (process.reaped && !seen.reaped) {
+            seen.reaped = true;
+            const auto reaper = run_.processes.find(process.reaped->by);
+            if (process.reaped->by >= 0 && reaper != run_.processes.end()) {
+                queue_.push_back(StepEvent{Kind::reap, who_of(reaper->second), who});
+            } else {
+                queue_.push_back(StepEvent{Kind::reap, who, {}});
+            }
+        }
+    }
+    if (!at_exit) {
+        return;
+    }
+    const auto process = run_.processes.find(tid);
+    if (process == run_.processes.end() || process->second.ended) {
+        return;
+    }
+    Shown& seen = seen_[who_of(process->second)];
+    if (!seen.end) {
+        seen.end = true;
+        // At the exit stop the kernel gives the status it will end with.
+        unsigned long status = 0;
+        ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &status);
+        queue_.push_back(
+            StepEvent{StepEvent::Kind::end, who_of(process->second), {}, -1, 0, static_cast<int>(status), true});
+    }
+}
+
+void Stepper::hold_the_rest()
+{
+    for (const auto& [tid, task] : tasks_.all()) {
+        if (task.running && !interrupted_.contains(tid)) {
+            // It stops at once, or at a stop of its own that comes first;
+            // either way it is kept there.
+            ::ptrace(PTRACE_INTERRUPT, tid, nullptr, 0);
+            interrupted_.insert(tid);
+        }
+    }
+}
+
+bool Stepper::all_held() const
+{
+    // A parent in vfork cannot stop until its child has exec'd or ended,
+    // and its child is held: it cannot act either.
+    const auto& all = tasks_.all();
+    return std::none_of(all.begin(), all.end(),
+                        [](const auto& entry) { return entry.second.running && !entry.second.vfork_waits; });
+}
+
+void Stepper::maybe_show()
+{
+    if (!step_.on || free_ || showing_ || queue_.empty() || !all_held()) {
+        return;
+    }
+    showing_ = true;
+    ++number_;
+    const StepEvent& event = queue_.front();
+    Shown& acted = shown_[event.who];
+    switch (event.kind) {
+    case StepEvent::Kind::fork: {
+        ++acted.children;
+        shown_[event.other].made = true;
+        break;
+    }
+    case StepEvent::Kind::failed_fork:
+        ++acted.failed_forks;
+        break;
+    case StepEvent::Kind::write:
+        ++acted.writes;
+        break;
+    case StepEvent::Kind::adoption:
+        acted.adopted = true;
+        break;
+    case StepEvent::Kind::end:
+        acted.end = true;
+        acted.end_status = event.status;
+        break;
+    case StepEvent::Kind::reap:
+        shown_[event.other.pid >= 0 ? event.other : event.who].reaped = true;
+        break;
+    }
+    if (step_.show) {
+        step_.show(run_, shown_, event, number_);
+    }
+}
+
+bool Stepper::take_answer()
+{
+    char buffer[256];
+    const ssize_t n = ::read(step_.input, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return true;
+    }
+    if (n <= 0) {
+        // No answer can come any more: the rest runs as without --step.
+        run_the_rest();
+        return true;
+    }
+    answer_.append(buffer, static_cast<std::size_t>(n));
+    // One line answers one event; lines typed ahead wait for theirs.
+    for (auto end = answer_.find('\n'); showing_ && end != std::string::npos; end = answer_.find('\n')) {
+        const std::string line = trimmed(answer_.substr(0, end));
+        answer_.erase(0, end + 1);
+        if (line.empty()) {
+            next();
+        } else if (line == "c") {
+            run_the_rest();
+        } else if (line == "q") {
+            return false;
+        } else if (step_.unknown) {
+            step_.unknown(line);
+        }
+    }
+    return true;
+}
+
+void Stepper::next()
+{
+    showing_ = false;
+    queue_.pop_front();
+    // The events found while the run was held come first, in their order,
+    // with every task still where it was.
+    if (queue_.empty()) {
+        release_all();
+    }
+}
+
+void Stepper::run_the_rest()
+{
+    free_ = true;
+    showing_ = false;
+    queue_.clear();
+    release_all();
+}
+
+void Stepper::release_all()
+{
+    for (const auto& [tid, go] : kept_) {
+        if (go.listen) {
+            ::ptrace(PTRACE_LISTEN, tid, nullptr, 0);
+            if (Task* task = tasks_.find(tid)) {
+                task->running = true;
+            }
+        } else {
+            tasks_.resume(tid, go.signal);
+        }
+    }
+    kept_.clear();
+}
+
+} // namespace fanout_trace
