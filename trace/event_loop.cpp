@@ -66,19 +66,7 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
         const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
         if (tid > 0) {
             holds_.stop_seen();
-            const Stop stop = classify(tid, status);
-            if (Task* task = tasks_.find(tid)) {
-                task->running = false;
-            }
-            const Next next = dispatch(stop);
-            // Under --step the run is held after each event: the task stays
-            // where it is, and the stepper lets it go on later.
-            const bool goes = next.then == Then::resume || next.then == Then::listen;
-            if (!stepper_.keeps(tid, process_at_exit(stop),
-                                goes ? std::optional{Stepper::GoOn{next.then == Then::listen, next.signal}}
-                                     : std::nullopt)) {
-                go_on(tid, next);
-            }
+            on_stop(tid, status);
             if (ended_early_) {
                 return;
             }
@@ -94,6 +82,23 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
         if (!wait_for_more(signals, deadline)) {
             return;
         }
+    }
+}
+
+// A stop in: what it is, what it means to the run, and how the task goes on.
+void Follower::on_stop(pid_t tid, int status)
+{
+    const Stop stop = classify(tid, status);
+    if (Task* task = tasks_.find(tid)) {
+        task->running = false;
+    }
+    const Next next = dispatch(stop);
+    // Under --step the run is held after each event: the task stays where
+    // it is, and the stepper lets it go on later.
+    const bool goes = next.then == Then::resume || next.then == Then::listen;
+    if (!stepper_.keeps(tid, process_at_exit(stop),
+                        goes ? std::optional{Stepper::GoOn{next.then == Then::listen, next.signal}} : std::nullopt)) {
+        go_on(tid, next);
     }
 }
 

@@ -66,6 +66,7 @@ private:
     };
 
     bool wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline);
+    void on_stop(pid_t tid, int status);
     Stop classify(pid_t tid, int status);
     Next dispatch(const Stop& stop);
     void go_on(pid_t tid, Next next);

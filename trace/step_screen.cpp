@@ -237,7 +237,7 @@ std::string step_event_text(const Run& run, const StepEvent& event)
                                                     : std::string{});
     }
     }
-    return pid;
+    return std::to_string(process->pid);
 }
 
 std::string step_screen(const Run& run, const ShownRun& shown, const StepEvent& event, std::size_t n, bool unicode)

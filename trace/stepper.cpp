@@ -59,40 +59,8 @@ bool Stepper::keeps(pid_t tid, bool at_exit, std::optional<GoOn> go)
 
 void Stepper::find_events(pid_t tid, bool at_exit)
 {
-    using Kind = StepEvent::Kind;
     for (const auto& [key, process] : run_.processes) {
-        const Who who = who_of(process);
-        Shown& seen = seen_[who];
-        for (; seen.children < process.children.size(); ++seen.children) {
-            if (const auto child = run_.processes.find(process.children[seen.children]);
-                child != run_.processes.end()) {
-                queue_.push_back(StepEvent{Kind::fork, who, who_of(child->second)});
-            }
-        }
-        for (; seen.failed_forks < process.failed_forks.size(); ++seen.failed_forks) {
-            queue_.push_back(StepEvent{Kind::failed_fork, who, {}, -1, seen.failed_forks});
-        }
-        for (; seen.writes < process.writes.size(); ++seen.writes) {
-            queue_.push_back(StepEvent{Kind::write, who, {}, -1, seen.writes});
-        }
-        if (process.adopted_by && !seen.adopted) {
-            seen.adopted = true;
-            queue_.push_back(StepEvent{Kind::adoption, who, {}, *process.adopted_by});
-        }
-        // Where its exit stop was shown, its end is: being gone adds nothing.
-        if (process.ended && !seen.end) {
-            seen.end = true;
-            queue_.push_back(StepEvent{Kind::end, who, {}, -1, 0, process.status});
-        }
-        if (process.reaped && !seen.reaped) {
-            seen.reaped = true;
-            const auto reaper = run_.processes.find(process.reaped->by);
-            if (process.reaped->by >= 0 && reaper != run_.processes.end()) {
-                queue_.push_back(StepEvent{Kind::reap, who_of(reaper->second), who});
-            } else {
-                queue_.push_back(StepEvent{Kind::reap, who, {}});
-            }
-        }
+        find_events_of(process);
     }
     if (!at_exit) {
         return;
@@ -112,6 +80,44 @@ void Stepper::find_events(pid_t tid, bool at_exit)
     }
 }
 
+// What the process did that no event found so far holds, in the order it
+// did it: an adoption comes before the end it precedes.
+void Stepper::find_events_of(const Process& process)
+{
+    using Kind = StepEvent::Kind;
+    const Who who = who_of(process);
+    Shown& seen = seen_[who];
+    for (; seen.children < process.children.size(); ++seen.children) {
+        if (const auto child = run_.processes.find(process.children[seen.children]); child != run_.processes.end()) {
+            queue_.push_back(StepEvent{Kind::fork, who, who_of(child->second)});
+        }
+    }
+    for (; seen.failed_forks < process.failed_forks.size(); ++seen.failed_forks) {
+        queue_.push_back(StepEvent{Kind::failed_fork, who, {}, -1, seen.failed_forks});
+    }
+    for (; seen.writes < process.writes.size(); ++seen.writes) {
+        queue_.push_back(StepEvent{Kind::write, who, {}, -1, seen.writes});
+    }
+    if (process.adopted_by && !seen.adopted) {
+        seen.adopted = true;
+        queue_.push_back(StepEvent{Kind::adoption, who, {}, *process.adopted_by});
+    }
+    // Where its exit stop was shown, its end is: being gone adds nothing.
+    if (process.ended && !seen.end) {
+        seen.end = true;
+        queue_.push_back(StepEvent{Kind::end, who, {}, -1, 0, process.status});
+    }
+    if (process.reaped && !seen.reaped) {
+        seen.reaped = true;
+        const auto reaper = run_.processes.find(process.reaped->by);
+        if (process.reaped->by >= 0 && reaper != run_.processes.end()) {
+            queue_.push_back(StepEvent{Kind::reap, who_of(reaper->second), who});
+        } else {
+            queue_.push_back(StepEvent{Kind::reap, who, {}});
+        }
+    }
+}
+
 void Stepper::hold_the_rest()
 {
     for (const auto& [tid, task] : tasks_.all()) {
@@ -126,11 +132,15 @@ void Stepper::hold_the_rest()
 
 bool Stepper::all_held() const
 {
-    // A parent in vfork cannot stop until its child has exec'd or ended,
-    // and its child is held: it cannot act either.
+    // A new process is not stopped before its first stop, which it reaches
+    // once it is first scheduled: until then ps shows it running. A parent
+    // in vfork cannot stop until its child has exec'd or ended, and its
+    // child is held: it cannot act either.
     const auto& all = tasks_.all();
-    return std::none_of(all.begin(), all.end(),
-                        [](const auto& entry) { return entry.second.running && !entry.second.vfork_waits; });
+    return std::none_of(all.begin(), all.end(), [](const auto& entry) {
+        const Task& task = entry.second;
+        return (task.running && !task.vfork_waits) || !task.first_stop_seen;
+    });
 }
 
 void Stepper::maybe_show()

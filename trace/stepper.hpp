@@ -23,8 +23,15 @@ namespace fanout_trace {
 struct Who {
     pid_t pid = -1;
     Micros started_us = 0;
-    auto operator<=>(const Who&) const = default;
 };
+inline bool operator==(const Who& a, const Who& b)
+{
+    return a.pid == b.pid && a.started_us == b.started_us;
+}
+inline bool operator<(const Who& a, const Who& b)
+{
+    return a.pid != b.pid ? a.pid < b.pid : a.started_us < b.started_us;
+}
 inline Who who_of(const Process& process)
 {
     return Who{process.pid, process.started_us};
@@ -103,6 +110,7 @@ public:
 
 private:
     void find_events(pid_t tid, bool at_exit);
+    void find_events_of(const Process& process);
     void hold_the_rest();
     void next();
     void run_the_rest();
