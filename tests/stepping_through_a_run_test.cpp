@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstddef>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -68,6 +69,11 @@ struct SteppedProgram {
     std::vector<ExpectedStep> steps;
     int exit_code;
 };
+
+void PrintTo(const SteppedProgram& program, std::ostream* out)
+{
+    *out << program.name;
+}
 
 class SteppingThroughAProgram : public TracedTest<testing::TestWithParam<SteppedProgram>> {};
 
