@@ -3,28 +3,16 @@
 #include "step_screen.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "describe.hpp"
 #include "process_keys.hpp"
+#include "tree_drawing.hpp"
 
 namespace fanout_trace {
 
 namespace {
-
-struct Glyphs {
-    const char* branch;  // a child that has siblings after it
-    const char* last;    // the last child
-    const char* through; // the line of a branch that goes on below
-    const char* space;
-};
-
-constexpr Glyphs box_glyphs{"├─ ", "└─ ", "│  ", "   "};
-constexpr Glyphs ascii_glyphs{"|- ", "`- ", "|  ", "   "};
-
-// Past this depth a line is indented no further, so that a long chain's
-// step stays as wide as the terminal.
-constexpr std::size_t deepest_drawn = 24;
 
 const Shown& shown_of(const ShownRun& shown, const Process& process)
 {
@@ -98,46 +86,35 @@ std::vector<Branch> shown_branches(const Run& run, const ShownRun& shown, const 
     return all;
 }
 
-// The tree of what has been shown, depth first, without recursion.
-std::string held_tree(const Run& run, const ShownRun& shown, const StepEvent& event, const Glyphs& glyphs)
+// The tree of what has been shown, built without recursion: a chain of
+// thousands is as easy to draw as a tree of sixteen.
+std::string held_tree(const Run& run, const ShownRun& shown, const StepEvent& event, bool unicode)
 {
     const auto first = run.processes.find(run.first);
     if (first == run.processes.end()) {
         return {};
     }
-    std::string out = process_line(run, first->second, shown_of(shown, first->second), event) + "\n";
-    struct Level {
-        std::vector<Branch> branches;
-        std::size_t next = 0;
-        std::size_t prefix_length = 0;
-    };
-    std::string prefix;
-    std::vector<Level> levels;
-    levels.push_back(Level{shown_branches(run, shown, first->second), 0, 0});
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.branches.size()) {
-            levels.pop_back();
-            continue;
+    std::vector<DrawnNode> nodes{{process_line(run, first->second, shown_of(shown, first->second), event), {}}};
+    std::vector<std::pair<const Process*, std::size_t>> to_draw{{&first->second, 0}};
+    while (!to_draw.empty()) {
+        const auto [process, at] = to_draw.back();
+        to_draw.pop_back();
+        for (const Branch& branch : shown_branches(run, shown, *process)) {
+            const std::size_t index = nodes.size();
+            if (branch.child == nullptr) {
+                nodes.push_back(
+                    {"not made: pass " + std::to_string(branch.pass) + ", " + errno_name(branch.failed_fork->error),
+                     {}});
+            } else {
+                nodes.push_back({process_line(run, *branch.child, shown_of(shown, *branch.child), event), {}});
+                to_draw.emplace_back(branch.child, index);
+            }
+            nodes[at].children.push_back(index);
         }
-        const Branch branch = level.branches[level.next++];
-        const bool last = level.next == level.branches.size();
-        prefix.resize(level.prefix_length);
-        out += prefix + (last ? glyphs.last : glyphs.branch);
-        if (branch.child == nullptr) {
-            out +=
-                "not made: pass " + std::to_string(branch.pass) + ", " + errno_name(branch.failed_fork->error) + "\n";
-            continue;
-        }
-        out += process_line(run, *branch.child, shown_of(shown, *branch.child), event) + "\n";
-        auto below = shown_branches(run, shown, *branch.child);
-        if (below.empty()) {
-            continue;
-        }
-        if (levels.size() < deepest_drawn) {
-            prefix += last ? glyphs.space : glyphs.through;
-        }
-        levels.push_back(Level{std::move(below), 0, prefix.size()});
+    }
+    std::string out = nodes.front().text + "\n";
+    for (const std::string& line : drawn_below(nodes, 0, unicode)) {
+        out += line + "\n";
     }
     return out;
 }
@@ -243,7 +220,7 @@ std::string step_event_text(const Run& run, const StepEvent& event)
 std::string step_screen(const Run& run, const ShownRun& shown, const StepEvent& event, std::size_t n, bool unicode)
 {
     return "\nfanout-trace: step " + std::to_string(n) + ": " + step_event_text(run, event) + "\n" +
-           held_tree(run, shown, event, unicode ? box_glyphs : ascii_glyphs) + look_commands(run, shown) +
+           held_tree(run, shown, event, unicode) + look_commands(run, shown) +
            "Press Enter for the next event; type c and Enter to let the rest run, or q and Enter to end the run.\n";
 }
 
