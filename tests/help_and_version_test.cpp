@@ -79,10 +79,11 @@ TEST_P(Version, IsTheOneOfTheBuild)
 INSTANTIATE_TEST_SUITE_P(
     Sources, Version,
     // The changelog's first entry is the newest: "fanout (1.0.0-1) unstable;".
-    testing::Values(VersionSource{"debian_changelog", FANOUT_SOURCE_DIR "/debian/changelog", "fanout (", "(", '-'},
-                    VersionSource{"fanout_manual_page", FANOUT_SOURCE_DIR "/man/fanout.1", ".TH ", "\"fanout ", '"'},
-                    VersionSource{"fanout_trace_manual_page", FANOUT_SOURCE_DIR "/man/fanout-trace.1", ".TH ",
-                                  "\"fanout ", '"'}),
+    testing::Values(
+        VersionSource{"debian_changelog", FANOUT_SOURCE_DIR "/debian/changelog", "fanout (", "(", '-'},
+        VersionSource{"fanout_manual_page", FANOUT_SOURCE_DIR "/man/fanout.1", ".TH ", "\"fanout ", '"'},
+        VersionSource{"fanout_trace_manual_page", FANOUT_SOURCE_DIR "/man/fanout-trace.1", ".TH ", "\"fanout ", '"'},
+        VersionSource{"variants_manual_page", FANOUT_SOURCE_DIR "/man/fanout-variants.1", ".TH ", "\"fanout ", '"'}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 } // namespace

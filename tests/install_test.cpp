@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What `cmake --install` puts under a prefix: the program and its manual
-// page, in the places that GNUInstallDirs names, and a page that groff reads
-// without a warning; and nothing that it writes goes into the build tree.
+// What `cmake --install` puts under a prefix: the program, its variants and
+// their manual pages, in the places that GNUInstallDirs names, and pages
+// that groff reads without a warning; and nothing that it writes goes into
+// the build tree.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -77,18 +79,45 @@ TEST_F(Installation, PutsTheManualPageInSection1)
     EXPECT_EQ(file_contents(page), file_contents(FANOUT_MANUAL_PAGE));
 }
 
-TEST_F(Installation, PutsAManualPageThatGroffReadsWithoutAWarning)
+TEST_F(Installation, PutsManualPagesThatGroffReadsWithoutAWarning)
 {
     if (std::string{FANOUT_GROFF}.empty()) {
         GTEST_SKIP() << "groff was not found when the build was configured";
     }
-    LaunchOptions options;
-    options.args = {"-man", "-ww", "-z", (prefix() / "share" / "man" / "man1" / "fanout.1").string()};
+    for (const char* page : {"fanout.1", "fanout-variants.1"}) {
+        LaunchOptions options;
+        options.args = {"-man", "-ww", "-z", (prefix() / "share" / "man" / "man1" / page).string()};
 
-    const RunResult run = run_program(FANOUT_GROFF, Stdout::pipe, options);
+        const RunResult run = run_program(FANOUT_GROFF, Stdout::pipe, options);
 
-    EXPECT_THAT(quiet_exit_violations(run, 1), IsEmpty());
-    EXPECT_THAT(run.out, IsEmpty());
+        EXPECT_THAT(quiet_exit_violations(run, 1), IsEmpty()) << page;
+        EXPECT_THAT(run.out, IsEmpty()) << page;
+    }
+}
+
+// Each variant in bin, as built, and its name in section 1 a link to the one
+// page that they share, so that `man NAME` finds it for every name.
+TEST_F(Installation, PutsEachVariantInBinWithItsNameLinkedToTheSharedManualPage)
+{
+    const auto man1 = prefix() / "share" / "man" / "man1";
+    ASSERT_TRUE(std::filesystem::is_regular_file(man1 / "fanout-variants.1"));
+    EXPECT_EQ(file_contents(man1 / "fanout-variants.1"), file_contents(FANOUT_SOURCE_DIR "/man/fanout-variants.1"));
+
+    std::istringstream names{FANOUT_VARIANT_NAMES};
+    std::string name;
+    int variants = 0;
+    while (names >> name) {
+        ++variants;
+        const auto program = prefix() / "bin" / name;
+        ASSERT_TRUE(std::filesystem::is_regular_file(program)) << name;
+        EXPECT_EQ(::access(program.c_str(), X_OK), 0) << name;
+        EXPECT_EQ(file_contents(program), file_contents(std::filesystem::path{FANOUT_BUILD_DIR} / name)) << name;
+
+        const auto page = man1 / (name + ".1");
+        ASSERT_TRUE(std::filesystem::is_symlink(page)) << page;
+        EXPECT_EQ(std::filesystem::read_symlink(page), "fanout-variants.1") << page;
+    }
+    EXPECT_GT(variants, 0) << "no variant named in FANOUT_VARIANTS";
 }
 
 } // namespace
