@@ -22,8 +22,8 @@
 #include "fd.hpp"
 #include "process_keys.hpp"
 #include "report_file.hpp"
-#include "verdict_report.hpp"
 #include "step_screen.hpp"
+#include "verdict_report.hpp"
 
 namespace fanout_trace {
 
