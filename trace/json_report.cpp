@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "describe.hpp"
+#include "encodings.hpp"
 #include "process_keys.hpp"
 #include "report.hpp"
 #include "timeline.hpp"
@@ -14,55 +15,6 @@
 namespace fanout_trace {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `at`, or 0 where the byte
-// there starts none (a stray continuation byte, an overlong form, a
-// surrogate, a value above U+10FFFF, a cut sequence).
-std::size_t utf8_sequence(std::string_view bytes, std::size_t at)
-{
-    const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size() || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-bool is_utf8(std::string_view bytes)
-{
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = utf8_sequence(bytes, at);
-        if (length == 0) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
-}
 
 // A JSON string of the bytes: UTF-8 as it is, each byte that is not part of
 // a well-formed sequence as U+FFFD, control characters escaped.
@@ -96,27 +48,6 @@ std::string json_string(std::string_view bytes)
         at += length;
     }
     return text + "\"";
-}
-
-std::string base64(std::string_view bytes)
-{
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        const std::size_t left = bytes.size() - at;
-        unsigned group = static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) << 16U;
-        if (left > 1) {
-            group |= static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8U;
-        }
-        if (left > 2) {
-            group |= static_cast<unsigned char>(bytes[at + 2]);
-        }
-        text += digits[(group >> 18U) & 63U];
-        text += digits[(group >> 12U) & 63U];
-        text += left > 1 ? digits[(group >> 6U) & 63U] : '=';
-        text += left > 2 ? digits[group & 63U] : '=';
-    }
-    return text;
 }
 
 template <typename T>
