@@ -156,6 +156,9 @@ std::string report_of(const Command& command, const Run& run, const std::vector<
     case Format::json:
         write_json(out, run, command.timeline, verdicts);
         break;
+    case Format::html:
+        write_html(out, run);
+        break;
     }
     return out.str();
 }
@@ -361,14 +364,14 @@ Run not_run(const std::string& program, std::string why)
     return run;
 }
 
-// The bytes kept of each write. Only the JSON and the timeline show the
+// The bytes kept of each write. Only the JSON, the page and the timeline show the
 // bytes written; the tree and the graph need none kept (the lines and the
 // printed parent are found as the bytes come), and since 0 would keep all,
 // they keep one.
 std::size_t write_bytes_kept(const Command& command)
 {
-    const bool shows_bytes = command.format == Format::json || (command.format == Format::tree && command.timeline) ||
-                             needs_bytes(command.expectations);
+    const bool shows_bytes = command.format == Format::json || command.format == Format::html ||
+                             (command.format == Format::tree && command.timeline) || needs_bytes(command.expectations);
     if (shows_bytes) {
         return command.max_write_bytes;
     }

@@ -31,6 +31,7 @@ constexpr Choice<Format> formats[] = {
     {"tree", Format::tree, ""},
     {"dot", Format::dot, "a Graphviz graph"},
     {"json", Format::json, ""},
+    {"html", Format::html, "one web page that replays the run"},
 };
 
 // Each a line of its own in --help, so each says all it does.
@@ -360,6 +361,11 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
 {
     if (command.timeline && command.format == Format::dot) {
         usage_fault("--timeline goes with --format=tree or json: a graph has no order in time");
+        return usage_error;
+    }
+    if (command.timeline && command.format == Format::html) {
+        usage_fault("--timeline goes with --format=tree or json: the page replays every event already; leave out "
+                    "--timeline");
         return usage_error;
     }
     if (command.pause && command.hold != Hold::nothing) {

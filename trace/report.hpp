@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The reports of a run: the tree, the graph and the JSON.
+// The reports of a run: the tree, the graph, the JSON and the web page.
 #pragma once
 
 #include <ostream>
@@ -12,7 +12,7 @@
 
 namespace fanout_trace {
 
-enum class Format { tree, dot, json };
+enum class Format { tree, dot, json, html };
 
 // The tree of processes, one a line, with the failed forks as leaves and a
 // summary line at the end; `unicode` draws it with box-drawing characters,
@@ -25,5 +25,10 @@ void write_dot(std::ostream& out, const Run& run);
 // The run as one JSON object; `with_timeline` adds the events in time order,
 // and the verdicts, where there are any, are its "expectations".
 void write_json(std::ostream& out, const Run& run, bool with_timeline, const std::vector<Verdict>& verdicts = {});
+
+// One self-contained HTML page: the tree, a swimlane per process and the
+// output, drawn as the run ended, and a script that replays it event by
+// event.
+void write_html(std::ostream& out, const Run& run);
 
 } // namespace fanout_trace

@@ -1,0 +1,974 @@
+// SPDX-License-Identifier: MIT
+// The run as one self-contained web page: its tree, a swimlane per process,
+// the output, and a scrubber that replays it event by event.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "describe.hpp"
+#include "encodings.hpp"
+#include "process_keys.hpp"
+#include "report.hpp"
+#include "timeline.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+// What the program wrote and named, made fit to show: well-formed UTF-8 as
+// it is, each byte of an ill-formed sequence as U+FFFD, and each control
+// character but the line feed and the tab as its picture (U+2400 and on),
+// so that none can act on what shows it.
+std::string shown(std::string_view bytes)
+{
+    std::string text;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, at);
+        const auto c = static_cast<unsigned char>(bytes[at]);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            const unsigned picture = c == 0x7F ? 0x2421U : 0x2400U + c;
+            text += static_cast<char>(0xE0U | (picture >> 12U));
+            text += static_cast<char>(0x80U | ((picture >> 6U) & 0x3FU));
+            text += static_cast<char>(0x80U | (picture & 0x3FU));
+        } else {
+            text.append(bytes.substr(at, length));
+        }
+        at += length;
+    }
+    return text;
+}
+
+// Text for HTML and SVG, where nothing of it may be taken as markup.
+std::string xml(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A JSON string of text that shown() made, for a data block inside a
+// <script> element: '<', '>' and '&' are escaped too, so that no "</script"
+// or "<!--" can end or change the block, and U+2028 and U+2029, which older
+// JavaScript takes as line ends.
+std::string json(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (text.substr(at, 3) == "\xE2\x80\xA8" || text.substr(at, 3) == "\xE2\x80\xA9") {
+            quoted += text[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            at += 2;
+        } else if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else if (c == '\t') {
+            quoted += "\\t";
+        } else if (c == '<') {
+            quoted += "\\u003c";
+        } else if (c == '>') {
+            quoted += "\\u003e";
+        } else if (c == '&') {
+            quoted += "\\u0026";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// A coordinate: whole or with one decimal, to keep the page small.
+std::string num(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string out = text;
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) {
+        out.resize(out.size() - 2);
+    }
+    return out == "-0" ? "0" : out;
+}
+
+std::string milliseconds(Micros us)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(us) / 1000.0);
+    return text;
+}
+
+std::string base64_sha256(std::string_view text)
+{
+    const auto digest = sha256(text);
+    return base64(std::string_view{reinterpret_cast<const char*>(digest.data()), digest.size()});
+}
+
+// The tree's geometry: a slot per leaf, each parent over the middle of its
+// children, a row per generation; the row above the first holds the
+// processes outside the run that the tree names (the tracer, adopters).
+constexpr double slot = 86;
+constexpr double row = 84;
+constexpr double box_width = 80;
+constexpr double box_height = 46;
+constexpr double margin = 12;
+
+// The lanes' geometry: a row per process, time from left to right.
+constexpr double lane_left = 86;
+constexpr double lane_width = 900;
+constexpr double lane_top = 30;
+constexpr double lane_height = 18;
+
+double y_of_row(int depth)
+{
+    return margin + row * (depth + 1);
+}
+
+double y_of_lane(std::size_t i)
+{
+    return lane_top + lane_height * static_cast<double>(i);
+}
+
+struct Leaf {
+    std::size_t owner = 0;
+    const FailedFork* fork = nullptr;
+    double x = 0;
+    int depth = 0;
+    std::size_t shown_at = 0;
+};
+
+struct Outside {
+    pid_t pid = -1;
+    bool adopter = false;
+    double x = 0;
+    std::size_t shown_at = 0;
+};
+
+// Everything the page draws. Processes are numbered in the order they were
+// made; a moment is the number of events that have happened, 0 before the
+// first.
+struct Layout {
+    const Run& run;
+    std::vector<Event> events{};
+    std::vector<Keyed> order{};
+    std::map<pid_t, std::size_t> index{};               // by key
+    std::map<pid_t, std::vector<std::size_t>> by_pid{}; // a pid may come back
+    std::map<const Process*, std::size_t> by_process{};
+    std::vector<double> x{};
+    std::vector<int> depth{};
+    std::vector<bool> placed{};
+    std::vector<Leaf> leaves{};
+    std::vector<Outside> outside{};
+    std::vector<std::size_t> made_at{};
+    std::vector<std::size_t> ended_at{};
+    std::vector<std::size_t> printed_at{};
+    double tree_width = 0;
+    int max_depth = 0;
+    Micros end_of_time = 1;
+};
+
+// The process that had `pid` at `at_us`: the last one made by then.
+std::size_t process_at(const Layout& layout, pid_t pid, Micros at_us)
+{
+    const auto found = layout.by_pid.find(pid);
+    if (found == layout.by_pid.end()) {
+        return layout.order.size();
+    }
+    std::size_t best = found->second.front();
+    for (const std::size_t i : found->second) {
+        if (layout.order[i].process->started_us <= at_us) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Places the tree under `root` at the depth it has: its leaves in slots from
+// left to right, in the order of the forks, each parent over the middle of
+// its children. A loop, not a recursion: a chain of processes may be
+// thousands deep.
+void place(Layout& layout, std::size_t root, double& next_slot)
+{
+    struct Frame {
+        std::size_t i;
+        std::vector<Branch> branches;
+        std::size_t next = 0;
+        std::vector<double> xs{};
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root, branches(layout.run, *layout.order[root].process)});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const int below = layout.depth[top.i] + 1;
+        if (top.next < top.branches.size()) {
+            const Branch& branch = top.branches[top.next++];
+            const auto child = layout.index.find(branch.key);
+            if (branch.child != nullptr && child != layout.index.end() && !layout.placed[child->second]) {
+                layout.placed[child->second] = true;
+                layout.depth[child->second] = below;
+                layout.max_depth = std::max(layout.max_depth, below);
+                stack.push_back(Frame{child->second, branches(layout.run, *layout.order[child->second].process)});
+            } else if (branch.failed_fork != nullptr) {
+                layout.leaves.push_back(Leaf{top.i, branch.failed_fork, next_slot, below, 0});
+                layout.max_depth = std::max(layout.max_depth, below);
+                top.xs.push_back(next_slot);
+                next_slot += slot;
+            }
+            continue;
+        }
+        if (top.xs.empty()) {
+            layout.x[top.i] = next_slot;
+            next_slot += slot;
+        } else {
+            layout.x[top.i] = (top.xs.front() + top.xs.back()) / 2;
+        }
+        const double x = layout.x[top.i];
+        stack.pop_back();
+        if (!stack.empty()) {
+            stack.back().xs.push_back(x);
+        }
+    }
+}
+
+// The process that a finish line named instead of the true parent, if
+// any: the adopter, where one took it.
+std::optional<pid_t> named_parent(const Layout& layout, const Process& process)
+{
+    const auto printed = printed_parent_pid(process);
+    if (!printed || *printed == process.born_child_of.value_or(pid_of(layout.run, process.parent))) {
+        return std::nullopt;
+    }
+    return process.adopted_by.value_or(*printed);
+}
+
+// After which event each thing appears: a process at the fork that made
+// it, its end at its exit, a dashed edge at the adoption (or, without
+// one, at the end of the process that printed it), a failed fork's leaf
+// at its call.
+void find_moments(Layout& layout)
+{
+    std::map<std::size_t, std::size_t> failed_seen;
+    for (std::size_t e = 0; e < layout.events.size(); ++e) {
+        const Event& event = layout.events[e];
+        const std::size_t moment = e + 1;
+        switch (event.kind) {
+        case Event::Kind::fork: {
+            const std::size_t child = process_at(layout, event.other, event.at_us);
+            if (child < layout.order.size()) {
+                layout.made_at[child] = moment;
+            }
+            break;
+        }
+        case Event::Kind::failed_fork: {
+            const std::size_t whom = process_at(layout, event.pid, event.at_us);
+            if (whom >= layout.order.size()) {
+                break;
+            }
+            // A process's failed forks come in the timeline in the order of
+            // its calls, which is the order it keeps them in.
+            const std::size_t nth = failed_seen[whom]++;
+            const auto& failed = layout.order[whom].process->failed_forks;
+            for (Leaf& leaf : layout.leaves) {
+                if (nth < failed.size() && leaf.fork == &failed[nth]) {
+                    leaf.shown_at = moment;
+                }
+            }
+            break;
+        }
+        case Event::Kind::write:
+            break;
+        case Event::Kind::exit: {
+            const std::size_t whom = layout.by_process.at(event.process);
+            layout.ended_at[whom] = moment;
+            if (layout.printed_at[whom] == 0) {
+                layout.printed_at[whom] = moment;
+            }
+            break;
+        }
+        case Event::Kind::adoption: {
+            const std::size_t whom = process_at(layout, event.pid, event.at_us);
+            if (whom < layout.order.size()) {
+                layout.printed_at[whom] = moment;
+            }
+            break;
+        }
+        }
+    }
+}
+
+void find_outside(Layout& layout)
+{
+    layout.outside.push_back(
+        Outside{layout.run.tracer, false, layout.order.empty() ? margin + box_width / 2 : layout.x[0], 0});
+    double next_x = layout.outside.back().x;
+    for (std::size_t i = 0; i < layout.order.size(); ++i) {
+        const auto named = named_parent(layout, *layout.order[i].process);
+        if (!named || layout.by_pid.contains(*named)) {
+            continue;
+        }
+        auto known = std::find_if(layout.outside.begin(), layout.outside.end(),
+                                  [&named](const Outside& other) { return other.pid == *named; });
+        if (known == layout.outside.end()) {
+            next_x += slot;
+            layout.outside.push_back(Outside{*named, false, next_x, layout.printed_at[i]});
+            known = layout.outside.end() - 1;
+        }
+        known->shown_at = std::min(known->shown_at, layout.printed_at[i]);
+        known->adopter = known->adopter || layout.order[i].process->adopted_by == named;
+    }
+}
+
+Layout lay_out(const Run& of)
+{
+    Layout layout{of, timeline(of)};
+    for (const Keyed& keyed : in_order_made(layout.run)) {
+        layout.index[keyed.key] = layout.order.size();
+        layout.by_pid[keyed.process->pid].push_back(layout.order.size());
+        layout.by_process[keyed.process] = layout.order.size();
+        layout.order.push_back(keyed);
+    }
+    const std::size_t n = layout.order.size();
+    layout.x.assign(n, 0);
+    layout.depth.assign(n, 0);
+    layout.placed.assign(n, false);
+    layout.made_at.assign(n, 0);
+    layout.ended_at.assign(n, 0);
+    layout.printed_at.assign(n, 0);
+    double next_slot = margin + box_width / 2;
+    // The first process roots the tree; a process that no fork of the
+    // run made roots one of its own beside it.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!layout.placed[i]) {
+            layout.placed[i] = true;
+            place(layout, i, next_slot);
+        }
+    }
+    find_moments(layout);
+    find_outside(layout);
+    layout.tree_width = std::max(next_slot, layout.outside.back().x + slot) - slot / 2 + margin;
+    for (const Keyed& keyed : layout.order) {
+        const Process& process = *keyed.process;
+        layout.end_of_time = std::max({layout.end_of_time, process.started_us, process.ended ? process.ended_us : 0,
+                                       process.adopted_at_us, process.reaped ? process.reaped->at_us : 0});
+    }
+    for (const Event& event : layout.events) {
+        layout.end_of_time = std::max(layout.end_of_time, event.at_us);
+    }
+    return layout;
+}
+
+// Where the node of `pid` at `at_us` is drawn: its centre's x and its
+// row, if the tree has it.
+std::optional<std::pair<double, int>> node_of(const Layout& layout, pid_t pid, Micros at_us)
+{
+    const std::size_t i = process_at(layout, pid, at_us);
+    if (i < layout.order.size()) {
+        return std::pair{layout.x[i], layout.depth[i]};
+    }
+    for (const Outside& other : layout.outside) {
+        if (other.pid == pid) {
+            return std::pair{other.x, -1};
+        }
+    }
+    return std::nullopt;
+}
+
+double x_of(const Layout& layout, Micros at_us)
+{
+    return lane_left + lane_width * static_cast<double>(at_us) / static_cast<double>(layout.end_of_time);
+}
+
+using Reveals = std::vector<std::pair<std::size_t, std::string>>;
+
+// Marks a thing that appears only at a later moment; the page as written
+// shows the run as it ended, so this is only data for the script.
+void shown_at(Reveals& reveals, std::size_t moment, std::string id)
+{
+    if (moment > 0) {
+        reveals.emplace_back(moment, std::move(id));
+    }
+}
+
+void write_box(std::ostream& out, double centre, int depth, std::string_view extra = "")
+{
+    out << "<rect x=\"" << num(centre - box_width / 2) << "\" y=\"" << num(y_of_row(depth)) << "\" width=\""
+        << num(box_width) << "\" height=\"" << num(box_height) << R"(" rx="4")" << extra << "/>";
+}
+
+void write_label(std::ostream& out, double centre, int depth, int line, std::string_view text,
+                 std::string_view extra = "")
+{
+    out << "<text x=\"" << num(centre) << "\" y=\"" << num(y_of_row(depth) + 14 + 13 * line) << "\"" << extra << ">"
+        << xml(text) << "</text>";
+}
+
+// Solid edges from each true parent, drawn first, under the nodes.
+void write_true_edges(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+    const Run& run = layout.run;
+    for (std::size_t i = 0; i < layout.order.size(); ++i) {
+        const Process& process = *layout.order[i].process;
+        const pid_t parent_pid = pid_of(run, process.parent);
+        const auto from = node_of(layout, parent_pid, process.started_us);
+        if (!from) {
+            continue;
+        }
+        out << R"(<line class="edge" id="e)" << i << "\" data-from=\"" << parent_pid << "\" data-to=\"" << process.pid
+            << "\" x1=\"" << num(from->first) << "\" y1=\"" << num(y_of_row(from->second) + box_height) << "\" x2=\""
+            << num(layout.x[i]) << "\" y2=\"" << num(y_of_row(layout.depth[i])) << "\"/>\n";
+        shown_at(reveals, layout.made_at[i], std::string{"e"} + std::to_string(i));
+    }
+}
+
+// Dashed edges to the process that a finish line named instead.
+void write_printed_edges(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+    const Run& run = layout.run;
+    for (std::size_t i = 0; i < layout.order.size(); ++i) {
+        const Process& process = *layout.order[i].process;
+        const auto named = named_parent(layout, process);
+        if (!named) {
+            continue;
+        }
+        const Micros at = process.ended ? process.ended_us : layout.end_of_time;
+        const auto to = node_of(layout, *named, at);
+        if (!to) {
+            continue;
+        }
+        const double x1 = layout.x[i] + box_width / 2;
+        const double y1 = y_of_row(layout.depth[i]) + box_height / 2;
+        const double x2 = to->first + box_width / 2;
+        const double y2 = y_of_row(to->second) + box_height / 2;
+        const double bend = std::max(x1, x2) + slot / 2;
+        const bool adopted = process.adopted_by == named;
+        out << R"(<path class="printed" id="d)" << i << "\" data-from=\"" << process.pid << "\" data-to=\"" << *named
+            << "\" stroke-dasharray=\"6 4\" marker-end=\"url(#to-named)\" d=\"M" << num(x1) << "," << num(y1) << " C"
+            << num(bend) << "," << num(y1) << " " << num(bend) << "," << num(y2) << " " << num(x2) << "," << num(y2)
+            << "\"><title>" << process.pid << " printed parent_pid " << printed_parent_pid(process).value_or(-1)
+            << (adopted ? ": adopted by " + std::to_string(*named) : std::string{}) << ", not its true parent "
+            << pid_of(run, process.parent) << "</title></path>\n";
+        shown_at(reveals, layout.printed_at[i], std::string{"d"} + std::to_string(i));
+    }
+}
+
+// A leaf for each fork that made no process.
+void write_not_made(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+
+    for (std::size_t j = 0; j < layout.leaves.size(); ++j) {
+        const Leaf& leaf = layout.leaves[j];
+        const std::size_t owner = leaf.owner;
+        const pid_t owner_pid = layout.order[owner].process->pid;
+        out << R"(<g class="notmade" id="f)" << j << "\" data-pid=\"" << owner_pid << "\" data-pass=\""
+            << leaf.fork->pass << "\"><title>" << owner_pid << "'s fork in pass " << leaf.fork->pass << " failed with "
+            << errno_name(leaf.fork->error) << ": no process was made</title><line x1=\"" << num(layout.x[owner])
+            << "\" y1=\"" << num(y_of_row(layout.depth[owner]) + box_height) << "\" x2=\"" << num(leaf.x) << "\" y2=\""
+            << num(y_of_row(leaf.depth)) << R"(" stroke-dasharray="3 3"/>)";
+        write_box(out, leaf.x, leaf.depth, " stroke-dasharray=\"3 3\"");
+        write_label(out, leaf.x, leaf.depth, 0, "not made");
+        write_label(out, leaf.x, leaf.depth, 1, std::string{"pass "} + std::to_string(leaf.fork->pass));
+        write_label(out, leaf.x, leaf.depth, 2, errno_name(leaf.fork->error));
+        out << "</g>\n";
+        shown_at(reveals, leaf.shown_at, std::string{"f"} + std::to_string(j));
+    }
+}
+
+// The processes outside the run that the tree names.
+void write_outside(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+
+    for (std::size_t k = 0; k < layout.outside.size(); ++k) {
+        const Outside& other = layout.outside[k];
+        const bool tracer = k == 0;
+        out << R"(<g class="outside" id="o)" << k << "\" data-pid=\"" << other.pid << "\"><title>" << other.pid
+            << (tracer          ? ": fanout-trace, which started the program"
+                : other.adopter ? ": an adopter outside the run"
+                                : ": outside the run")
+            << "</title>";
+        write_box(out, other.x, -1, " rx=\"16\"");
+        write_label(out, other.x, -1, 0, std::to_string(other.pid), " class=\"pid\"");
+        write_label(out, other.x, -1, 1, tracer ? "fanout-trace" : other.adopter ? "adopter" : "outside");
+        out << "</g>\n";
+        shown_at(reveals, other.shown_at, std::string{"o"} + std::to_string(k));
+    }
+}
+
+// A node for each process of the run, labelled with its pid and pass.
+void write_nodes(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+    const Run& run = layout.run;
+    for (std::size_t i = 0; i < layout.order.size(); ++i) {
+        const Process& process = *layout.order[i].process;
+        const bool first = i == 0 || !run.processes.contains(process.parent);
+        const std::string second =
+            first || process.ran_exec ? shown(base_name(process.program)) : "pass " + std::to_string(process.pass);
+        out << R"(<g class="node" id="n)" << i << "\" data-pid=\"" << process.pid << "\" data-pass=\"" << process.pass
+            << "\"><title>" << process.pid << (first ? " the first process" : "")
+            << (process.pass >= 0 ? ", made in pass " + std::to_string(process.pass) : std::string{}) << ", ran "
+            << xml(shown(process.program)) << ", " << end_text(process) << "</title>";
+        write_box(out, layout.x[i], layout.depth[i]);
+        write_label(out, layout.x[i], layout.depth[i], 0, std::to_string(process.pid), " class=\"pid\"");
+        write_label(out, layout.x[i], layout.depth[i], 1, second);
+        write_label(out, layout.x[i], layout.depth[i], 2, end_text(process),
+                    R"( class="end" id="t)" + std::to_string(i) + "\"");
+        out << "</g>\n";
+        shown_at(reveals, layout.made_at[i], std::string{"n"} + std::to_string(i));
+        shown_at(reveals, layout.ended_at[i], std::string{"t"} + std::to_string(i));
+    }
+}
+
+void write_tree_svg(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+    const double height = y_of_row(layout.max_depth) + box_height + margin;
+    out << R"(<svg id="tree" xmlns="http://www.w3.org/2000/svg" width=")" << num(layout.tree_width) << "\" height=\""
+        << num(height) << "\" role=\"img\" aria-labelledby=\"tree-h\">\n";
+    write_true_edges(out, layout, reveals);
+    write_printed_edges(out, layout, reveals);
+    write_not_made(out, layout, reveals);
+    write_outside(out, layout, reveals);
+    write_nodes(out, layout, reveals);
+    out << "</svg>\n";
+}
+
+// A mark on a lane, with what it means as its title: shown on hover, and on
+// keyboard focus where it can take focus.
+void open_mark(std::ostream& out, std::string_view kind, bool focusable, const std::string& title)
+{
+    out << "<g class=\"mark " << kind << "\"" << (focusable ? " tabindex=\"0\"" : "") << "><title>" << xml(title)
+        << "</title>";
+}
+
+// The marks on a process's lane: each fork, with an arrow to the child's
+// lane, each failed fork, each write, its adoption and its end.
+void write_marks(std::ostream& out, const Layout& layout, const Process& process, double y)
+{
+    const double middle = y + lane_height / 2;
+    for (const pid_t child_key : process.children) {
+        const auto child = layout.index.find(child_key);
+        if (child == layout.index.end()) {
+            continue;
+        }
+        const Process& made = *layout.order[child->second].process;
+        const double at = x_of(layout, made.started_us);
+        const double to = y_of_lane(child->second) + 4;
+        open_mark(out, "fork", false,
+                  std::to_string(process.pid) + " forked " + std::to_string(made.pid) + " in pass " +
+                      std::to_string(made.pass) + " at " + milliseconds(made.started_us));
+        out << "<line x1=\"" << num(at) << "\" y1=\"" << num(middle) << "\" x2=\"" << num(at) << "\" y2=\"" << num(to)
+            << "\" marker-end=\"url(#arrow)\"/></g>";
+    }
+    for (const FailedFork& failed : process.failed_forks) {
+        const double at = x_of(layout, failed.at_us);
+        open_mark(out, "failed", false,
+                  std::to_string(process.pid) + "'s fork in pass " + std::to_string(failed.pass) + " failed with " +
+                      errno_name(failed.error) + " at " + milliseconds(failed.at_us));
+        out << "<path d=\"M" << num(at - 4) << "," << num(middle - 4) << " l8,8 m0,-8 l-8,8\"/></g>";
+    }
+    for (const Write& write : process.writes) {
+        std::string title = std::to_string(process.pid) + " wrote on fd " + std::to_string(write.fd) + " at " +
+                            milliseconds(write.at_us);
+        if (write.result < 0) {
+            title += ", and the write failed with " + errno_name(static_cast<int>(-write.result));
+        } else {
+            title += ":\n" + shown(write.bytes);
+            if (bytes_dropped(write) > 0) {
+                title += std::string{"\n(and "} + std::to_string(bytes_dropped(write)) + " bytes more, not kept)";
+            }
+        }
+        open_mark(out, write.result < 0 ? "write bad" : "write", true, title);
+        out << "<circle cx=\"" << num(x_of(layout, write.at_us)) << "\" cy=\"" << num(middle) << R"(" r="4"/></g>)";
+    }
+    if (process.adopted_by) {
+        const double at = x_of(layout, process.adopted_at_us);
+        open_mark(out, "adoption", false,
+                  std::to_string(*process.adopted_by) + " adopted " + std::to_string(process.pid) + " at " +
+                      milliseconds(process.adopted_at_us));
+        out << "<path d=\"M" << num(at) << "," << num(middle - 6) << " l5,6 l-5,6 l-5,-6 z\"/></g>";
+    }
+    if (process.ended) {
+        const double at = x_of(layout, process.ended_us);
+        open_mark(out, "end", false,
+                  std::to_string(process.pid) + " ended at " + milliseconds(process.ended_us) + ": " +
+                      end_text(process));
+        out << "<line x1=\"" << num(at) << "\" y1=\"" << num(y + 1) << "\" x2=\"" << num(at) << "\" y2=\""
+            << num(y + lane_height - 1) << "\"/><text x=\"" << num(at + 4) << "\" y=\"" << num(middle + 4) << "\">"
+            << xml(end_text(process)) << "</text></g>";
+    }
+}
+
+// A process's lane: running from its start to its end, then a zombie until
+// it was reaped, where the run says who reaped it.
+void write_lane(std::ostream& out, const Layout& layout, std::size_t i, Reveals& reveals)
+{
+    const Process& process = *layout.order[i].process;
+    const double y = y_of_lane(i);
+    const double middle = y + lane_height / 2;
+    const Micros end = process.ended ? process.ended_us : layout.end_of_time;
+    out << R"(<g class="lane" id="l)" << i << "\" data-pid=\"" << process.pid << R"("><text class="pid" x="4" y=")"
+        << num(middle + 4) << "\">" << process.pid << "</text><g clip-path=\"url(#upto)\">";
+    out << "<rect class=\"alive" << (process.ended ? "" : " open") << "\" x=\"" << num(x_of(layout, process.started_us))
+        << "\" y=\"" << num(y + 4) << "\" width=\""
+        << num(std::max(1.0, x_of(layout, end) - x_of(layout, process.started_us))) << "\" height=\""
+        << num(lane_height - 8) << "\"><title>" << process.pid << " ran from " << milliseconds(process.started_us)
+        << " to " << (process.ended ? milliseconds(process.ended_us) : std::string{"the end of the run, not ended"})
+        << "</title></rect>";
+    if (process.ended && process.reaped) {
+        const Reap& reap = *process.reaped;
+        out << "<rect class=\"zombie\" fill=\"url(#hatch)\" x=\"" << num(x_of(layout, process.ended_us)) << "\" y=\""
+            << num(y + 4) << "\" width=\""
+            << num(std::max(1.0, x_of(layout, reap.at_us) - x_of(layout, process.ended_us))) << "\" height=\""
+            << num(lane_height - 8) << "\"><title>" << process.pid << " was a zombie from "
+            << milliseconds(process.ended_us) << " until "
+            << (reap.by >= 0 ? std::to_string(pid_of(layout.run, reap.by)) : std::string{"its adopter"})
+            << " reaped it at " << milliseconds(reap.at_us) << "</title></rect>";
+    }
+    write_marks(out, layout, process, y);
+    out << "</g></g>\n";
+    shown_at(reveals, layout.made_at[i], std::string{"l"} + std::to_string(i));
+}
+
+void write_lanes_svg(std::ostream& out, const Layout& layout, Reveals& reveals)
+{
+    const double height = y_of_lane(layout.order.size()) + margin;
+    const double width = lane_left + lane_width + 90;
+    out << R"(<svg id="lanes" xmlns="http://www.w3.org/2000/svg" width=")" << num(width) << "\" height=\""
+        << num(height) << "\" role=\"img\" aria-labelledby=\"lanes-h\">\n"
+        << "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+           "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#fff\"/><line x1=\"0\" y1=\"0\" "
+           "x2=\"0\" y2=\"6\" stroke=\"#555\" stroke-width=\"3\"/></pattern>"
+           "<marker id=\"arrow\" viewBox=\"0 0 8 8\" refX=\"7\" refY=\"4\" markerWidth=\"7\" markerHeight=\"7\" "
+           "orient=\"auto\"><path d=\"M0,0 L8,4 L0,8 z\"/></marker>"
+           "<clipPath id=\"upto\"><rect id=\"upto-rect\" x=\"0\" y=\"0\" width=\""
+        << num(width) << "\" height=\"" << num(height) << "\"/></clipPath></defs>\n";
+    // The axis: time from the program's exec.
+    out << "<g class=\"axis\">";
+    for (int tick = 0; tick <= 4; ++tick) {
+        const Micros at = layout.end_of_time * tick / 4;
+        out << "<line x1=\"" << num(x_of(layout, at)) << "\" y1=\"" << num(lane_top - 8) << "\" x2=\""
+            << num(x_of(layout, at)) << "\" y2=\"" << num(height - margin) << "\"/><text x=\"" << num(x_of(layout, at))
+            << "\" y=\"" << num(lane_top - 12) << "\">" << milliseconds(at) << "</text>";
+    }
+    out << "</g>\n";
+    for (std::size_t i = 0; i < layout.order.size(); ++i) {
+        write_lane(out, layout, i, reveals);
+    }
+    out << R"(<line id="now-line" class="now later" x1="0" y1=")" << num(lane_top - 8) << R"(" x2="0" y2=")"
+        << num(height - margin) << "\"/>\n</svg>\n";
+}
+
+// The writes that wrote something, in the order they happened, and for each
+// event that is one of them, its place among them.
+std::vector<const Write*> output_writes(const Layout& layout, std::vector<long>& of_event)
+{
+    std::vector<const Write*> writes;
+    for (const Event& event : layout.events) {
+        if (event.kind == Event::Kind::write && !event.write->bytes.empty()) {
+            of_event.push_back(static_cast<long>(writes.size()));
+            writes.push_back(event.write);
+        } else {
+            of_event.push_back(-1);
+        }
+    }
+    return writes;
+}
+
+void write_output(std::ostream& out, const std::vector<const Write*>& writes)
+{
+    out << R"(<pre id="out" tabindex="0" aria-labelledby="out-h">)";
+    for (const Write* write : writes) {
+        out << "<span";
+        if (write->fd != 1) {
+            out << R"( class="fd" data-fd=")" << write->fd << "\"";
+        }
+        out << ">" << xml(shown(write->bytes)) << "</span>";
+    }
+    out << "</pre>\n";
+}
+
+// The events, the texts and the moments at which each drawn thing
+// appears, for the script. Every string in it is text for textContent.
+void write_data(std::ostream& out, const Layout& layout, const std::vector<const Write*>& writes,
+                const std::vector<long>& of_event, Reveals& reveals)
+{
+    out << R"(<script type="application/json" id="run-data">{"x0":)" << num(lane_left)
+        << ",\"width\":" << num(lane_width) << ",\"end\":" << layout.end_of_time << ",\n\"out\":[";
+    const char* between = "";
+    for (const Write* write : writes) {
+        out << between << "[" << write->fd << "," << json(shown(write->bytes)) << "]";
+        between = ",";
+    }
+    out << "],\n\"events\":[";
+    between = "";
+    for (std::size_t e = 0; e < layout.events.size(); ++e) {
+        const Event& event = layout.events[e];
+        std::string what;
+        switch (event.kind) {
+        case Event::Kind::fork:
+            what = std::to_string(event.pid) + " forked " + std::to_string(event.other) + " in pass " +
+                   std::to_string(event.pass);
+            break;
+        case Event::Kind::failed_fork:
+            what = std::to_string(event.pid) + "'s fork in pass " + std::to_string(event.pass) + " failed with " +
+                   errno_name(event.error) + ": not made";
+            break;
+        case Event::Kind::write:
+            what = std::to_string(event.pid) + " wrote " + counted(event.write->lines, "line", "lines") + " on fd " +
+                   std::to_string(event.write->fd);
+            if (event.write->result < 0) {
+                what += ", and the write failed with " + errno_name(static_cast<int>(-event.write->result));
+            }
+            break;
+        case Event::Kind::exit:
+            what = std::to_string(event.pid) + " ended: " + end_text(*event.process);
+            break;
+        case Event::Kind::adoption:
+            what = std::to_string(event.other) + " adopted " + std::to_string(event.pid);
+            break;
+        }
+        out << between << "[" << event.at_us << "," << json(kind_name(event.kind)) << "," << of_event[e] << ","
+            << json(what) << "]";
+        between = ",\n";
+    }
+    std::stable_sort(reveals.begin(), reveals.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out << "],\n\"later\":[";
+    between = "";
+    for (const auto& [moment, id] : reveals) {
+        out << between << "[" << moment << "," << json(id) << "]";
+        between = ",";
+    }
+    out << "]}</script>\n";
+}
+
+std::string summary_of(const Run& run)
+{
+    if (run.processes.empty()) {
+        return "No process was traced: " + shown(run.problem);
+    }
+    const Totals sum = totals(run);
+    std::string text = counted(sum.processes, "process", "processes") + ", " +
+                       counted(sum.forks_made, "fork", "forks") + " made, " + std::to_string(sum.forks_failed) +
+                       " failed, " + counted(sum.lines, "line", "lines") + " written; " + statuses_text(run);
+    if (run.outcome != Outcome::ended) {
+        text += "; not complete: " + shown(run.problem);
+    }
+    return text;
+}
+
+// The page's one style sheet and one script, allowed by their hashes and
+// nothing else: no inline style or script that a program's bytes could
+// bring would run, were any to get through.
+constexpr std::string_view style = R"page(
+body{font:15px/1.45 system-ui,sans-serif;margin:0 1rem 2rem;color:#111;background:#fff}
+h1{font-size:1.3rem;margin:.8rem 0 .2rem}h2{font-size:1.05rem;margin:1rem 0 .3rem}
+#controls{position:sticky;top:0;z-index:2;background:#fff;padding:.5rem 0;display:flex;flex-wrap:wrap;gap:.5rem;align-items:center;border-bottom:1px solid #888}
+#controls[hidden]{display:none}
+button{font:inherit;padding:.2rem .8rem;border:1px solid #333;border-radius:4px;background:#f4f4f4;color:#111}
+button[aria-pressed=true]{background:#1f4e9c;color:#fff}
+button:focus-visible,input:focus-visible,pre:focus-visible,.mark:focus-visible{outline:3px solid #c60;outline-offset:2px}
+#scrub{flex:1;min-width:12rem}
+#now{font-variant-numeric:tabular-nums}
+.scroll{overflow:auto;max-height:65vh;border:1px solid #888}
+svg text{font:11px ui-monospace,monospace;fill:#111}
+#tree text{text-anchor:middle}#tree .pid{font-weight:bold}
+.node rect{fill:#e8f0ff;stroke:#1f4e9c;stroke-width:1.5}
+.outside rect{fill:#fff;stroke:#555;stroke-width:1.2}
+.notmade rect{fill:#fff;stroke:#555}.notmade line{stroke:#555}
+.edge{stroke:#1f4e9c;stroke-width:1.6}
+.printed{fill:none;stroke:#a1321f;stroke-width:1.4}
+#to-named path{fill:#a1321f}
+.later{display:none}
+.axis line{stroke:#ccc}.axis text{fill:#444}
+.alive{fill:#9cc3f0;stroke:#1f4e9c}.alive.open{stroke-dasharray:4 2}
+.zombie{stroke:#555}
+.fork line{stroke:#111}#arrow path{fill:#111}
+.failed path{stroke:#a1321f;stroke-width:2}
+.write circle{fill:#fff;stroke:#111;stroke-width:1.5}.write.bad circle{stroke-dasharray:2 1}
+.write:focus circle,.write:hover circle{fill:#c60}
+.adoption path{fill:#a1321f}.end line{stroke:#111;stroke-width:2}
+.now{stroke:#c60;stroke-width:2}
+#out{border:1px solid #888;padding:.5rem;max-height:40vh;overflow:auto;white-space:pre-wrap;margin:0}
+#out .fd::before{content:"fd " attr(data-fd) ": ";color:#555}
+#tip{position:absolute;z-index:3;background:#ffe;border:1px solid #333;padding:.2rem .5rem;white-space:pre-wrap;max-width:40rem;font:12px ui-monospace,monospace}
+#tip[hidden]{display:none}
+.key{display:flex;flex-wrap:wrap;gap:.3rem 1.2rem;padding:0;list-style:none}.key svg{vertical-align:middle}
+)page";
+
+constexpr std::string_view script = R"page(
+(function () {
+  'use strict';
+  var data = JSON.parse(document.getElementById('run-data').textContent);
+  var events = data.events, count = events.length, at = count, timer = null;
+  var later = [];
+  for (var r = 0; r <= count; r++) later.push([]);
+  data.later.forEach(function (item) {
+    var element = document.getElementById(item[1]);
+    if (element) later[item[0]].push(element);
+  });
+  // The output pane holds exactly what was written up to the moment shown.
+  var pane = document.getElementById('out');
+  var pieces = data.out.map(function (write) {
+    var piece = document.createElement('span');
+    piece.textContent = write[1];
+    if (write[0] !== 1) { piece.className = 'fd'; piece.setAttribute('data-fd', String(write[0])); }
+    return piece;
+  });
+  pane.textContent = '';
+  pieces.forEach(function (piece) { pane.appendChild(piece); });
+  var scrub = document.getElementById('scrub'), now = document.getElementById('now');
+  var clip = document.getElementById('upto-rect'), line = document.getElementById('now-line');
+  var play = document.getElementById('play'), pause = document.getElementById('pause');
+  function moment(k, on) {
+    later[k].forEach(function (element) { element.classList.toggle('later', !on); });
+    var piece = events[k - 1][2];
+    if (piece >= 0) {
+      if (on) pane.appendChild(pieces[piece]); else pane.removeChild(pieces[piece]);
+    }
+  }
+  function x(us) { return data.x0 + data.width * us / Math.max(1, data.end); }
+  function show(k) {
+    k = Math.max(0, Math.min(count, k));
+    while (at < k) moment(++at, true);
+    while (at > k) moment(at--, false);
+    var us = k > 0 ? events[k - 1][0] : 0, where = x(us);
+    clip.setAttribute('width', String(k === count ? where + 1e6 : where + 0.5));
+    line.setAttribute('x1', String(where)); line.setAttribute('x2', String(where));
+    line.classList.toggle('later', k === count);
+    scrub.value = String(k);
+    scrub.setAttribute('aria-valuetext', k === 0 ? 'the start' : 'event ' + k + ' of ' + count);
+    now.textContent = k === 0 ? 'Start: the first process, before any event (0 of ' + count + ')'
+      : 'Event ' + k + ' of ' + count + ', at ' + (us / 1000).toFixed(3) + ' ms: ' + events[k - 1][3];
+  }
+  function stop() {
+    if (timer !== null) { clearInterval(timer); timer = null; }
+    play.setAttribute('aria-pressed', 'false'); pause.setAttribute('aria-pressed', 'true');
+  }
+  function start() {
+    if (timer !== null) return;
+    if (at >= count) show(0);
+    var per = Math.max(1, Math.ceil(count / 400));
+    timer = setInterval(function () { show(at + per); if (at >= count) stop(); }, 40);
+    play.setAttribute('aria-pressed', 'true'); pause.setAttribute('aria-pressed', 'false');
+  }
+  scrub.max = String(count);
+  scrub.addEventListener('input', function () { stop(); show(Number(scrub.value)); });
+  play.addEventListener('click', start);
+  pause.addEventListener('click', stop);
+  document.getElementById('back').addEventListener('click', function () { stop(); show(at - 1); });
+  document.getElementById('forward').addEventListener('click', function () { stop(); show(at + 1); });
+  document.addEventListener('keydown', function (event) {
+    if (event.target === scrub || event.altKey || event.ctrlKey || event.metaKey) return;
+    var to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: count }[event.key];
+    if (to === undefined) { if (event.key === 'Escape') hide(); return; }
+    event.preventDefault(); stop(); show(to);
+  });
+  // A mark's title, shown beside it on hover and on keyboard focus.
+  var tip = document.getElementById('tip');
+  function mark(target) { return target && target.closest ? target.closest('.mark') : null; }
+  function tell(target) {
+    var title = target.querySelector('title');
+    if (!title) return;
+    tip.textContent = title.textContent;
+    tip.hidden = false;
+    var box = target.getBoundingClientRect();
+    tip.style.left = (box.left + window.scrollX) + 'px';
+    tip.style.top = (box.bottom + window.scrollY + 6) + 'px';
+  }
+  function hide() { tip.hidden = true; }
+  document.addEventListener('focusin', function (event) { var m = mark(event.target); if (m) tell(m); else hide(); });
+  document.addEventListener('focusout', hide);
+  document.addEventListener('mouseover', function (event) { var m = mark(event.target); if (m) tell(m); });
+  document.addEventListener('mouseout', function (event) { if (mark(event.target)) hide(); });
+  document.getElementById('controls').hidden = false;
+  show(count);
+  stop();
+  performance.mark('fanout-view-ready');
+  requestAnimationFrame(function () { performance.mark('fanout-view-drawn'); });
+})();
+)page";
+
+// The key: each kind of thing, by its shape and its words, not by colour.
+constexpr std::string_view key = R"page(<ul class="key">
+<li><svg width="34" height="12" aria-hidden="true"><line class="edge" x1="0" y1="6" x2="34" y2="6"/></svg> made by (true parent)</li>
+<li><svg width="34" height="12" aria-hidden="true"><line class="printed" x1="0" y1="6" x2="34" y2="6" stroke-dasharray="6 4"/></svg> the parent its finish line printed instead (adopter)</li>
+<li><svg width="34" height="14" aria-hidden="true"><rect x="1" y="1" width="32" height="12" fill="#fff" stroke="#555" stroke-dasharray="3 3"/></svg> fork that failed: not made</li>
+<li><svg width="34" height="12" aria-hidden="true"><rect class="alive" x="1" y="2" width="32" height="8"/></svg> running</li>
+<li><svg width="34" height="12" aria-hidden="true"><rect class="zombie" fill="url(#hatch)" x="1" y="2" width="32" height="8"/></svg> zombie: ended, not yet reaped</li>
+<li><svg width="14" height="14" aria-hidden="true"><g class="write"><circle cx="7" cy="7" r="4"/></g></svg> write (its text on hover or focus)</li>
+<li><svg width="14" height="14" aria-hidden="true"><g class="fork"><line x1="7" y1="1" x2="7" y2="13"/></g></svg> fork: arrow to the child's lane</li>
+<li><svg width="14" height="14" aria-hidden="true"><g class="failed"><path d="M3,3 l8,8 m0,-8 l-8,8"/></g></svg> failed fork</li>
+<li><svg width="14" height="14" aria-hidden="true"><g class="adoption"><path d="M7,1 l5,6 l-5,6 l-5,-6 z"/></g></svg> adoption</li>
+<li><svg width="14" height="14" aria-hidden="true"><g class="end"><line x1="7" y1="1" x2="7" y2="13"/></g></svg> end, with its status</li>
+</ul>
+)page";
+
+} // namespace
+
+void write_html(std::ostream& out, const Run& run)
+{
+    const Layout layout = lay_out(run);
+    std::vector<std::pair<std::size_t, std::string>> reveals;
+    std::ostringstream tree;
+    if (!layout.order.empty()) {
+        write_tree_svg(tree, layout, reveals);
+    }
+    std::ostringstream lanes;
+    if (!layout.order.empty()) {
+        write_lanes_svg(lanes, layout, reveals);
+    }
+    std::vector<long> of_event;
+    const auto writes = output_writes(layout, of_event);
+    const std::string name = xml(shown(base_name(run.program)));
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'sha256-)"
+        << base64_sha256(script) << "'; style-src 'sha256-" << base64_sha256(style)
+        << "'; base-uri 'none'; form-action 'none'\">\n"
+        << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        << "<title>" << name << ": the traced run</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
+        << "<h1>" << name << ": the traced run</h1>\n<p id=\"summary\">" << xml(summary_of(run)) << "</p>\n"
+        << "<div id=\"controls\" hidden role=\"group\" aria-label=\"Replay\">"
+           "<button id=\"back\" type=\"button\" aria-keyshortcuts=\"ArrowLeft\">&#9664; Step back</button>"
+           "<button id=\"play\" type=\"button\" aria-pressed=\"false\">&#9654; Play</button>"
+           "<button id=\"pause\" type=\"button\" aria-pressed=\"true\">&#10074;&#10074; Pause</button>"
+           "<button id=\"forward\" type=\"button\" aria-keyshortcuts=\"ArrowRight\">Step forward &#9654;</button>"
+           "<input id=\"scrub\" type=\"range\" min=\"0\" max=\""
+        << layout.events.size() << "\" value=\"" << layout.events.size()
+        << "\" aria-label=\"Moment of the run\"><output id=\"now\" for=\"scrub\" aria-live=\"polite\"></output></div>\n"
+        << "<h2 id=\"tree-h\">The tree: who forked whom</h2>\n<div class=\"scroll\">" << tree.str() << "</div>\n"
+        << "<h2 id=\"lanes-h\">Each process in time: running, then a zombie until reaped</h2>\n<div class=\"scroll\">"
+        << lanes.str() << "</div>\n<h2 id=\"out-h\">What it wrote</h2>\n";
+    write_output(out, writes);
+    out << "<h2>Key</h2>\n" << key << "<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
+    write_data(out, layout, writes, of_event, reveals);
+    out << "<script>" << script << "</script>\n</body>\n</html>\n";
+}
+
+} // namespace fanout_trace
