@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// The page of --format=html, opened in headless Chromium: it draws every
+// process of the run, replays it event by event, shows what the program
+// wrote as text and never as markup, and fetches nothing.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "browser_page.hpp"
+#include "report.hpp"
+#include "temp_dir.hpp"
+#include "trace_command.hpp"
+#include "traced_test.hpp"
+
+namespace fanout_test {
+namespace {
+
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using testing::UnorderedElementsAreArray;
+
+struct PageCase {
+    const char* name;
+    std::string program; // the program under test if empty
+    ForkFailure fail_fork;
+};
+
+std::ostream& operator<<(std::ostream& out, const PageCase& page_case)
+{
+    return out << page_case.name;
+}
+
+// Both reports of one traced run, and the page opened in the browser.
+template <typename Base>
+class PageOfARun : public TracedTest<Base> {
+protected:
+    void SetUp() override
+    {
+        TracedTest<Base>::SetUp();
+        if (this->IsSkipped()) {
+            return;
+        }
+        if (const auto why = browser_missing(); !why.empty()) {
+            // CI installs the browser: a skip there would hide the checks.
+            const char* ci = std::getenv("CI");
+            if (ci != nullptr && std::string{ci} == "true") {
+                FAIL() << why;
+            }
+            GTEST_SKIP() << why;
+        }
+    }
+
+    // Traces the program, writes its JSON report (with the timeline) and
+    // its page from the same run, and opens the page.
+    void open(const TraceOptions& options)
+    {
+        const Trace trace = trace_fanout(Stdout::pipe, options);
+        ASSERT_THAT(trace.problem, IsEmpty());
+        std::ofstream{dir_ / "run.json"} << json_of(trace.run);
+        std::ofstream{dir_ / "run.html"} << html_of(trace.run);
+        std::string why;
+        const auto read = read_json_report(dir_ / "run.json", why);
+        ASSERT_TRUE(read) << why;
+        report_ = *read;
+        const auto seen = view_in_browser(dir_ / "run.html", why);
+        ASSERT_TRUE(seen) << why;
+        view_ = *seen;
+    }
+
+    static std::string json_of(const fanout_trace::Run& run)
+    {
+        std::ostringstream out;
+        fanout_trace::write_json(out, run, true);
+        return out.str();
+    }
+
+    static std::string html_of(const fanout_trace::Run& run)
+    {
+        std::ostringstream out;
+        fanout_trace::write_html(out, run);
+        return out.str();
+    }
+
+    // Each write's text, by event, in the order the timeline has them.
+    std::vector<std::string> texts_of_events() const
+    {
+        std::map<pid_t, std::size_t> next;
+        std::vector<std::string> texts;
+        for (const ReportedEvent& event : report_.events) {
+            if (event.kind != "write") {
+                texts.emplace_back();
+                continue;
+            }
+            const auto& writes = report_.processes.at(event.pid).writes;
+            const std::size_t nth = next[event.pid]++;
+            texts.push_back(nth < writes.size() ? writes[nth].text : std::string{});
+        }
+        return texts;
+    }
+
+    std::string all_output() const
+    {
+        std::string all;
+        for (const std::string& text : texts_of_events()) {
+            all += text;
+        }
+        return all;
+    }
+
+    // The page's checks of itself: no script of the program's ran, no
+    // element of its appeared, nothing was fetched, nothing went wrong.
+    void expect_nothing_foreign() const
+    {
+        EXPECT_EQ(view_.injected, "-") << "a script from the program's bytes ran";
+        EXPECT_THAT(view_.foreign_elements, IsEmpty());
+        EXPECT_EQ(view_.scripts, 2) << "the data block and the page's own script, and no other";
+        EXPECT_THAT(view_.requests, IsEmpty());
+        EXPECT_THAT(view_.console_errors, IsEmpty());
+    }
+
+    const JsonReport& report() const { return report_; }
+    const PageView& view() const { return view_; }
+
+private:
+    JsonReport report_;
+    PageView view_;
+    TempDir dir_;
+};
+
+class PageOfEachRun : public PageOfARun<testing::TestWithParam<PageCase>> {};
+
+TEST_P(PageOfEachRun, DrawsOneNodeAndOneLaneForEachProcessOfTheJsonReport)
+{
+    TraceOptions options;
+    options.program = GetParam().program;
+    options.fail_fork = GetParam().fail_fork;
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    std::vector<pid_t> pids;
+    for (const pid_t pid : report().order) {
+        pids.push_back(pid);
+    }
+    ASSERT_THAT(pids, testing::SizeIs(testing::Gt(1U)));
+    std::vector<pid_t> nodes;
+    for (const PageView::Node& node : view().nodes) {
+        nodes.push_back(node.pid);
+        const ReportedProcess& process = report().processes.at(node.pid);
+        EXPECT_EQ(node.pass, process.pass) << node.pid;
+        EXPECT_THAT(node.text, testing::StartsWith(std::to_string(node.pid))) << "its pid first";
+        if (process.pass >= 0) {
+            EXPECT_THAT(node.text, testing::HasSubstr("pass " + std::to_string(process.pass)));
+        }
+    }
+    EXPECT_THAT(nodes, UnorderedElementsAreArray(pids));
+    EXPECT_THAT(view().lanes, UnorderedElementsAreArray(pids));
+    std::vector<std::pair<pid_t, int>> failed;
+    for (const auto& [pid, process] : report().processes) {
+        for (const auto& [pass, error] : process.failed_forks) {
+            failed.emplace_back(pid, pass);
+        }
+    }
+    EXPECT_THAT(view().not_made, UnorderedElementsAreArray(failed));
+    expect_nothing_foreign();
+}
+
+TEST_P(PageOfEachRun, DrawsSolidEdgesFromTrueParentsAndDashedOnesToTheAdopterPrinted)
+{
+    TraceOptions options;
+    options.program = GetParam().program;
+    options.fail_fork = GetParam().fail_fork;
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    std::vector<std::pair<pid_t, pid_t>> solid;
+    std::vector<std::pair<pid_t, pid_t>> dashed;
+    for (const auto& [pid, process] : report().processes) {
+        solid.emplace_back(process.parent, pid);
+        if (process.printed_parent_pid && *process.printed_parent_pid != process.parent) {
+            dashed.emplace_back(pid, process.adopted_by.value_or(*process.printed_parent_pid));
+        }
+    }
+    std::vector<std::pair<pid_t, pid_t>> drawn_solid;
+    std::vector<std::pair<pid_t, pid_t>> drawn_dashed;
+    for (const PageView::Edge& edge : view().edges) {
+        (edge.dashed ? drawn_dashed : drawn_solid).emplace_back(edge.from, edge.to);
+        EXPECT_TRUE(edge.touches_its_nodes) << edge.from << " to " << edge.to << " does not meet its nodes";
+    }
+    EXPECT_THAT(drawn_solid, UnorderedElementsAreArray(solid));
+    EXPECT_THAT(drawn_dashed, UnorderedElementsAreArray(dashed));
+}
+
+TEST_P(PageOfEachRun, ShowsAtEachStepExactlyTheProcessesMadeAndTheLinesWrittenByThen)
+{
+    TraceOptions options;
+    options.program = GetParam().program;
+    options.fail_fork = GetParam().fail_fork;
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    ASSERT_EQ(view().steps.size(), report().events.size() + 1) << "the start, then one step for each event";
+    const std::vector<std::string> texts = texts_of_events();
+    std::vector<pid_t> made{report().first};
+    std::string written;
+    for (std::size_t k = 0; k < view().steps.size(); ++k) {
+        if (k > 0) {
+            const ReportedEvent& event = report().events[k - 1];
+            if (event.kind == "fork") {
+                made.push_back(event.other);
+            }
+            written += texts[k - 1];
+        }
+        const PageView::Moment& step = view().steps[k];
+        EXPECT_THAT(step.nodes, UnorderedElementsAreArray(made)) << "nodes after " << k << " events";
+        EXPECT_THAT(step.lanes, UnorderedElementsAreArray(made)) << "lanes after " << k << " events";
+        EXPECT_EQ(step.out, written) << "output after " << k << " events";
+    }
+    expect_nothing_foreign();
+}
+
+TEST_P(PageOfEachRun, ShowsTheWholeRunAsItEndedWithoutScript)
+{
+    TraceOptions options;
+    options.program = GetParam().program;
+    options.fail_fork = GetParam().fail_fork;
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    EXPECT_THAT(view().without_script.nodes, ElementsAreArray(report().order));
+    EXPECT_THAT(view().without_script.lanes, ElementsAreArray(report().order));
+    EXPECT_EQ(view().without_script.out, all_output());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PageOfEachRun,
+                         testing::Values(PageCase{"fanout", "", {}},
+                                         PageCase{"children_leave_the_loop", FANOUT_CHILDREN_LEAVE, {}},
+                                         PageCase{"pass_2_failing", "", [](Lineage, int pass) { return pass == 2; }}),
+                         [](const auto& run) { return std::string{run.param.name}; });
+
+class PageOfMarkup : public PageOfARun<testing::Test> {};
+
+TEST_F(PageOfMarkup, ShowsWhatTheProgramWroteAndNamedAsTextAndRunsNoneOfIt)
+{
+    // A program whose very name is markup, as a learner's file might be: a
+    // copy, since the tracer names the file that runs, not a link to it.
+    const TempDir copies;
+    const std::string name = "<img src=x onerror=window.injected=1>";
+    std::filesystem::copy_file(fixture_path("writes_markup"), copies / name);
+    TraceOptions options;
+    options.program = copies / name;
+    ASSERT_NO_FATAL_FAILURE(open(options));
+    expect_nothing_foreign();
+    ASSERT_FALSE(view().steps.empty());
+    const std::string shown = view().steps.back().out;
+    EXPECT_EQ(shown, all_output());
+    EXPECT_THAT(shown, testing::HasSubstr("</script><script>window.injected = 'script'</script>\n"));
+    EXPECT_THAT(shown, testing::HasSubstr("<img src=x onerror=\"window.injected = 'image'\">\n"));
+    EXPECT_THAT(shown, testing::HasSubstr("<b id=\"theirs\">bold</b> &amp; &lt; <!-- ]]>\n"));
+    EXPECT_THAT(shown, testing::HasSubstr("a line\u2028separator and \uFFFD\uFFFD cut \uFFFD\uFFFD\n"))
+        << "each byte that is not UTF-8 as U+FFFD";
+    EXPECT_EQ(view().without_script.out, shown);
+    ASSERT_FALSE(view().nodes.empty());
+    EXPECT_THAT(view().nodes.front().text, testing::HasSubstr(name)) << "the program's name, as text";
+}
+
+class PageSize : public TracedTest<> {};
+
+TEST_F(PageSize, StaysUnderOneHundredKilobytesForARunOfFanout)
+{
+    const Trace trace = trace_fanout(Stdout::pipe);
+    ASSERT_THAT(trace.problem, IsEmpty());
+    std::ostringstream out;
+    fanout_trace::write_html(out, trace.run);
+    EXPECT_LT(out.str().size(), 100U * 1024U);
+    EXPECT_THAT(out.str(), testing::Not(testing::HasSubstr("unsafe-inline")));
+}
+
+} // namespace
+} // namespace fanout_test

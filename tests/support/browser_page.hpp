@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fanout_test {
+
+// What headless Chromium showed of a page of fanout-trace --format=html,
+// read from the page as drawn (browser_page.py).
+struct PageView {
+    struct Node {
+        pid_t pid = -1;
+        int pass = -1;
+        std::string text; // its words, as drawn
+    };
+    struct Edge {
+        pid_t from = -1;
+        pid_t to = -1;
+        bool dashed = false;
+        bool touches_its_nodes = false; // each end on the box of its node
+    };
+    // What the tree, the lanes and the output pane showed at one moment.
+    struct Moment {
+        std::vector<pid_t> nodes;
+        std::vector<pid_t> lanes;
+        std::string out;
+    };
+    std::vector<Node> nodes;
+    std::vector<pid_t> lanes;
+    std::vector<Edge> edges;
+    std::vector<std::pair<pid_t, int>> not_made; // the owner's pid, the pass
+    // From the start (Home), then after each press of the right arrow, up
+    // to the last event.
+    std::vector<Moment> steps;
+    Moment without_script; // the same file with script turned off
+    std::string injected;  // window.injected, "-" where nothing set it
+    std::vector<std::string> foreign_elements;
+    int scripts = -1;
+    std::vector<std::string> requests; // beyond the file itself
+    std::vector<std::string> console_errors;
+};
+
+// Why pages cannot be opened in a browser here (no chromium, no python3),
+// or empty.
+std::string browser_missing();
+
+// Opens the page in headless Chromium, steps it through every event with
+// the keyboard, and says what it showed; nothing, and why, where the
+// browser or its driver failed.
+std::optional<PageView> view_in_browser(const std::string& page, std::string& why);
+
+} // namespace fanout_test

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Opens a page of fanout-trace --format=html in headless Chromium, driven
+through the DevTools protocol on a pipe (fds 3 and 4, NUL-separated JSON),
+and prints what the page shows, one fact a line, for the C++ tests:
+
+  node PID PASS TEXT_HEX        each process's node in the tree, as drawn
+  lane PID                      each process's lane
+  edge FROM TO STYLE FIT        a tree edge; STYLE solid|dashed, FIT ok|off
+                                (whether its ends touch the two nodes)
+  notmade PID PASS              a failed fork's leaf
+  step K NODES LANES OUT_HEX    after Home and K presses of the right arrow:
+                                the pids of the nodes and lanes shown
+                                (comma-separated, - for none) and the output
+                                pane's text
+  injected VALUE                window.injected, which only a script of the
+                                page's data could set (- where unset)
+  foreign TAG...                elements that the page does not make
+  scripts N                     script elements in the document
+  noscript NODES LANES OUT_HEX  the same file with script turned off
+  request URL                   each request beyond the file itself
+  console TEXT                  each error on the console or the log
+
+Usage: browser_page.py CHROMIUM PAGE check
+       browser_page.py CHROMIUM PAGE screenshot OUT.png
+       browser_page.py CHROMIUM PAGE measure STEPS
+Every wait is bounded; the browser is closed, and killed if it will not go,
+before the script ends.
+"""
+import base64
+import json
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+BOUND = 60.0  # seconds, for all that a page needs: start, load, probes
+
+
+class Browser:
+    def __init__(self, chromium, profile):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+
+        def pipes():
+            # Out of the way first, so that neither lands on the other's fd.
+            reading, writing = os.dup(to_browser_r) + 10, os.dup(from_browser_w) + 10
+            os.dup2(to_browser_r, reading)
+            os.dup2(from_browser_w, writing)
+            os.dup2(reading, 3)
+            os.dup2(writing, 4)
+
+        # The page is a file of our own with every fetch forbidden; the
+        # sandbox needs namespaces that containers and CI often refuse.
+        args = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
+                "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+                "--disable-crash-reporter", "--disable-breakpad", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-extensions",
+                "--window-size=1280,900", "about:blank"]
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, preexec_fn=pipes,
+                                        pass_fds=(3, 4))
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.deadline = time.monotonic() + BOUND
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+
+    def send(self, method, params=None, session=None):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        return self.next_id
+
+    def receive(self):
+        while b"\0" not in self.buffer:
+            left = self.deadline - time.monotonic()
+            if left <= 0 or not select.select([self.from_browser], [], [], left)[0]:
+                raise TimeoutError("the browser did not answer within %d s" % BOUND)
+            chunk = os.read(self.from_browser, 1 << 16)
+            if not chunk:
+                raise EOFError("the browser closed its pipe")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None):
+        wanted = self.send(method, params, session)
+        while True:
+            message = self.receive()
+            if message.get("id") == wanted:
+                if "error" in message:
+                    raise RuntimeError("%s: %s" % (method, message["error"]))
+                return message.get("result", {})
+            self.events.append(message)
+
+    def wait_for(self, method, session):
+        for i, message in enumerate(self.events):
+            if message.get("method") == method and message.get("sessionId") == session:
+                del self.events[i]
+                return message
+        while True:
+            message = self.receive()
+            if message.get("method") == method and message.get("sessionId") == session:
+                return message
+            self.events.append(message)
+
+    def close(self):
+        try:
+            self.send("Browser.close")
+            self.process.wait(timeout=10)
+        except Exception:
+            self.process.kill()
+            self.process.wait(timeout=10)
+        finally:
+            os.close(self.to_browser)
+            os.close(self.from_browser)
+
+
+class Page:
+    """One tab with the file loaded, scripts on or off."""
+
+    def __init__(self, browser, path, scripts=True):
+        self.browser = browser
+        self.url = "file://" + os.path.abspath(path)
+        target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Page", "Network", "Runtime", "Log"):
+            self.call(domain + ".enable")
+        if not scripts:
+            self.call("Emulation.setScriptExecutionDisabled", {"value": True})
+        self.call("Page.navigate", {"url": self.url})
+        browser.wait_for("Page.loadEventFired", self.session)
+
+    def call(self, method, params=None):
+        return self.browser.call(method, params, self.session)
+
+    def evaluate(self, expression):
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": True})
+        if "exceptionDetails" in result:
+            raise RuntimeError("the probe failed: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
+
+    def press(self, key, code):
+        for kind in ("keyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", {"type": kind, "key": key, "code": key,
+                                                 "windowsVirtualKeyCode": code})
+
+
+# What the page shows, read from its DOM as drawn: computed styles say what
+# is hidden, boxes say where each edge ends.
+PROBE_DRAWN = r"""(() => {
+  const shown = e => getComputedStyle(e).display !== 'none';
+  const boxes = [...document.querySelectorAll('#tree .node, #tree .outside')].map(g => {
+    const r = g.querySelector('rect');
+    return {pid: g.dataset.pid, x: +r.getAttribute('x'), y: +r.getAttribute('y'),
+            w: +r.getAttribute('width'), h: +r.getAttribute('height')};
+  });
+  const touches = (pid, x, y) => boxes.some(b => b.pid === pid && x >= b.x - 1 && x <= b.x + b.w + 1 &&
+                                                 y >= b.y - 1 && y <= b.y + b.h + 1);
+  const ends = e => {
+    if (e.tagName === 'line') return [+e.getAttribute('x1'), +e.getAttribute('y1'),
+                                      +e.getAttribute('x2'), +e.getAttribute('y2')];
+    const n = e.getAttribute('d').match(/-?[0-9.]+/g).map(Number);
+    return [n[0], n[1], n[n.length - 2], n[n.length - 1]];
+  };
+  return {
+    nodes: [...document.querySelectorAll('#tree .node')].filter(shown).map(g =>
+      [g.dataset.pid, g.dataset.pass, g.textContent.replace(g.querySelector('title').textContent, '')]),
+    lanes: [...document.querySelectorAll('#lanes .lane')].filter(shown).map(g => g.dataset.pid),
+    edges: [...document.querySelectorAll('#tree .edge, #tree .printed')].filter(shown).map(e => {
+      const [x1, y1, x2, y2] = ends(e);
+      const dashed = getComputedStyle(e).strokeDasharray !== 'none';
+      return [e.dataset.from, e.dataset.to, dashed ? 'dashed' : 'solid',
+              touches(e.dataset.from, x1, y1) && touches(e.dataset.to, x2, y2) ? 'ok' : 'off'];
+    }),
+    notmade: [...document.querySelectorAll('#tree .notmade')].filter(shown).map(g =>
+      [g.dataset.pid, g.dataset.pass]),
+    out: document.getElementById('out').textContent,
+  };
+})()"""
+
+PROBE_FOREIGN = r"""(() => {
+  const ours = new Set(['html', 'head', 'meta', 'title', 'style', 'body', 'h1', 'h2', 'p', 'div', 'button',
+    'input', 'output', 'pre', 'span', 'ul', 'li', 'script', 'svg', 'g', 'rect', 'line', 'path', 'circle',
+    'text', 'defs', 'pattern', 'marker', 'clippath']);
+  return {
+    injected: window.injected === undefined ? '-' : String(window.injected),
+    foreign: [...document.querySelectorAll('*')].map(e => e.tagName.toLowerCase()).filter(t => !ours.has(t)),
+    scripts: document.scripts.length,
+  };
+})()"""
+
+
+def hexed(text):
+    return text.encode("utf-8").hex() or "-"
+
+
+def listed(pids):
+    return ",".join(pids) or "-"
+
+
+def console_errors(browser):
+    for message in browser.events:
+        method, params = message.get("method"), message.get("params", {})
+        if method == "Runtime.exceptionThrown":
+            yield params["exceptionDetails"].get("text", "exception")
+        elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+            yield " ".join(str(a.get("value", a.get("description", ""))) for a in params.get("args", []))
+        elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
+            yield params["entry"].get("text", "")
+
+
+def check(browser, path):
+    page = Page(browser, path)
+    drawn = page.evaluate(PROBE_DRAWN)
+    for pid, passed, text in drawn["nodes"]:
+        print("node", pid, passed, hexed(text))
+    for pid in drawn["lanes"]:
+        print("lane", pid)
+    for edge in drawn["edges"]:
+        print("edge", *edge)
+    for pid, passed in drawn["notmade"]:
+        print("notmade", pid, passed)
+    count = int(page.evaluate("document.getElementById('scrub').max"))
+    page.press("Home", 36)
+    for k in range(count + 1):
+        if k > 0:
+            page.press("ArrowRight", 39)
+        drawn = page.evaluate(PROBE_DRAWN)
+        print("step", k, listed([n[0] for n in drawn["nodes"]]), listed(drawn["lanes"]), hexed(drawn["out"]))
+    found = page.evaluate(PROBE_FOREIGN)
+    print("injected", found["injected"])
+    print("foreign", *found["foreign"])
+    print("scripts", found["scripts"])
+    still = Page(browser, path, scripts=False)
+    drawn = still.evaluate(PROBE_DRAWN)
+    print("noscript", listed([n[0] for n in drawn["nodes"]]), listed(drawn["lanes"]), hexed(drawn["out"]))
+    for message in browser.events:
+        if message.get("method") == "Network.requestWillBeSent":
+            url = message["params"]["request"]["url"]
+            if url != page.url:
+                print("request", url)
+    for text in console_errors(browser):
+        print("console", " ".join(text.split()))
+
+
+def screenshot(browser, path, out):
+    page = Page(browser, path)
+    page.call("Emulation.setDeviceMetricsOverride", {"width": 1280, "height": 1000, "deviceScaleFactor": 1,
+                                                     "mobile": False})
+    # Part way through the run, so that the picture shows a moment of it.
+    count = int(page.evaluate("document.getElementById('scrub').max"))
+    page.evaluate("document.getElementById('scrub').focus()")
+    page.press("Home", 36)
+    for _ in range(count * 2 // 3):
+        page.press("ArrowRight", 39)
+    shot = page.call("Page.captureScreenshot", {"format": "png"})
+    with open(out, "wb") as picture:
+        picture.write(base64.b64decode(shot["data"]))
+
+
+def measure(browser, path, steps):
+    page = Page(browser, path)
+    drawn = page.evaluate("""new Promise(done => {
+      const ready = () => {
+        const mark = performance.getEntriesByName('fanout-view-drawn')[0];
+        if (mark) done(mark.startTime); else requestAnimationFrame(ready);
+      };
+      ready();
+    })""")
+    paint = page.evaluate("(performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime || -1")
+    times = page.evaluate("""new Promise(done => {
+      const times = [];
+      const next = () => {
+        if (times.length === %d) { done(times); return; }
+        const start = performance.now();
+        document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'}));
+        document.body.getBoundingClientRect();
+        requestAnimationFrame(() => { times.push(performance.now() - start); setTimeout(next, 0); });
+      };
+      // From the start, once the start is drawn.
+      document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Home'}));
+      requestAnimationFrame(() => setTimeout(next, 0));
+    })""" % steps)
+    whole = page.evaluate("""new Promise(done => {
+      const start = performance.now();
+      document.dispatchEvent(new KeyboardEvent('keydown', {key: 'End'}));
+      document.body.getBoundingClientRect();
+      requestAnimationFrame(() => done(performance.now() - start));
+    })""")
+    times.sort()
+    print("size %d bytes" % os.path.getsize(path))
+    print("first contentful paint %.1f ms, view drawn by the script %.1f ms after navigation" % (paint, drawn))
+    print("step to next frame over %d steps: median %.1f ms, max %.1f ms" %
+          (len(times), times[len(times) // 2], times[-1]))
+    print("from the start to the end in one move: %.1f ms" % whole)
+
+
+def main(argv):
+    chromium, path, mode = argv[1], argv[2], argv[3]
+    with tempfile.TemporaryDirectory(prefix="fanout-browser-") as profile:
+        browser = Browser(chromium, profile)
+        try:
+            if mode == "check":
+                check(browser, path)
+            elif mode == "screenshot":
+                screenshot(browser, path, argv[4])
+            elif mode == "measure":
+                measure(browser, path, int(argv[4]))
+            else:
+                raise SystemExit("unknown mode %r: check, screenshot or measure" % mode)
+        finally:
+            browser.close()
+
+
+if __name__ == "__main__":
+    main(sys.argv)
