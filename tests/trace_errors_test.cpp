@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"no_write_bytes", {"--max-write-bytes=0"}, "--max-write-bytes"},
         BadCommand{"negative_write_bytes", {"--max-write-bytes=-1"}, "'-1'"},
         BadCommand{"write_bytes_with_a_unit", {"--max-write-bytes=1k"}, "'1k'"},
-        BadCommand{"unknown_format", {"--format=svg"}, "--format: 'svg' is not a format; choose tree, dot, json or html"},
+        BadCommand{
+            "unknown_format", {"--format=svg"}, "--format: 'svg' is not a format; choose tree, dot, json or html"},
         BadCommand{"unknown_hold", {"--hold=children"}, "'children' is not a choice; the one choice is --hold=parents"},
         BadCommand{"timeline_of_a_graph", {"--format=dot", "--timeline"}, "--timeline"},
         BadCommand{"timeline_of_a_page", {"--format=html", "--timeline"}, "the page replays every event already"},
