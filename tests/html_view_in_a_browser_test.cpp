@@ -135,100 +135,110 @@ private:
     TempDir dir_;
 };
 
-class PageOfEachRun : public PageOfARun<testing::TestWithParam<PageCase>> {};
-
-TEST_P(PageOfEachRun, DrawsOneNodeAndOneLaneForEachProcessOfTheJsonReport)
-{
-    TraceOptions options;
-    options.program = GetParam().program;
-    options.fail_fork = GetParam().fail_fork;
-    ASSERT_NO_FATAL_FAILURE(open(options));
-    std::vector<pid_t> pids;
-    for (const pid_t pid : report().order) {
-        pids.push_back(pid);
-    }
-    ASSERT_THAT(pids, testing::SizeIs(testing::Gt(1U)));
-    std::vector<pid_t> nodes;
-    for (const PageView::Node& node : view().nodes) {
-        nodes.push_back(node.pid);
-        const ReportedProcess& process = report().processes.at(node.pid);
-        EXPECT_EQ(node.pass, process.pass) << node.pid;
-        EXPECT_THAT(node.text, testing::StartsWith(std::to_string(node.pid))) << "its pid first";
-        if (process.pass >= 0) {
-            EXPECT_THAT(node.text, testing::HasSubstr("pass " + std::to_string(process.pass)));
+// One run of each kind, opened once: a browser is slow to start, and one
+// look at the page checks it all.
+class PageOfEachRun : public PageOfARun<testing::TestWithParam<PageCase>> {
+protected:
+    void expect_a_node_and_a_lane_for_each_process() const
+    {
+        std::vector<pid_t> pids;
+        for (const pid_t pid : report().order) {
+            pids.push_back(pid);
         }
-    }
-    EXPECT_THAT(nodes, UnorderedElementsAreArray(pids));
-    EXPECT_THAT(view().lanes, UnorderedElementsAreArray(pids));
-    std::vector<std::pair<pid_t, int>> failed;
-    for (const auto& [pid, process] : report().processes) {
-        for (const auto& [pass, error] : process.failed_forks) {
-            failed.emplace_back(pid, pass);
-        }
-    }
-    EXPECT_THAT(view().not_made, UnorderedElementsAreArray(failed));
-    expect_nothing_foreign();
-}
-
-TEST_P(PageOfEachRun, DrawsSolidEdgesFromTrueParentsAndDashedOnesToTheAdopterPrinted)
-{
-    TraceOptions options;
-    options.program = GetParam().program;
-    options.fail_fork = GetParam().fail_fork;
-    ASSERT_NO_FATAL_FAILURE(open(options));
-    std::vector<std::pair<pid_t, pid_t>> solid;
-    std::vector<std::pair<pid_t, pid_t>> dashed;
-    for (const auto& [pid, process] : report().processes) {
-        solid.emplace_back(process.parent, pid);
-        if (process.printed_parent_pid && *process.printed_parent_pid != process.parent) {
-            dashed.emplace_back(pid, process.adopted_by.value_or(*process.printed_parent_pid));
-        }
-    }
-    std::vector<std::pair<pid_t, pid_t>> drawn_solid;
-    std::vector<std::pair<pid_t, pid_t>> drawn_dashed;
-    for (const PageView::Edge& edge : view().edges) {
-        (edge.dashed ? drawn_dashed : drawn_solid).emplace_back(edge.from, edge.to);
-        EXPECT_TRUE(edge.touches_its_nodes) << edge.from << " to " << edge.to << " does not meet its nodes";
-    }
-    EXPECT_THAT(drawn_solid, UnorderedElementsAreArray(solid));
-    EXPECT_THAT(drawn_dashed, UnorderedElementsAreArray(dashed));
-}
-
-TEST_P(PageOfEachRun, ShowsAtEachStepExactlyTheProcessesMadeAndTheLinesWrittenByThen)
-{
-    TraceOptions options;
-    options.program = GetParam().program;
-    options.fail_fork = GetParam().fail_fork;
-    ASSERT_NO_FATAL_FAILURE(open(options));
-    ASSERT_EQ(view().steps.size(), report().events.size() + 1) << "the start, then one step for each event";
-    const std::vector<std::string> texts = texts_of_events();
-    std::vector<pid_t> made{report().first};
-    std::string written;
-    for (std::size_t k = 0; k < view().steps.size(); ++k) {
-        if (k > 0) {
-            const ReportedEvent& event = report().events[k - 1];
-            if (event.kind == "fork") {
-                made.push_back(event.other);
+        ASSERT_THAT(pids, testing::SizeIs(testing::Gt(1U)));
+        std::vector<pid_t> nodes;
+        for (const PageView::Node& node : view().nodes) {
+            nodes.push_back(node.pid);
+            const ReportedProcess& process = report().processes.at(node.pid);
+            EXPECT_EQ(node.pass, process.pass) << node.pid;
+            EXPECT_THAT(node.text, testing::StartsWith(std::to_string(node.pid))) << "its pid first";
+            if (process.pass >= 0) {
+                EXPECT_THAT(node.text, testing::HasSubstr("pass " + std::to_string(process.pass)));
             }
-            written += texts[k - 1];
         }
-        const PageView::Moment& step = view().steps[k];
-        EXPECT_THAT(step.nodes, UnorderedElementsAreArray(made)) << "nodes after " << k << " events";
-        EXPECT_THAT(step.lanes, UnorderedElementsAreArray(made)) << "lanes after " << k << " events";
-        EXPECT_EQ(step.out, written) << "output after " << k << " events";
+        EXPECT_THAT(nodes, UnorderedElementsAreArray(pids));
+        EXPECT_THAT(view().lanes, UnorderedElementsAreArray(pids));
+        std::vector<std::pair<pid_t, int>> failed;
+        for (const auto& [pid, process] : report().processes) {
+            for (const auto& [pass, error] : process.failed_forks) {
+                failed.emplace_back(pid, pass);
+            }
+        }
+        EXPECT_THAT(view().not_made, UnorderedElementsAreArray(failed));
     }
-    expect_nothing_foreign();
-}
 
-TEST_P(PageOfEachRun, ShowsTheWholeRunAsItEndedWithoutScript)
+    void expect_solid_edges_from_true_parents_and_dashed_to_adopters() const
+    {
+        std::vector<std::pair<pid_t, pid_t>> solid;
+        std::vector<std::pair<pid_t, pid_t>> dashed;
+        for (const auto& [pid, process] : report().processes) {
+            solid.emplace_back(process.parent, pid);
+            if (process.printed_parent_pid && *process.printed_parent_pid != process.parent) {
+                dashed.emplace_back(pid, process.adopted_by.value_or(*process.printed_parent_pid));
+            }
+        }
+        std::vector<std::pair<pid_t, pid_t>> drawn_solid;
+        std::vector<std::pair<pid_t, pid_t>> drawn_dashed;
+        for (const PageView::Edge& edge : view().edges) {
+            (edge.dashed ? drawn_dashed : drawn_solid).emplace_back(edge.from, edge.to);
+            EXPECT_TRUE(edge.touches_its_nodes) << edge.from << " to " << edge.to << " does not meet its nodes";
+        }
+        EXPECT_THAT(drawn_solid, UnorderedElementsAreArray(solid));
+        EXPECT_THAT(drawn_dashed, UnorderedElementsAreArray(dashed));
+    }
+
+    void expect_each_step_to_show_what_was_made_and_written_by_then() const
+    {
+        ASSERT_EQ(view().steps.size(), report().events.size() + 1) << "the start, then one step for each event";
+        const std::vector<std::string> texts = texts_of_events();
+        std::vector<pid_t> made{report().first};
+        std::string written;
+        for (std::size_t k = 0; k < view().steps.size(); ++k) {
+            if (k > 0) {
+                const ReportedEvent& event = report().events[k - 1];
+                if (event.kind == "fork") {
+                    made.push_back(event.other);
+                }
+                written += texts[k - 1];
+            }
+            const PageView::Moment& step = view().steps[k];
+            EXPECT_THAT(step.nodes, UnorderedElementsAreArray(made)) << "nodes after " << k << " events";
+            EXPECT_THAT(step.lanes, UnorderedElementsAreArray(made)) << "lanes after " << k << " events";
+            EXPECT_EQ(step.out, written) << "output after " << k << " events";
+        }
+    }
+
+    void expect_the_whole_run_without_script() const
+    {
+        EXPECT_THAT(view().without_script.nodes, ElementsAreArray(report().order));
+        EXPECT_THAT(view().without_script.lanes, ElementsAreArray(report().order));
+        EXPECT_EQ(view().without_script.out, all_output());
+    }
+};
+
+TEST_P(PageOfEachRun, AgreesWithTheJsonReportOfTheSameRunInEveryPartAndAtEveryStep)
 {
     TraceOptions options;
     options.program = GetParam().program;
     options.fail_fork = GetParam().fail_fork;
     ASSERT_NO_FATAL_FAILURE(open(options));
-    EXPECT_THAT(view().without_script.nodes, ElementsAreArray(report().order));
-    EXPECT_THAT(view().without_script.lanes, ElementsAreArray(report().order));
-    EXPECT_EQ(view().without_script.out, all_output());
+    {
+        SCOPED_TRACE("a node and a lane for each process");
+        expect_a_node_and_a_lane_for_each_process();
+    }
+    {
+        SCOPED_TRACE("solid edges from true parents, dashed ones to adopters");
+        expect_solid_edges_from_true_parents_and_dashed_to_adopters();
+    }
+    {
+        SCOPED_TRACE("each step");
+        expect_each_step_to_show_what_was_made_and_written_by_then();
+    }
+    {
+        SCOPED_TRACE("without script");
+        expect_the_whole_run_without_script();
+    }
+    expect_nothing_foreign();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PageOfEachRun,

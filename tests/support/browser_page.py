@@ -186,6 +186,16 @@ PROBE_DRAWN = r"""(() => {
   };
 })()"""
 
+# Only what a step changes: the processes shown and the output.
+PROBE_STEP = r"""(() => {
+  const shown = e => getComputedStyle(e).display !== 'none';
+  return {
+    nodes: [...document.querySelectorAll('#tree .node')].filter(shown).map(g => [g.dataset.pid]),
+    lanes: [...document.querySelectorAll('#lanes .lane')].filter(shown).map(g => g.dataset.pid),
+    out: document.getElementById('out').textContent,
+  };
+})()"""
+
 PROBE_FOREIGN = r"""(() => {
   const ours = new Set(['html', 'head', 'meta', 'title', 'style', 'body', 'h1', 'h2', 'p', 'div', 'button',
     'input', 'output', 'pre', 'span', 'ul', 'li', 'script', 'svg', 'g', 'rect', 'line', 'path', 'circle',
@@ -233,14 +243,14 @@ def check(browser, path):
     for k in range(count + 1):
         if k > 0:
             page.press("ArrowRight", 39)
-        drawn = page.evaluate(PROBE_DRAWN)
+        drawn = page.evaluate(PROBE_STEP)
         print("step", k, listed([n[0] for n in drawn["nodes"]]), listed(drawn["lanes"]), hexed(drawn["out"]))
     found = page.evaluate(PROBE_FOREIGN)
     print("injected", found["injected"])
     print("foreign", *found["foreign"])
     print("scripts", found["scripts"])
     still = Page(browser, path, scripts=False)
-    drawn = still.evaluate(PROBE_DRAWN)
+    drawn = still.evaluate(PROBE_STEP)
     print("noscript", listed([n[0] for n in drawn["nodes"]]), listed(drawn["lanes"]), hexed(drawn["out"]))
     for message in browser.events:
         if message.get("method") == "Network.requestWillBeSent":
