@@ -293,7 +293,8 @@ def measure(browser, path, steps):
         const start = performance.now();
         document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'}));
         document.body.getBoundingClientRect();
-        requestAnimationFrame(() => { times.push(performance.now() - start); setTimeout(next, 0); });
+        const laid_out = performance.now() - start;
+        requestAnimationFrame(() => { times.push([laid_out, performance.now() - start]); setTimeout(next, 0); });
       };
       // From the start, once the start is drawn.
       document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Home'}));
@@ -305,11 +306,13 @@ def measure(browser, path, steps):
       document.body.getBoundingClientRect();
       requestAnimationFrame(() => done(performance.now() - start));
     })""")
-    times.sort()
+    laid_out = sorted(t[0] for t in times)
+    framed = sorted(t[1] for t in times)
     print("size %d bytes" % os.path.getsize(path))
     print("first contentful paint %.1f ms, view drawn by the script %.1f ms after navigation" % (paint, drawn))
-    print("step to next frame over %d steps: median %.1f ms, max %.1f ms" %
-          (len(times), times[len(times) // 2], times[-1]))
+    print("a step over %d steps, handled and laid out: median %.1f ms, max %.1f ms" %
+          (len(laid_out), laid_out[len(laid_out) // 2], laid_out[-1]))
+    print("a step until the next frame: median %.1f ms, max %.1f ms" % (framed[len(framed) // 2], framed[-1]))
     print("from the start to the end in one move: %.1f ms" % whole)
 
 
