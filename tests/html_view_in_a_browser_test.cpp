@@ -141,10 +141,7 @@ class PageOfEachRun : public PageOfARun<testing::TestWithParam<PageCase>> {
 protected:
     void expect_a_node_and_a_lane_for_each_process() const
     {
-        std::vector<pid_t> pids;
-        for (const pid_t pid : report().order) {
-            pids.push_back(pid);
-        }
+        const std::vector<pid_t>& pids = report().order;
         ASSERT_THAT(pids, testing::SizeIs(testing::Gt(1U)));
         std::vector<pid_t> nodes;
         for (const PageView::Node& node : view().nodes) {
@@ -208,6 +205,21 @@ protected:
         }
     }
 
+    // Each button works from the keyboard, from the end of the run.
+    void expect_the_buttons_to_work_from_the_keyboard() const
+    {
+        const std::string end = std::to_string(report().events.size());
+        const std::string one_before = std::to_string(report().events.size() - 1);
+        using Shown = std::pair<std::string, std::string>;
+        EXPECT_EQ(view().buttons.at("back"), (Shown{end, one_before}));
+        EXPECT_EQ(view().buttons.at("forward"), (Shown{one_before, end}));
+        const auto& [before, moved] = view().buttons.at("play");
+        EXPECT_EQ(before, end);
+        EXPECT_GT(std::stoul(moved), 0U) << "play from the end starts again from the start";
+        EXPECT_LT(std::stoul(moved), report().events.size());
+        EXPECT_EQ(view().buttons.at("pause"), (Shown{"true", "false,true"}));
+    }
+
     void expect_the_whole_run_without_script() const
     {
         EXPECT_THAT(view().without_script.nodes, ElementsAreArray(report().order));
@@ -233,6 +245,10 @@ TEST_P(PageOfEachRun, AgreesWithTheJsonReportOfTheSameRunInEveryPartAndAtEverySt
     {
         SCOPED_TRACE("each step");
         expect_each_step_to_show_what_was_made_and_written_by_then();
+    }
+    {
+        SCOPED_TRACE("the buttons, from the keyboard");
+        expect_the_buttons_to_work_from_the_keyboard();
     }
     {
         SCOPED_TRACE("without script");

@@ -203,13 +203,13 @@ std::size_t process_at(const Layout& layout, pid_t pid, Micros at_us)
     if (found == layout.by_pid.end()) {
         return layout.order.size();
     }
-    std::size_t best = found->second.front();
-    for (const std::size_t i : found->second) {
-        if (layout.order[i].process->started_us <= at_us) {
-            best = i;
-        }
-    }
-    return best;
+    // The pid's holders in the order they were made: the last one started
+    // by then, or else the first.
+    const auto& holders = found->second;
+    const auto later = std::find_if(holders.rbegin(), holders.rend(), [&layout, at_us](std::size_t i) {
+        return layout.order[i].process->started_us <= at_us;
+    });
+    return later != holders.rend() ? *later : holders.front();
 }
 
 // Places the tree under `root` at the depth it has: its leaves in slots from
@@ -394,10 +394,10 @@ std::optional<std::pair<double, int>> node_of(const Layout& layout, pid_t pid, M
     if (i < layout.order.size()) {
         return std::pair{layout.x[i], layout.depth[i]};
     }
-    for (const Outside& other : layout.outside) {
-        if (other.pid == pid) {
-            return std::pair{other.x, -1};
-        }
+    const auto other = std::find_if(layout.outside.begin(), layout.outside.end(),
+                                    [pid](const Outside& outside) { return outside.pid == pid; });
+    if (other != layout.outside.end()) {
+        return std::pair{other->x, -1};
     }
     return std::nullopt;
 }
@@ -409,13 +409,40 @@ double x_of(const Layout& layout, Micros at_us)
 
 using Reveals = std::vector<std::pair<std::size_t, std::string>>;
 
-// Marks a thing that appears only at a later moment; the page as written
-// shows the run as it ended, so this is only data for the script.
-void shown_at(Reveals& reveals, std::size_t moment, std::string id)
+// After which event each drawn thing appears, by its id: a process's
+// node, its edge and its lane at the fork that made it, its end at its
+// exit, its dashed edge at its adoption (or, without one, at its end), a
+// failed fork's leaf at its call, an outside process with the first edge to
+// it. Things not listed, and ids the page does not have, show from the
+// start; the page as written shows the run as it ended, so this is only
+// data for the script.
+Reveals reveals_of(const Layout& layout)
 {
-    if (moment > 0) {
-        reveals.emplace_back(moment, std::move(id));
+    Reveals reveals;
+    const auto add = [&reveals](std::size_t moment, char kind, std::size_t n) {
+        if (moment > 0) {
+            std::string id{kind};
+            id += std::to_string(n);
+            reveals.emplace_back(moment, std::move(id));
+        }
+    };
+    for (std::size_t i = 0; i < layout.order.size(); ++i) {
+        add(layout.made_at[i], 'n', i);
+        add(layout.made_at[i], 'e', i);
+        add(layout.made_at[i], 'l', i);
+        add(layout.ended_at[i], 't', i);
+        if (named_parent(layout, *layout.order[i].process)) {
+            add(layout.printed_at[i], 'd', i);
+        }
     }
+    for (std::size_t j = 0; j < layout.leaves.size(); ++j) {
+        add(layout.leaves[j].shown_at, 'f', j);
+    }
+    for (std::size_t k = 0; k < layout.outside.size(); ++k) {
+        add(layout.outside[k].shown_at, 'o', k);
+    }
+    std::stable_sort(reveals.begin(), reveals.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    return reveals;
 }
 
 void write_box(std::ostream& out, double centre, int depth, std::string_view extra = "")
@@ -432,7 +459,7 @@ void write_label(std::ostream& out, double centre, int depth, int line, std::str
 }
 
 // Solid edges from each true parent, drawn first, under the nodes.
-void write_true_edges(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_true_edges(std::ostream& out, const Layout& layout)
 {
     const Run& run = layout.run;
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
@@ -445,12 +472,11 @@ void write_true_edges(std::ostream& out, const Layout& layout, Reveals& reveals)
         out << R"(<line class="edge" id="e)" << i << "\" data-from=\"" << parent_pid << "\" data-to=\"" << process.pid
             << "\" x1=\"" << num(from->first) << "\" y1=\"" << num(y_of_row(from->second) + box_height) << "\" x2=\""
             << num(layout.x[i]) << "\" y2=\"" << num(y_of_row(layout.depth[i])) << "\"/>\n";
-        shown_at(reveals, layout.made_at[i], std::string{"e"} + std::to_string(i));
     }
 }
 
 // Dashed edges to the process that a finish line named instead.
-void write_printed_edges(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_printed_edges(std::ostream& out, const Layout& layout)
 {
     const Run& run = layout.run;
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
@@ -476,12 +502,11 @@ void write_printed_edges(std::ostream& out, const Layout& layout, Reveals& revea
             << "\"><title>" << process.pid << " printed parent_pid " << printed_parent_pid(process).value_or(-1)
             << (adopted ? ": adopted by " + std::to_string(*named) : std::string{}) << ", not its true parent "
             << pid_of(run, process.parent) << "</title></path>\n";
-        shown_at(reveals, layout.printed_at[i], std::string{"d"} + std::to_string(i));
     }
 }
 
 // A leaf for each fork that made no process.
-void write_not_made(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_not_made(std::ostream& out, const Layout& layout)
 {
 
     for (std::size_t j = 0; j < layout.leaves.size(); ++j) {
@@ -498,12 +523,11 @@ void write_not_made(std::ostream& out, const Layout& layout, Reveals& reveals)
         write_label(out, leaf.x, leaf.depth, 1, std::string{"pass "} + std::to_string(leaf.fork->pass));
         write_label(out, leaf.x, leaf.depth, 2, errno_name(leaf.fork->error));
         out << "</g>\n";
-        shown_at(reveals, leaf.shown_at, std::string{"f"} + std::to_string(j));
     }
 }
 
 // The processes outside the run that the tree names.
-void write_outside(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_outside(std::ostream& out, const Layout& layout)
 {
 
     for (std::size_t k = 0; k < layout.outside.size(); ++k) {
@@ -518,12 +542,11 @@ void write_outside(std::ostream& out, const Layout& layout, Reveals& reveals)
         write_label(out, other.x, -1, 0, std::to_string(other.pid), " class=\"pid\"");
         write_label(out, other.x, -1, 1, tracer ? "fanout-trace" : other.adopter ? "adopter" : "outside");
         out << "</g>\n";
-        shown_at(reveals, other.shown_at, std::string{"o"} + std::to_string(k));
     }
 }
 
 // A node for each process of the run, labelled with its pid and pass.
-void write_nodes(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_nodes(std::ostream& out, const Layout& layout)
 {
     const Run& run = layout.run;
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
@@ -541,21 +564,19 @@ void write_nodes(std::ostream& out, const Layout& layout, Reveals& reveals)
         write_label(out, layout.x[i], layout.depth[i], 2, end_text(process),
                     R"( class="end" id="t)" + std::to_string(i) + "\"");
         out << "</g>\n";
-        shown_at(reveals, layout.made_at[i], std::string{"n"} + std::to_string(i));
-        shown_at(reveals, layout.ended_at[i], std::string{"t"} + std::to_string(i));
     }
 }
 
-void write_tree_svg(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_tree_svg(std::ostream& out, const Layout& layout)
 {
     const double height = y_of_row(layout.max_depth) + box_height + margin;
     out << R"(<svg id="tree" xmlns="http://www.w3.org/2000/svg" width=")" << num(layout.tree_width) << "\" height=\""
         << num(height) << "\" role=\"img\" aria-labelledby=\"tree-h\">\n";
-    write_true_edges(out, layout, reveals);
-    write_printed_edges(out, layout, reveals);
-    write_not_made(out, layout, reveals);
-    write_outside(out, layout, reveals);
-    write_nodes(out, layout, reveals);
+    write_true_edges(out, layout);
+    write_printed_edges(out, layout);
+    write_not_made(out, layout);
+    write_outside(out, layout);
+    write_nodes(out, layout);
     out << "</svg>\n";
 }
 
@@ -627,7 +648,7 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
 
 // A process's lane: running from its start to its end, then a zombie until
 // it was reaped, where the run says who reaped it.
-void write_lane(std::ostream& out, const Layout& layout, std::size_t i, Reveals& reveals)
+void write_lane(std::ostream& out, const Layout& layout, std::size_t i)
 {
     const Process& process = *layout.order[i].process;
     const double y = y_of_lane(i);
@@ -653,10 +674,9 @@ void write_lane(std::ostream& out, const Layout& layout, std::size_t i, Reveals&
     }
     write_marks(out, layout, process, y);
     out << "</g></g>\n";
-    shown_at(reveals, layout.made_at[i], std::string{"l"} + std::to_string(i));
 }
 
-void write_lanes_svg(std::ostream& out, const Layout& layout, Reveals& reveals)
+void write_lanes_svg(std::ostream& out, const Layout& layout)
 {
     const double height = y_of_lane(layout.order.size()) + margin;
     const double width = lane_left + lane_width + 90;
@@ -679,7 +699,7 @@ void write_lanes_svg(std::ostream& out, const Layout& layout, Reveals& reveals)
     }
     out << "</g>\n";
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
-        write_lane(out, layout, i, reveals);
+        write_lane(out, layout, i);
     }
     out << R"(<line id="now-line" class="now later" x1="0" y1=")" << num(lane_top - 8) << R"(" x2="0" y2=")"
         << num(height - margin) << "\"/>\n</svg>\n";
@@ -717,7 +737,7 @@ void write_output(std::ostream& out, const std::vector<const Write*>& writes)
 // The events, the texts and the moments at which each drawn thing
 // appears, for the script. Every string in it is text for textContent.
 void write_data(std::ostream& out, const Layout& layout, const std::vector<const Write*>& writes,
-                const std::vector<long>& of_event, Reveals& reveals)
+                const std::vector<long>& of_event)
 {
     out << R"(<script type="application/json" id="run-data">{"x0":)" << num(lane_left)
         << ",\"width\":" << num(lane_width) << ",\"end\":" << layout.end_of_time << ",\n\"out\":[";
@@ -758,10 +778,9 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
             << json(what) << "]";
         between = ",\n";
     }
-    std::stable_sort(reveals.begin(), reveals.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out << "],\n\"later\":[";
     between = "";
-    for (const auto& [moment, id] : reveals) {
+    for (const auto& [moment, id] : reveals_of(layout)) {
         out << between << "[" << moment << "," << json(id) << "]";
         between = ",";
     }
@@ -935,14 +954,13 @@ constexpr std::string_view key = R"page(<ul class="key">
 void write_html(std::ostream& out, const Run& run)
 {
     const Layout layout = lay_out(run);
-    std::vector<std::pair<std::size_t, std::string>> reveals;
     std::ostringstream tree;
     if (!layout.order.empty()) {
-        write_tree_svg(tree, layout, reveals);
+        write_tree_svg(tree, layout);
     }
     std::ostringstream lanes;
     if (!layout.order.empty()) {
-        write_lanes_svg(lanes, layout, reveals);
+        write_lanes_svg(lanes, layout);
     }
     std::vector<long> of_event;
     const auto writes = output_writes(layout, of_event);
@@ -967,7 +985,7 @@ void write_html(std::ostream& out, const Run& run)
         << lanes.str() << "</div>\n<h2 id=\"out-h\">What it wrote</h2>\n";
     write_output(out, writes);
     out << "<h2>Key</h2>\n" << key << "<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
-    write_data(out, layout, writes, of_event, reveals);
+    write_data(out, layout, writes, of_event);
     out << "<script>" << script << "</script>\n</body>\n</html>\n";
 }
 

@@ -92,6 +92,12 @@ void read_line(const std::string& line, PageView& view)
         }
     } else if (kind == "scripts") {
         fields >> view.scripts;
+    } else if (kind == "button") {
+        std::string name;
+        std::string before;
+        std::string after;
+        fields >> name >> before >> after;
+        view.buttons[name] = {before, after};
     } else if (kind == "request") {
         view.requests.push_back(rest(fields));
     } else if (kind == "console") {

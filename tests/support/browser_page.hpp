@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +42,9 @@ struct PageView {
     std::string injected;  // window.injected, "-" where nothing set it
     std::vector<std::string> foreign_elements;
     int scripts = -1;
+    // Each button, pressed with the space bar from the end of the run: what
+    // it showed before and after (browser_page.py says what for each).
+    std::map<std::string, std::pair<std::string, std::string>> buttons;
     std::vector<std::string> requests; // beyond the file itself
     std::vector<std::string> console_errors;
 };

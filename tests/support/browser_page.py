@@ -17,6 +17,11 @@ and prints what the page shows, one fact a line, for the C++ tests:
                                 page's data could set (- where unset)
   foreign TAG...                elements that the page does not make
   scripts N                     script elements in the document
+  button NAME BEFORE AFTER      the moment shown before and after the
+                                button was pressed with the space bar
+                                (back, forward; play: the first moment
+                                it moved to; pause: Play's aria-pressed
+                                before, then Play's and Pause's after)
   noscript NODES LANES OUT_HEX  the same file with script turned off
   request URL                   each request beyond the file itself
   console TEXT                  each error on the console or the log
@@ -227,6 +232,41 @@ def console_errors(browser):
             yield params["entry"].get("text", "")
 
 
+def press_button(page, name):
+    page.evaluate("document.getElementById('%s').focus()" % name)
+    for kind in ("keyDown", "keyUp"):
+        page.call("Input.dispatchKeyEvent", {"type": kind, "key": " ", "code": "Space", "text": " ",
+                                             "windowsVirtualKeyCode": 32})
+
+
+def buttons(page, count):
+    """Each button, worked from the keyboard, from the end of the run."""
+    value = "Number(document.getElementById('scrub').value)"
+    for name in ("back", "forward"):
+        before = page.evaluate(value)
+        press_button(page, name)
+        print("button", name, before, page.evaluate(value))
+    # Play starts again from the start at the end; it has moved once the
+    # moment is neither the end nor the start.
+    before = page.evaluate(value)
+    press_button(page, "play")
+    moved = page.evaluate("""new Promise(done => {
+      const scrub = document.getElementById('scrub');
+      const look = () => {
+        const at = Number(scrub.value);
+        if (at !== %d && at !== 0) done(at); else requestAnimationFrame(look);
+      };
+      look();
+    })""" % count)
+    print("button play", before, moved)
+    playing = page.evaluate("document.getElementById('play').getAttribute('aria-pressed')")
+    press_button(page, "pause")
+    # Pause says so on both buttons, the state a screen reader is told.
+    print("button pause", playing, page.evaluate(
+        "document.getElementById('play').getAttribute('aria-pressed') + ',' + "
+        "document.getElementById('pause').getAttribute('aria-pressed')"))
+
+
 def check(browser, path):
     page = Page(browser, path)
     drawn = page.evaluate(PROBE_DRAWN)
@@ -245,6 +285,7 @@ def check(browser, path):
             page.press("ArrowRight", 39)
         drawn = page.evaluate(PROBE_STEP)
         print("step", k, listed([n[0] for n in drawn["nodes"]]), listed(drawn["lanes"]), hexed(drawn["out"]))
+    buttons(page, count)
     found = page.evaluate(PROBE_FOREIGN)
     print("injected", found["injected"])
     print("foreign", *found["foreign"])
