@@ -303,7 +303,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "100 parent_pid: 99\n", "result": 19, "at_us": 5}],
      "printed_parent_pid": 99, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/home/ada/chain",
      "children": [102],
@@ -311,7 +312,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "101 parent_pid: 1\n", "result": 18, "at_us": 40}],
      "printed_parent_pid": 1, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 50},
+     "started_us": 10, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 101, "pass": 1,
      "program": "/home/ada/chain",
      "children": [],
@@ -319,7 +321,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "102 parent_pid: 101\n", "result": 20, "at_us": 35}],
      "printed_parent_pid": 101, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 60}
+     "started_us": 30, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -338,7 +341,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "100 parent_pid: 99\n", "result": 19, "at_us": 5}],
      "printed_parent_pid": 99, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/home/ada/chain",
      "children": [102],
@@ -346,7 +350,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "101 parent_pid: 1\n", "result": 18, "at_us": 40}],
      "printed_parent_pid": 1, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 50},
+     "started_us": 10, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 101, "pass": 1,
      "program": "/home/ada/chain",
      "children": [],
@@ -354,7 +359,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "102 parent_pid: 101\n", "result": 20, "at_us": 35}],
      "printed_parent_pid": 101, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 60}
+     "started_us": 30, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 5, "pid": 100, "event": "write", "fd": 1, "text": "100 parent_pid: 99\n", "result": 19},
@@ -479,7 +485,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 55},
+     "started_us": 0, "ended_us": 55,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -487,7 +494,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 45},
+     "started_us": 10, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 100, "pass": 2,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -495,7 +503,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 50}
+     "started_us": 30, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -514,7 +523,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 55},
+     "started_us": 0, "ended_us": 55,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -522,7 +532,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 45},
+     "started_us": 10, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 100, "pass": 2,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -530,7 +541,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 50}
+     "started_us": 30, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
@@ -607,7 +619,8 @@ digraph "sh" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 1, "signal": null,
-     "started_us": 0, "ended_us": 60},
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/echo",
      "children": [],
@@ -615,7 +628,8 @@ digraph "sh" {
      "writes": [{"fd": 1, "text": "hi\n", "result": 3, "at_us": 20}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 30},
+     "started_us": 10, "ended_us": 30,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 100, "pass": 1,
      "program": "/bin/sh",
      "children": [],
@@ -623,7 +637,8 @@ digraph "sh" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 1, "signal": null,
-     "started_us": 40, "ended_us": 50}
+     "started_us": 40, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"}}},
@@ -672,7 +687,8 @@ timeline, in µs from the start:
      "writes": [{"fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11, "at_us": 10}, {"fd": 2, "text": "�", "base64": "/g==", "result": 1, "at_us": 20}, {"fd": 1, "text": "��\n", "base64": "4oIK", "result": 3, "at_us": 30}, {"fd": 1, "text": "ok\n", "result": 3, "at_us": 40}, {"fd": 1, "text": "", "result": -32, "at_us": 50}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 60}
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -691,7 +707,8 @@ timeline, in µs from the start:
      "writes": [{"fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11, "at_us": 10}, {"fd": 2, "text": "�", "base64": "/g==", "result": 1, "at_us": 20}, {"fd": 1, "text": "��\n", "base64": "4oIK", "result": 3, "at_us": 30}, {"fd": 1, "text": "ok\n", "result": 3, "at_us": 40}, {"fd": 1, "text": "", "result": -32, "at_us": 50}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 60}
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "write", "fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11},
@@ -738,7 +755,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": "SIGKILL",
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -746,7 +764,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": null,
-     "started_us": 10, "ended_us": null}
+     "started_us": 10, "ended_us": null,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -765,7 +784,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": "SIGKILL",
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -773,7 +793,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": null,
-     "started_us": 10, "ended_us": null}
+     "started_us": 10, "ended_us": null,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
@@ -904,7 +925,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 90},
+     "started_us": 0, "ended_us": 90,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "pid_use": 1, "parent": 100, "pass": 0,
      "program": "/home/ada/loop",
      "children": [102],
@@ -912,7 +934,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 30},
+     "started_us": 10, "ended_us": 30,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 101, "pass": 1,
      "program": "/home/ada/loop",
      "children": [101],
@@ -920,7 +943,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 20, "ended_us": 60},
+     "started_us": 20, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "pid_use": 2, "parent": 102, "pass": 2,
      "program": "/home/ada/loop",
      "children": [103],
@@ -928,7 +952,8 @@ digraph "loop" {
      "writes": [{"fd": 1, "text": "101 parent_pid: 102\n", "result": 20, "at_us": 45}],
      "printed_parent_pid": 102, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 40, "ended_us": 50},
+     "started_us": 40, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 103, "parent": 101, "pass": 3,
      "program": "/home/ada/loop",
      "children": [],
@@ -936,7 +961,8 @@ digraph "loop" {
      "writes": [{"fd": 1, "text": "103 parent_pid: 101\n", "result": 20, "at_us": 47}],
      "printed_parent_pid": 101, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 46, "ended_us": 48},
+     "started_us": 46, "ended_us": 48,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "pid_use": 3, "parent": 100, "pass": 1,
      "program": "/home/ada/loop",
      "children": [],
@@ -944,7 +970,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 7, "signal": null,
-     "started_us": 70, "ended_us": 80}
+     "started_us": 70, "ended_us": 80,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
