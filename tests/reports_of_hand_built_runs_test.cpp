@@ -208,6 +208,33 @@ Run binomial_tree_of_three_passes()
     return run.run();
 }
 
+// Zombies and their reapers: 103 is reaped by its parent's wait; 101 by
+// its parent's later on; 102 is still a zombie when its parent 100 ends,
+// and goes to the adopter, which reaps it; fanout-trace reaps 100, which
+// the tree need not say. 104 never ended, and 105 ended but was never seen
+// reaped: neither says who reaped it.
+Run zombies_and_their_reapers()
+{
+    return HandBuiltRun{99, 100, "/usr/bin/fanout"}
+        .fork(100, 0, 101, 10)
+        .fork(100, 1, 102, 20)
+        .fork(101, 1, 103, 21)
+        .fork(101, 2, 104, 22)
+        .fork(104, 3, 105, 23)
+        .exit(103, 0, 30)
+        .reaped(103, 101, W_EXITCODE(0, 0), 40)
+        .exit(102, 0, 45)
+        .killed(101, SIGTERM, 50)
+        .adopted(104, 1, 50)
+        .reaped(101, 100, W_EXITCODE(0, SIGTERM), 65)
+        .exit(105, 0, 66)
+        .exit(100, 0, 70)
+        .reaped(102, -1, W_EXITCODE(0, 0), 70)
+        .reaped(100, 99, W_EXITCODE(0, 0), 70)
+        .ended_early(fanout_trace::Outcome::bound_ran_out, "the time limit ran out")
+        .run();
+}
+
 struct Expected {
     Report report;
     std::string text;
@@ -1016,6 +1043,124 @@ digraph "loop" {
          HandBuiltRun{99, 100, "/bin/sh"}.killed(100, SIGTERM, 5).run(),
          {{Report::tree_ascii, R"(100 sh, SIGTERM
 1 process, 0 forks made, 0 failed, 0 lines written; SIGTERM ended the one process
+)"}}},
+        {"zombies_and_their_reapers",
+         zombies_and_their_reapers(),
+         {{Report::tree_ascii, R"(100 fanout, exit 0
+|- 101 pass 0, SIGTERM, reaped by 100 after 15 us
+|  |- 103 pass 1, exit 0, reaped by 101 after 10 us
+|  `- 104 pass 2, adopted by 1 when 101 ended, did not end
+|     `- 105 pass 3, exit 0
+`- 102 pass 1, exit 0, reaped by its adopter
+6 processes, 5 forks made, 0 failed, 0 lines written; SIGTERM ended 1, 1 did not end, exit 0 from 4; not complete: the time limit ran out
+)"},
+          {Report::tree_utf8_timeline, R"(100 fanout, exit 0
+├─ 101 pass 0, SIGTERM, reaped by 100 after 15 µs
+│  ├─ 103 pass 1, exit 0, reaped by 101 after 10 µs
+│  └─ 104 pass 2, adopted by 1 when 101 ended, did not end
+│     └─ 105 pass 3, exit 0
+└─ 102 pass 1, exit 0, reaped by its adopter
+
+timeline, in µs from the start:
+      10  100 fork, pass 0: made 101
+      20  100 fork, pass 1: made 102
+      21  101 fork, pass 1: made 103
+      22  101 fork, pass 2: made 104
+      23  104 fork, pass 3: made 105
+      30  103 ended: exit 0
+      40  103 reaped by 101: exit 0
+      45  102 ended: exit 0
+      50  101 ended: SIGTERM
+      50  104 adopted by 1
+      65  101 reaped by 100: SIGTERM
+      66  105 ended: exit 0
+      70  100 ended: exit 0
+      70  100 reaped by 99 (fanout-trace): exit 0
+      70  102 reaped by its adopter: exit 0
+
+6 processes, 5 forks made, 0 failed, 0 lines written; SIGTERM ended 1, 1 did not end, exit 0 from 4; not complete: the time limit ran out
+)"},
+          {Report::json_timeline, R"({
+  "program": "/usr/bin/fanout",
+  "tracer": 99,
+  "first": 100,
+  "complete": false,
+  "problem": "the time limit ran out",
+  "live_at_limit": null, "forks_under_way_at_limit": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/usr/bin/fanout",
+     "children": [101, 102],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 70,
+     "reaped_by": 99, "reaped_by_adopter": false, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/fanout",
+     "children": [103, 104],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": null, "signal": "SIGTERM",
+     "started_us": 10, "ended_us": 50,
+     "reaped_by": 100, "reaped_by_adopter": false, "reaped_at_us": 65, "reaped_exit_code": null, "reaped_signal": "SIGTERM"},
+    {"pid": 102, "parent": 100, "pass": 1,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 20, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": true, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
+    {"pid": 103, "parent": 101, "pass": 1,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 21, "ended_us": 30,
+     "reaped_by": 101, "reaped_by_adopter": false, "reaped_at_us": 40, "reaped_exit_code": 0, "reaped_signal": null},
+    {"pid": 104, "parent": 101, "pass": 2,
+     "program": "/usr/bin/fanout",
+     "children": [105],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": 1,
+     "exit_code": null, "signal": null,
+     "started_us": 22, "ended_us": null,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 105, "parent": 104, "pass": 3,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 23, "ended_us": 66,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
+    {"at_us": 20, "pid": 100, "event": "fork", "pass": 1, "child": 102},
+    {"at_us": 21, "pid": 101, "event": "fork", "pass": 1, "child": 103},
+    {"at_us": 22, "pid": 101, "event": "fork", "pass": 2, "child": 104},
+    {"at_us": 23, "pid": 104, "event": "fork", "pass": 3, "child": 105},
+    {"at_us": 30, "pid": 103, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 40, "pid": 103, "event": "reap", "reaped_by": 101, "reaped_by_adopter": false, "reaped_at_us": 40, "reaped_exit_code": 0, "reaped_signal": null},
+    {"at_us": 45, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 50, "pid": 101, "event": "exit", "exit_code": null, "signal": "SIGTERM"},
+    {"at_us": 50, "pid": 104, "event": "adoption", "adopted_by": 1},
+    {"at_us": 65, "pid": 101, "event": "reap", "reaped_by": 100, "reaped_by_adopter": false, "reaped_at_us": 65, "reaped_exit_code": null, "reaped_signal": "SIGTERM"},
+    {"at_us": 66, "pid": 105, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 70, "pid": 100, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 70, "pid": 100, "event": "reap", "reaped_by": 99, "reaped_by_adopter": false, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
+    {"at_us": 70, "pid": 102, "event": "reap", "reaped_by": null, "reaped_by_adopter": true, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null}
+  ]
+}
 )"}}},
         {"the_same_status_from_all",
          HandBuiltRun{99, 100, "/bin/sh"}.fork(100, 0, 101, 5).exit(101, 3, 6).exit(100, 3, 7).run(),

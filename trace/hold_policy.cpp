@@ -48,7 +48,7 @@ void HoldPolicy::ended(const Process& process)
 
 bool HoldPolicy::maybe_pause()
 {
-    if (hold_ != Hold::all || paused_ || released_ || held_.empty()) {
+    if (!pauses(hold_) || paused_ || released_ || held_.empty()) {
         return true;
     }
     std::vector<pid_t> waiting;
@@ -79,7 +79,7 @@ bool HoldPolicy::maybe_pause()
 
 std::optional<std::chrono::steady_clock::time_point> HoldPolicy::tell_progress()
 {
-    if (hold_ != Hold::all || paused_ || released_ || !pause_.progress) {
+    if (!pauses(hold_) || paused_ || released_ || !pause_.progress) {
         return std::nullopt;
     }
     const auto due = started_ + patience;
@@ -104,7 +104,7 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stall
 {
     // Under --pause the prompt, or the progress while it cannot come, says
     // what is there; the learner decides.
-    if (hold_ == Hold::nothing || hold_ == Hold::all || held_.empty()) {
+    if (hold_ == Hold::nothing || pauses(hold_) || held_.empty()) {
         return std::nullopt;
     }
     const auto due = last_stop_ + patience;
@@ -165,6 +165,17 @@ bool HoldPolicy::has_live_child(const Process& process) const
     });
 }
 
+// Made by it, or given to it: a child made with CLONE_PARENT, or an orphan
+// it adopted as a subreaper.
+bool HoldPolicy::has_children(pid_t pid, const Process& process) const
+{
+    return !process.children.empty() ||
+           std::any_of(run_.processes.begin(), run_.processes.end(), [pid](const auto& entry) {
+               const Process& other = entry.second;
+               return other.born_child_of == pid || other.adopted_by == pid;
+           });
+}
+
 bool HoldPolicy::must_hold(pid_t pid) const
 {
     if (vforked_.contains(pid)) {
@@ -185,6 +196,8 @@ bool HoldPolicy::must_hold(pid_t pid) const
     }
     case Hold::all:
         return !released_;
+    case Hold::zombies:
+        return !released_ && has_children(pid, process->second);
     }
     return false;
 }
