@@ -168,6 +168,18 @@ bool take_time_limit(const std::string& value, fanout_trace::Command& command)
     return true;
 }
 
+// Takes --pause's choice, where it is one.
+bool take_pause(const std::string& value, fanout_trace::Command& command)
+{
+    const auto pause = fanout_trace::chosen(pauses, value);
+    if (!pause) {
+        usage_fault(fanout_trace::refusal("--pause", "a choice", pauses, value));
+        return false;
+    }
+    command.pause = *pause;
+    return true;
+}
+
 enum Long : int {
     format = 256,
     timeline,
@@ -292,10 +304,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         }
         break;
     case Long::pause:
-        if (const auto pause = fanout_trace::chosen(pauses, value)) {
-            command.pause = *pause;
-        } else {
-            usage_fault(fanout_trace::refusal("--pause", "a choice", pauses, value));
+        if (!take_pause(value, command)) {
             return usage_error;
         }
         break;

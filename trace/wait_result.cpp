@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <signal.h>
+#include <csignal>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 

@@ -55,8 +55,9 @@ std::string zombie_prompt(const Run& run, const std::vector<pid_t>& waiting)
         text += ", " + std::to_string(waiting.size()) + " asleep in a wait for " +
                 (waiting.size() == 1 ? "its" : "their") + " children";
     }
-    text += ", with " + counted(zombies.size(), "zombie", "zombies") +
-            " under them\n(children that have ended, and that no wait has reaped yet):\n";
+    text += zombies.empty() ? std::string{", and no zombie under them:\n"}
+                            : ", with " + counted(zombies.size(), "zombie", "zombies") +
+                                  " under them\n(children that have ended, and that no wait has reaped yet):\n";
     text += "  held: " + joined(held) + "\n";
     if (!waiting.empty()) {
         text += "  waiting: " + joined(waiting) + "\n";
