@@ -168,16 +168,16 @@ bool take_time_limit(const std::string& value, fanout_trace::Command& command)
     return true;
 }
 
-// Takes --pause's choice, where it is one.
-bool take_pause(const std::string& value, fanout_trace::Command& command)
+// Takes --pause's choice, where it is one; else the usage error.
+std::optional<int> take_pause(const std::string& value, fanout_trace::Command& command)
 {
     const auto pause = fanout_trace::chosen(pauses, value);
     if (!pause) {
         usage_fault(fanout_trace::refusal("--pause", "a choice", pauses, value));
-        return false;
+        return usage_error;
     }
     command.pause = *pause;
-    return true;
+    return std::nullopt;
 }
 
 enum Long : int {
@@ -304,10 +304,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         }
         break;
     case Long::pause:
-        if (!take_pause(value, command)) {
-            return usage_error;
-        }
-        break;
+        return take_pause(value, command);
     case Long::step:
         command.step = true;
         break;
