@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include <sys/wait.h>
+
 #include "proc.hpp"
 
 namespace fanout_trace {
@@ -15,6 +17,15 @@ namespace {
 // long all may sleep, with some held, before the holds are let go: long
 // beside a call, short for a learner who waits.
 constexpr std::chrono::steady_clock::duration patience = std::chrono::seconds(1);
+
+// Whether a stop or an end of a traced task has come and not been taken:
+// looked at, and left for the event loop.
+bool stop_pending()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+           info.si_pid != 0;
+}
 
 } // namespace
 
@@ -65,6 +76,12 @@ bool HoldPolicy::maybe_pause()
     // Entering the wait is not yet sleeping in it: until each one sleeps,
     // ps would still show it running.
     if (!std::all_of(waiting.begin(), waiting.end(), [this](pid_t pid) { return asleep(pid); })) {
+        return false;
+    }
+    // A parent that a child's end has just woken may already be stopped
+    // on the way out of its wait, looking asleep to /proc: its stop, not
+    // yet taken, says that the run still moves.
+    if (stop_pending()) {
         return false;
     }
     paused_ = true;
