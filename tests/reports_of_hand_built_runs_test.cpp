@@ -208,6 +208,33 @@ Run binomial_tree_of_three_passes()
     return run.run();
 }
 
+// Zombies and their reapers: 103 is reaped by its parent's wait; 101 by
+// its parent's later on; 102 is still a zombie when its parent 100 ends,
+// and goes to the adopter, which reaps it; fanout-trace reaps 100, which
+// the tree need not say. 104 never ended, and 105 ended but was never seen
+// reaped: neither says who reaped it.
+Run zombies_and_their_reapers()
+{
+    return HandBuiltRun{99, 100, "/usr/bin/fanout"}
+        .fork(100, 0, 101, 10)
+        .fork(100, 1, 102, 20)
+        .fork(101, 1, 103, 21)
+        .fork(101, 2, 104, 22)
+        .fork(104, 3, 105, 23)
+        .exit(103, 0, 30)
+        .reaped(103, 101, W_EXITCODE(0, 0), 40)
+        .exit(102, 0, 45)
+        .killed(101, SIGTERM, 50)
+        .adopted(104, 1, 50)
+        .reaped(101, 100, W_EXITCODE(0, SIGTERM), 65)
+        .exit(105, 0, 66)
+        .exit(100, 0, 70)
+        .reaped(102, -1, W_EXITCODE(0, 0), 70)
+        .reaped(100, 99, W_EXITCODE(0, 0), 70)
+        .ended_early(fanout_trace::Outcome::bound_ran_out, "the time limit ran out")
+        .run();
+}
+
 struct Expected {
     Report report;
     std::string text;
@@ -303,7 +330,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "100 parent_pid: 99\n", "result": 19, "at_us": 5}],
      "printed_parent_pid": 99, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/home/ada/chain",
      "children": [102],
@@ -311,7 +339,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "101 parent_pid: 1\n", "result": 18, "at_us": 40}],
      "printed_parent_pid": 1, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 50},
+     "started_us": 10, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 101, "pass": 1,
      "program": "/home/ada/chain",
      "children": [],
@@ -319,7 +348,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "102 parent_pid: 101\n", "result": 20, "at_us": 35}],
      "printed_parent_pid": 101, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 60}
+     "started_us": 30, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -338,7 +368,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "100 parent_pid: 99\n", "result": 19, "at_us": 5}],
      "printed_parent_pid": 99, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/home/ada/chain",
      "children": [102],
@@ -346,7 +377,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "101 parent_pid: 1\n", "result": 18, "at_us": 40}],
      "printed_parent_pid": 1, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 50},
+     "started_us": 10, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 101, "pass": 1,
      "program": "/home/ada/chain",
      "children": [],
@@ -354,7 +386,8 @@ digraph "chain" {
      "writes": [{"fd": 1, "text": "102 parent_pid: 101\n", "result": 20, "at_us": 35}],
      "printed_parent_pid": 101, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 60}
+     "started_us": 30, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 5, "pid": 100, "event": "write", "fd": 1, "text": "100 parent_pid: 99\n", "result": 19},
@@ -479,7 +512,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 55},
+     "started_us": 0, "ended_us": 55,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -487,7 +521,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 45},
+     "started_us": 10, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 100, "pass": 2,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -495,7 +530,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 50}
+     "started_us": 30, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -514,7 +550,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 55},
+     "started_us": 0, "ended_us": 55,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -522,7 +559,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 45},
+     "started_us": 10, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 100, "pass": 2,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -530,7 +568,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 30, "ended_us": 50}
+     "started_us": 30, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
@@ -607,7 +646,8 @@ digraph "sh" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 1, "signal": null,
-     "started_us": 0, "ended_us": 60},
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/echo",
      "children": [],
@@ -615,7 +655,8 @@ digraph "sh" {
      "writes": [{"fd": 1, "text": "hi\n", "result": 3, "at_us": 20}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 30},
+     "started_us": 10, "ended_us": 30,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 100, "pass": 1,
      "program": "/bin/sh",
      "children": [],
@@ -623,7 +664,8 @@ digraph "sh" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 1, "signal": null,
-     "started_us": 40, "ended_us": 50}
+     "started_us": 40, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"}}},
@@ -672,7 +714,8 @@ timeline, in µs from the start:
      "writes": [{"fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11, "at_us": 10}, {"fd": 2, "text": "�", "base64": "/g==", "result": 1, "at_us": 20}, {"fd": 1, "text": "��\n", "base64": "4oIK", "result": 3, "at_us": 30}, {"fd": 1, "text": "ok\n", "result": 3, "at_us": 40}, {"fd": 1, "text": "", "result": -32, "at_us": 50}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 60}
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -691,7 +734,8 @@ timeline, in µs from the start:
      "writes": [{"fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11, "at_us": 10}, {"fd": 2, "text": "�", "base64": "/g==", "result": 1, "at_us": 20}, {"fd": 1, "text": "��\n", "base64": "4oIK", "result": 3, "at_us": 30}, {"fd": 1, "text": "ok\n", "result": 3, "at_us": 40}, {"fd": 1, "text": "", "result": -32, "at_us": 50}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 60}
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "write", "fd": 1, "text": "café � \u0001\t\n", "base64": "Y2Fmw6kg/yABCQo=", "result": 11},
@@ -738,7 +782,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": "SIGKILL",
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -746,7 +791,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": null,
-     "started_us": 10, "ended_us": null}
+     "started_us": 10, "ended_us": null,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ]
 }
 )"},
@@ -765,7 +811,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": "SIGKILL",
-     "started_us": 0, "ended_us": 20},
+     "started_us": 0, "ended_us": 20,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "parent": 100, "pass": 0,
      "program": "/usr/bin/fanout",
      "children": [],
@@ -773,7 +820,8 @@ digraph "fanout" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": null, "signal": null,
-     "started_us": 10, "ended_us": null}
+     "started_us": 10, "ended_us": null,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
@@ -904,7 +952,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 0, "ended_us": 90},
+     "started_us": 0, "ended_us": 90,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "pid_use": 1, "parent": 100, "pass": 0,
      "program": "/home/ada/loop",
      "children": [102],
@@ -912,7 +961,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 10, "ended_us": 30},
+     "started_us": 10, "ended_us": 30,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 102, "parent": 101, "pass": 1,
      "program": "/home/ada/loop",
      "children": [101],
@@ -920,7 +970,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": 1,
      "exit_code": 0, "signal": null,
-     "started_us": 20, "ended_us": 60},
+     "started_us": 20, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "pid_use": 2, "parent": 102, "pass": 2,
      "program": "/home/ada/loop",
      "children": [103],
@@ -928,7 +979,8 @@ digraph "loop" {
      "writes": [{"fd": 1, "text": "101 parent_pid: 102\n", "result": 20, "at_us": 45}],
      "printed_parent_pid": 102, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 40, "ended_us": 50},
+     "started_us": 40, "ended_us": 50,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 103, "parent": 101, "pass": 3,
      "program": "/home/ada/loop",
      "children": [],
@@ -936,7 +988,8 @@ digraph "loop" {
      "writes": [{"fd": 1, "text": "103 parent_pid: 101\n", "result": 20, "at_us": 47}],
      "printed_parent_pid": 101, "adopted_by": null,
      "exit_code": 0, "signal": null,
-     "started_us": 46, "ended_us": 48},
+     "started_us": 46, "ended_us": 48,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
     {"pid": 101, "pid_use": 3, "parent": 100, "pass": 1,
      "program": "/home/ada/loop",
      "children": [],
@@ -944,7 +997,8 @@ digraph "loop" {
      "writes": [],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 7, "signal": null,
-     "started_us": 70, "ended_us": 80}
+     "started_us": 70, "ended_us": 80,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
   ],
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
@@ -989,6 +1043,124 @@ digraph "loop" {
          HandBuiltRun{99, 100, "/bin/sh"}.killed(100, SIGTERM, 5).run(),
          {{Report::tree_ascii, R"(100 sh, SIGTERM
 1 process, 0 forks made, 0 failed, 0 lines written; SIGTERM ended the one process
+)"}}},
+        {"zombies_and_their_reapers",
+         zombies_and_their_reapers(),
+         {{Report::tree_ascii, R"(100 fanout, exit 0
+|- 101 pass 0, SIGTERM, reaped by 100 after 15 us
+|  |- 103 pass 1, exit 0, reaped by 101 after 10 us
+|  `- 104 pass 2, adopted by 1 when 101 ended, did not end
+|     `- 105 pass 3, exit 0
+`- 102 pass 1, exit 0, reaped by its adopter
+6 processes, 5 forks made, 0 failed, 0 lines written; SIGTERM ended 1, 1 did not end, exit 0 from 4; not complete: the time limit ran out
+)"},
+          {Report::tree_utf8_timeline, R"(100 fanout, exit 0
+├─ 101 pass 0, SIGTERM, reaped by 100 after 15 µs
+│  ├─ 103 pass 1, exit 0, reaped by 101 after 10 µs
+│  └─ 104 pass 2, adopted by 1 when 101 ended, did not end
+│     └─ 105 pass 3, exit 0
+└─ 102 pass 1, exit 0, reaped by its adopter
+
+timeline, in µs from the start:
+      10  100 fork, pass 0: made 101
+      20  100 fork, pass 1: made 102
+      21  101 fork, pass 1: made 103
+      22  101 fork, pass 2: made 104
+      23  104 fork, pass 3: made 105
+      30  103 ended: exit 0
+      40  103 reaped by 101: exit 0
+      45  102 ended: exit 0
+      50  101 ended: SIGTERM
+      50  104 adopted by 1
+      65  101 reaped by 100: SIGTERM
+      66  105 ended: exit 0
+      70  100 ended: exit 0
+      70  100 reaped by 99 (fanout-trace): exit 0
+      70  102 reaped by its adopter: exit 0
+
+6 processes, 5 forks made, 0 failed, 0 lines written; SIGTERM ended 1, 1 did not end, exit 0 from 4; not complete: the time limit ran out
+)"},
+          {Report::json_timeline, R"({
+  "program": "/usr/bin/fanout",
+  "tracer": 99,
+  "first": 100,
+  "complete": false,
+  "problem": "the time limit ran out",
+  "live_at_limit": null, "forks_under_way_at_limit": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/usr/bin/fanout",
+     "children": [101, 102],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 70,
+     "reaped_by": 99, "reaped_by_adopter": false, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/usr/bin/fanout",
+     "children": [103, 104],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": null, "signal": "SIGTERM",
+     "started_us": 10, "ended_us": 50,
+     "reaped_by": 100, "reaped_by_adopter": false, "reaped_at_us": 65, "reaped_exit_code": null, "reaped_signal": "SIGTERM"},
+    {"pid": 102, "parent": 100, "pass": 1,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 20, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": true, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
+    {"pid": 103, "parent": 101, "pass": 1,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 21, "ended_us": 30,
+     "reaped_by": 101, "reaped_by_adopter": false, "reaped_at_us": 40, "reaped_exit_code": 0, "reaped_signal": null},
+    {"pid": 104, "parent": 101, "pass": 2,
+     "program": "/usr/bin/fanout",
+     "children": [105],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": 1,
+     "exit_code": null, "signal": null,
+     "started_us": 22, "ended_us": null,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 105, "parent": 104, "pass": 3,
+     "program": "/usr/bin/fanout",
+     "children": [],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 23, "ended_us": 66,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
+    {"at_us": 20, "pid": 100, "event": "fork", "pass": 1, "child": 102},
+    {"at_us": 21, "pid": 101, "event": "fork", "pass": 1, "child": 103},
+    {"at_us": 22, "pid": 101, "event": "fork", "pass": 2, "child": 104},
+    {"at_us": 23, "pid": 104, "event": "fork", "pass": 3, "child": 105},
+    {"at_us": 30, "pid": 103, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 40, "pid": 103, "event": "reap", "reaped_by": 101, "reaped_by_adopter": false, "reaped_at_us": 40, "reaped_exit_code": 0, "reaped_signal": null},
+    {"at_us": 45, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 50, "pid": 101, "event": "exit", "exit_code": null, "signal": "SIGTERM"},
+    {"at_us": 50, "pid": 104, "event": "adoption", "adopted_by": 1},
+    {"at_us": 65, "pid": 101, "event": "reap", "reaped_by": 100, "reaped_by_adopter": false, "reaped_at_us": 65, "reaped_exit_code": null, "reaped_signal": "SIGTERM"},
+    {"at_us": 66, "pid": 105, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 70, "pid": 100, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 70, "pid": 100, "event": "reap", "reaped_by": 99, "reaped_by_adopter": false, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
+    {"at_us": 70, "pid": 102, "event": "reap", "reaped_by": null, "reaped_by_adopter": true, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null}
+  ]
+}
 )"}}},
         {"the_same_status_from_all",
          HandBuiltRun{99, 100, "/bin/sh"}.fork(100, 0, 101, 5).exit(101, 3, 6).exit(100, 3, 7).run(),

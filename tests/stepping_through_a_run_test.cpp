@@ -117,9 +117,11 @@ INSTANTIATE_TEST_SUITE_P(Programs, SteppingThroughAProgram,
                                                 {R"(\d+ forked in pass 0 and made \d+)", 2},
                                                 {R"(\d+ wrote on fd 1: "child 0 parent_pid: \d+\\n")", 2},
                                                 {R"(\d+ has reached its exit \(exit 0\): it is held there, alive)", 2},
+                                                {R"(\d+ reaped \d+, which had ended with exit 0)", 2},
                                                 {R"(\d+ forked in pass 1 and made \d+)", 3},
                                                 {R"(\d+ wrote on fd 1: "child 1\\n")", 3},
                                                 {R"(\d+ has reached its exit \(exit 0\): it is held there, alive)", 3},
+                                                {R"(\d+ reaped \d+, which had ended with exit 0)", 3},
                                                 {R"(\d+ has reached its exit \(exit 0\): it is held there, alive)", 3},
                                             },
                                             0},
@@ -174,7 +176,10 @@ TEST_F(SteppingThroughFanout, ShowsEveryForkWriteEndAndAdoptionOnceWithEveryProc
     // Only an orphan that printed after its adoption shows it in the report;
     // every orphan's adoption is a step.
     EXPECT_GE(kinds[" was adopted by "], adoptions);
-    EXPECT_EQ(steps.size(), 15U + 17U + 16U + kinds[" was adopted by "]);
+    // Each process but the first is reaped by its adopter; a reap that
+    // comes once nothing is held any more has no step of its own.
+    EXPECT_LE(kinds[" reaped "], 15U);
+    EXPECT_EQ(steps.size(), 15U + 17U + 16U + kinds[" was adopted by "] + kinds[" reaped "]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_EQ(tree.nodes.size(), 16U) << report;
     EXPECT_THAT(tree.summary, HasSubstr("17 lines written; exit status 0 from all 16")) << report;

@@ -97,8 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"long_output_to_no_name", {"--output="}, "--output: the report needs"},
         BadCommand{"long_output_apart_to_no_name", {"--output", ""}, "--output: the report needs"},
         BadCommand{"abbreviated_output_to_no_name", {"--out="}, "--out: the report needs"},
-        BadCommand{"value_for_a_flag", {"--pause=now"}, "'--pause' takes no value"},
-        BadCommand{"value_for_an_abbreviated_flag", {"--pa=now"}, "'--pause' takes no value"},
+        BadCommand{"value_for_a_flag", {"--timeline=now"}, "'--timeline' takes no value"},
+        BadCommand{"value_for_an_abbreviated_flag", {"--timel=now"}, "'--timeline' takes no value"},
+        BadCommand{
+            "pause_that_is_no_choice", {"--pause=now"}, "--pause: 'now' is not a choice; choose alive or zombies"},
+        BadCommand{"pause_with_an_empty_choice", {"--pa="}, "--pause: '' is not a choice; choose alive or zombies"},
         BadCommand{"pause_with_hold", {"--pause", "--hold=parents"}, "--hold"},
         BadCommand{"hold_with_pause", {"--hold=parents", "--pause"}, "--hold"},
         BadCommand{"pause_with_step", {"--pause", "--step"}, "give one of them"},

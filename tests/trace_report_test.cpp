@@ -230,8 +230,9 @@ TEST_F(JsonReportOfARun, GivesEachWriteAndEndInTheTimelineTheMembersThatTheProce
 
     std::vector<ReportedEvent> writes;
     std::vector<ReportedEvent> ends;
+    std::vector<ReportedEvent> reaps;
     for (const auto& event : report.events) {
-        (event.kind == "write" ? writes : ends).push_back(event);
+        (event.kind == "write" ? writes : event.kind == "reap" ? reaps : ends).push_back(event);
     }
     ASSERT_EQ(writes.size(), process.writes.size());
     for (std::size_t at = 0; at < writes.size(); ++at) {
@@ -243,6 +244,13 @@ TEST_F(JsonReportOfARun, GivesEachWriteAndEndInTheTimelineTheMembersThatTheProce
     EXPECT_EQ(ends[0].kind, "exit");
     EXPECT_EQ(ends[0].exit_code, 0);
     EXPECT_THAT(ends[0].signal, IsEmpty());
+    // fanout-trace, its parent, reaps it, and gets the same end.
+    ASSERT_EQ(reaps.size(), 1U);
+    EXPECT_EQ(reaps[0].other, report.tracer);
+    EXPECT_EQ(reaps[0].exit_code, 0);
+    ASSERT_TRUE(process.reaped);
+    EXPECT_EQ(process.reaped->by, report.tracer);
+    EXPECT_EQ(process.reaped->at_us, reaps[0].at_us);
 }
 
 TEST_F(JsonReportOfARun, GivesAFailedWriteInTheTimelineItsNegatedErrno)

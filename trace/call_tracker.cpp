@@ -12,6 +12,7 @@
 #include "arch.hpp"
 #include "describe.hpp"
 #include "proc.hpp"
+#include "wait_result.hpp"
 
 namespace fanout_trace {
 
@@ -149,6 +150,10 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
                         [&](const std::function<void(std::string_view)>& take) {
                             return read_written(tid, call.number, call.args, result, take);
                         });
+    } else if (call.kind == CallKind::wait) {
+        if (const auto reaped = reaped_by_wait(tid, call.number, call.args, result)) {
+            recorder_.reaped(task.process, reaped->child, reaped->status);
+        }
     }
 }
 

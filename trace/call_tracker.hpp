@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a system call means to the run, at its entry and at its return:
 // the pass of a fork, the forks to fail, the limit on processes, the calls
-// that are watched, and the waits that will block.
+// that are watched, the waits that will block, and whom each wait reaped.
 #pragma once
 
 #include <cerrno>

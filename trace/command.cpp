@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <langinfo.h>
 #include <sstream>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "report_file.hpp"
 #include "step_screen.hpp"
 #include "verdict_report.hpp"
+#include "zombie_prompt.hpp"
 
 namespace fanout_trace {
 
@@ -105,6 +107,17 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
     text << "Look at them from another terminal, for instance with\n  pstree -p " << pid_of(run, run.first)
          << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let them go.\n";
     write_all(terminal, text.str());
+}
+
+// The prompt of a pause that holds `pause`'s processes.
+std::function<void(const Run&, const std::vector<pid_t>&)> prompt_for(Hold pause, int terminal)
+{
+    if (pause == Hold::zombies) {
+        return [terminal](const Run& run, const std::vector<pid_t>& waiting) {
+            write_all(terminal, zombie_prompt(run, waiting));
+        };
+    }
+    return [terminal](const Run& run, const std::vector<pid_t>& waiting) { prompt_on(terminal, run, waiting); };
 }
 
 // While the pause has not come: which processes keep it from coming. A
@@ -403,7 +416,7 @@ bool wire_terminal(const Command& command, const Terminal& terminal, Options& op
         options.step.unknown = [fd](const std::string& answer) { write_all(fd, step_unknown_answer(answer)); };
         return true;
     }
-    options.pause.prompt = [fd](const Run& run, const std::vector<pid_t>& waiting) { prompt_on(fd, run, waiting); };
+    options.pause.prompt = prompt_for(*command.pause, fd);
     options.pause.input = fd;
     options.pause.progress = [fd](const Run& run, std::size_t held, const std::vector<pid_t>& running) {
         progress_on(fd, run, held, running);
@@ -475,7 +488,7 @@ int run_command(const Command& command)
     options.path = path;
     options.argv.push_back(given);
     options.argv.insert(options.argv.end(), command.arguments.begin(), command.arguments.end());
-    options.hold = command.pause ? Hold::all : command.hold;
+    options.hold = command.pause.value_or(command.hold);
     if (command.fail) {
         options.fail = fail_rule(*command.fail);
     }

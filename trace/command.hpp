@@ -26,7 +26,9 @@ struct Command {
     bool timeline = false;
     std::string output; // the report's file; empty for standard error
     Hold hold = Hold::nothing;
-    bool pause = false;
+    // Under --pause: Hold::all (every process alive) or Hold::zombies;
+    // none without it.
+    std::optional<Hold> pause;
     bool step = false; // hold the run after each event, shown at the terminal
     std::optional<FailChoice> fail;
     int fail_errno = EAGAIN;

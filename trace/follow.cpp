@@ -79,9 +79,9 @@ std::vector<int> watched_calls(const Options& options)
     if (options.watch_opens) {
         add(open_calls());
     }
-    if (options.hold == Hold::all) {
-        add(wait_calls());
-    }
+    // Every reap is recorded, and under --pause a parent asleep in its
+    // wait is told from one that runs.
+    add(wait_calls());
     if (options.hold != Hold::nothing) {
         // A thread's exec ends the process's leader: that exit stop is the
         // exec's, not the process's end, and must not be held.

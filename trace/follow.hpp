@@ -25,7 +25,7 @@ struct Options {
     int streams[3] = {0, 1, 2};             // what it gets as fd 0, 1 and 2; -1 for closed
     bool own_process_group = false;         // start it in a process group of its own
     Hold hold = Hold::nothing;
-    Pause pause;   // for Hold::all
+    Pause pause;   // for Hold::all and Hold::zombies
     Step step;     // hold the whole run after each event, and show it
     FailRule fail; // the fork calls to fail; none if empty
     int fail_errno = EAGAIN;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include <sys/wait.h>
+
 #include "proc.hpp"
 
 namespace fanout_trace {
@@ -15,6 +17,15 @@ namespace {
 // long all may sleep, with some held, before the holds are let go: long
 // beside a call, short for a learner who waits.
 constexpr std::chrono::steady_clock::duration patience = std::chrono::seconds(1);
+
+// Whether a stop or an end of a traced task has come and not been taken:
+// looked at, and left for the event loop.
+bool stop_pending()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+           info.si_pid != 0;
+}
 
 } // namespace
 
@@ -48,7 +59,7 @@ void HoldPolicy::ended(const Process& process)
 
 bool HoldPolicy::maybe_pause()
 {
-    if (hold_ != Hold::all || paused_ || released_ || held_.empty()) {
+    if (!pauses(hold_) || paused_ || released_ || held_.empty()) {
         return true;
     }
     std::vector<pid_t> waiting;
@@ -67,6 +78,12 @@ bool HoldPolicy::maybe_pause()
     if (!std::all_of(waiting.begin(), waiting.end(), [this](pid_t pid) { return asleep(pid); })) {
         return false;
     }
+    // A parent that a child's end has just woken may already be stopped
+    // on the way out of its wait, looking asleep to /proc: its stop, not
+    // yet taken, says that the run still moves.
+    if (stop_pending()) {
+        return false;
+    }
     paused_ = true;
     if (pause_.prompt) {
         pause_.prompt(run_, waiting);
@@ -79,7 +96,7 @@ bool HoldPolicy::maybe_pause()
 
 std::optional<std::chrono::steady_clock::time_point> HoldPolicy::tell_progress()
 {
-    if (hold_ != Hold::all || paused_ || released_ || !pause_.progress) {
+    if (!pauses(hold_) || paused_ || released_ || !pause_.progress) {
         return std::nullopt;
     }
     const auto due = started_ + patience;
@@ -104,7 +121,7 @@ std::optional<std::chrono::steady_clock::time_point> HoldPolicy::let_go_if_stall
 {
     // Under --pause the prompt, or the progress while it cannot come, says
     // what is there; the learner decides.
-    if (hold_ == Hold::nothing || hold_ == Hold::all || held_.empty()) {
+    if (hold_ == Hold::nothing || pauses(hold_) || held_.empty()) {
         return std::nullopt;
     }
     const auto due = last_stop_ + patience;
@@ -165,6 +182,17 @@ bool HoldPolicy::has_live_child(const Process& process) const
     });
 }
 
+// Made by it, or given to it: a child made with CLONE_PARENT, or an orphan
+// it adopted as a subreaper.
+bool HoldPolicy::has_children(pid_t pid, const Process& process) const
+{
+    return !process.children.empty() ||
+           std::any_of(run_.processes.begin(), run_.processes.end(), [pid](const auto& entry) {
+               const Process& other = entry.second;
+               return other.born_child_of == pid || other.adopted_by == pid;
+           });
+}
+
 bool HoldPolicy::must_hold(pid_t pid) const
 {
     if (vforked_.contains(pid)) {
@@ -185,6 +213,8 @@ bool HoldPolicy::must_hold(pid_t pid) const
     }
     case Hold::all:
         return !released_;
+    case Hold::zombies:
+        return !released_ && has_children(pid, process->second);
     }
     return false;
 }

@@ -28,9 +28,21 @@ enum class Hold {
     // every process until all have reached their exit, or wait for a
     // child; then the pause prompt, and all go on once a line is read
     all,
+    // each process that has children, until the pause: the others end,
+    // and stay zombies under their live parents. The pause comes once
+    // only held parents, and parents asleep in a wait, are left; all go on
+    // once a line is read
+    zombies,
 };
 
-// What a run under Hold::all does once every process is held.
+// Whether the run pauses for a line, as Hold::all and Hold::zombies do.
+constexpr bool pauses(Hold hold)
+{
+    return hold == Hold::all || hold == Hold::zombies;
+}
+
+// What a run under Hold::all or Hold::zombies does once every process that
+// it holds is held.
 struct Pause {
     // Says that all are there, and how to look: the held ones are the live
     // processes that are not among `waiting`, those blocked in a wait for a
@@ -74,7 +86,7 @@ public:
     // A process has ended: lets go those that waited for that.
     void ended(const Process& process);
 
-    // Under Hold::all: once every process that is still there is held, or
+    // Where the run pauses: once every process that is still there is held, or
     // sleeps in a wait for a child (a parent that waits could never reach
     // its exit while its children are held), prompts once. Returns false
     // where a parent has entered its wait but does not sleep there yet: no
@@ -83,7 +95,7 @@ public:
     // Paused, and waiting for the line that lets them all go.
     // Enter lets them go at the prompt, and also before it comes, where
     // it cannot.
-    bool awaiting_input() const { return hold_ == Hold::all && !released_; }
+    bool awaiting_input() const { return pauses(hold_) && !released_; }
     int input() const { return pause_.input; }
 
     void release_all();
@@ -98,6 +110,7 @@ private:
     bool must_hold(pid_t pid) const;
     bool asleep(pid_t pid) const;
     bool has_live_child(const Process& process) const;
+    bool has_children(pid_t pid, const Process& process) const;
     void release(pid_t pid);
 
     Hold hold_;

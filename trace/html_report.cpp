@@ -321,6 +321,10 @@ void find_moments(Layout& layout)
             }
             break;
         }
+        case Event::Kind::reap:
+            // The zombie band is drawn in time, so the scrubber's moment
+            // already shows how much of it has passed.
+            break;
         }
     }
 }
@@ -772,6 +776,10 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
             break;
         case Event::Kind::adoption:
             what = std::to_string(event.other) + " adopted " + std::to_string(event.pid);
+            break;
+        case Event::Kind::reap:
+            what = std::to_string(event.pid) + " was reaped by " +
+                   (event.other < 0 ? std::string{"its adopter"} : std::to_string(event.other));
             break;
         }
         out << between << "[" << event.at_us << "," << json(kind_name(event.kind)) << "," << of_event[e] << ","

@@ -86,6 +86,22 @@ void write_end_members(std::ostream& out, const Process& process)
         << ", \"signal\": " << (signalled ? json_string(signal_name(WTERMSIG(process.status))) : "null");
 }
 
+// Who reaped it, and when: a pid of the run or the tracer's, or null with
+// reaped_by_adopter true where an adopter outside the run did; null (and
+// false) where it was not reaped while the run was watched. The exit code
+// or signal is what the reaper's wait received.
+void write_reap_members(std::ostream& out, const Run& run, const Process& process)
+{
+    const std::optional<Reap>& reap = process.reaped;
+    const bool exited = reap && WIFEXITED(reap->status);
+    const bool signalled = reap && WIFSIGNALED(reap->status);
+    out << "\"reaped_by\": " << (reap && reap->by >= 0 ? std::to_string(pid_of(run, reap->by)) : "null")
+        << ", \"reaped_by_adopter\": " << (reap && reap->by < 0 ? "true" : "false")
+        << ", \"reaped_at_us\": " << (reap ? std::to_string(reap->at_us) : "null")
+        << ", \"reaped_exit_code\": " << (exited ? std::to_string(WEXITSTATUS(reap->status)) : "null")
+        << ", \"reaped_signal\": " << (signalled ? json_string(signal_name(WTERMSIG(reap->status))) : "null");
+}
+
 void write_writes(std::ostream& out, const Process& process)
 {
     out << "[";
@@ -131,10 +147,12 @@ void write_process(std::ostream& out, const Run& run, const Process& process, in
     }
     write_end_members(out, process);
     out << ",\n     \"started_us\": " << process.started_us
-        << ", \"ended_us\": " << (process.ended ? std::to_string(process.ended_us) : "null") << "}";
+        << ", \"ended_us\": " << (process.ended ? std::to_string(process.ended_us) : "null") << ",\n     ";
+    write_reap_members(out, run, process);
+    out << "}";
 }
 
-void write_event(std::ostream& out, const Event& event)
+void write_event(std::ostream& out, const Run& run, const Event& event)
 {
     out << "    {\"at_us\": " << event.at_us << ", \"pid\": " << event.pid << R"(, "event": ")" << kind_name(event.kind)
         << '"';
@@ -155,6 +173,10 @@ void write_event(std::ostream& out, const Event& event)
         break;
     case Event::Kind::adoption:
         out << ", \"adopted_by\": " << event.other;
+        break;
+    case Event::Kind::reap:
+        out << ", ";
+        write_reap_members(out, run, *event.process);
         break;
     }
     out << "}";
@@ -221,7 +243,7 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline, const std
         separator = "\n";
         for (const Event& event : timeline(run)) {
             out << separator;
-            write_event(out, event);
+            write_event(out, run, event);
             separator = ",\n";
         }
         out << "\n  ]";

@@ -40,6 +40,14 @@ constexpr Choice<Hold> holds[] = {
      "hold each process at its exit until its children have ended, so that no child is orphaned"},
 };
 
+// What --pause holds, and what ps then shows; --pause alone is the first.
+constexpr Choice<Hold> pauses[] = {
+    {"alive", Hold::all, "every process at its exit, alive, under its true parent"},
+    {"zombies", Hold::zombies,
+     "each process that has children at its exit, so that those which end stay zombies (ps: Z) under a live "
+     "parent"},
+};
+
 void usage_fault(const std::string& message)
 {
     std::fprintf(stderr, "fanout-trace: %s\nTry 'fanout-trace --help' for more information.\n", message.c_str());
@@ -88,8 +96,9 @@ void help()
         options += help_line("    --hold=" + std::string{hold.name}, hold.help);
     }
     options +=
-        help_line("    --pause", "hold every process at its exit until all are there, then wait for Enter on "
-                                 "the terminal, so that ps and pstree can see the whole tree alive") +
+        help_line("    --pause[=WHAT]", "hold processes at their exit until all are there, then wait for Enter "
+                                        "on the terminal, so that ps and pstree can see the tree: " +
+                                            fanout_trace::listed(pauses, true, Hold::all)) +
         help_line("    --step", "hold the whole run after each event (a fork, a write, an end, an adoption) and "
                                 "show it with the tree so far at the terminal; Enter goes on to the next event, c "
                                 "runs the rest, q ends the run") +
@@ -160,6 +169,18 @@ bool take_time_limit(const std::string& value, fanout_trace::Command& command)
     return true;
 }
 
+// Takes --pause's choice, where it is one; else the usage error.
+std::optional<int> take_pause(const std::string& value, fanout_trace::Command& command)
+{
+    const auto pause = fanout_trace::chosen(pauses, value);
+    if (!pause) {
+        usage_fault(fanout_trace::refusal("--pause", "a choice", pauses, value));
+        return usage_error;
+    }
+    command.pause = *pause;
+    return std::nullopt;
+}
+
 enum Long : int {
     format = 256,
     timeline,
@@ -179,7 +200,7 @@ const option long_options[] = {
     {"format", required_argument, nullptr, Long::format},
     {"timeline", no_argument, nullptr, Long::timeline},
     {"hold", required_argument, nullptr, Long::hold},
-    {"pause", no_argument, nullptr, Long::pause},
+    {"pause", optional_argument, nullptr, Long::pause},
     {"step", no_argument, nullptr, Long::step},
     {"fail", required_argument, nullptr, Long::fail},
     {"errno", required_argument, nullptr, Long::error_name},
@@ -284,8 +305,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         }
         break;
     case Long::pause:
-        command.pause = true;
-        break;
+        return take_pause(value, command);
     case Long::step:
         command.step = true;
         break;
@@ -395,7 +415,8 @@ int main(int argc, char** argv)
     // '+': the options end at PROGRAM, whose own options are its own.
     ::opterr = 0;
     for (int c = 0; (c = ::getopt_long(argc, argv, "+:o:hV", long_options, nullptr)) != -1;) {
-        const std::string value = ::optarg != nullptr ? ::optarg : "";
+        // --pause alone is --pause=alive; --pause= names no choice.
+        const std::string value = ::optarg != nullptr ? ::optarg : c == Long::pause ? "alive" : "";
         // A value given as an argument of its own follows its option's.
         const bool value_apart = ::optarg != nullptr && ::optarg == argv[::optind - 1] && ::optind >= 2;
         const std::string word = argv[::optind - (value_apart ? 2 : 1)];

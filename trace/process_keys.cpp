@@ -24,11 +24,11 @@ void replace_last(std::vector<pid_t>& keys, pid_t from, pid_t to)
 
 } // namespace
 
-void retire(Run& run, pid_t pid)
+pid_t retire(Run& run, pid_t pid)
 {
     auto entry = run.processes.extract(pid);
     if (entry.empty()) {
-        return;
+        return -1;
     }
     // The map is in order of keys, so the largest key given so far is last.
     const pid_t largest = run.processes.empty() ? 0 : std::prev(run.processes.end())->first;
@@ -49,6 +49,7 @@ void retire(Run& run, pid_t pid)
     if (run.first == pid) {
         run.first = key;
     }
+    return key;
 }
 
 pid_t pid_of(const Run& run, pid_t key)

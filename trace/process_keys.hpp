@@ -18,8 +18,9 @@ inline constexpr pid_t retired_keys = pid_t{1} << 30;
 // reference to it (its maker's children, its children's parent, the order
 // of ends, the run's first process) with it, so that a new process can take
 // `pid`. Only an ended process can lose its pid: while a process lives, the
-// kernel gives its pid to no other, and it is keyed by its pid.
-void retire(Run& run, pid_t pid);
+// kernel gives its pid to no other, and it is keyed by its pid. Returns
+// its new key, or -1 where no process had `pid`.
+pid_t retire(Run& run, pid_t pid);
 
 // The pid of the process under `key`; a key that names no process of the
 // run (the tracer, an adopter from outside) is a pid already.

@@ -73,7 +73,12 @@ void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
     // The kernel gives a pid out again once its process is gone: the one
     // that had it is a process of its own, not this one.
     if (const Process* earlier = find(child_pid); earlier != nullptr && earlier->ended) {
-        retire(run_, child_pid);
+        // It was reaped, then, though its reaper's wait may not have been
+        // seen yet: it is still to be found by that wait, under its new key.
+        const pid_t key = retire(run_, child_pid);
+        if (zombies_.erase(child_pid) != 0) {
+            zombies_.insert(key);
+        }
     }
     Process& parent = run_.processes[maker];
     parent.children.push_back(child_pid);
@@ -138,13 +143,28 @@ void Recorder::opened(pid_t pid, std::string path)
 bool Recorder::ended(pid_t pid, int status)
 {
     Process* process = find(pid);
-    if (process == nullptr || process->ended) {
+    if (process == nullptr) {
+        return false;
+    }
+    if (process->ended) {
+        // Reported again: its zombie was handed to this tracer, its adopter,
+        // which has reaped it now.
+        if (!process->reaped || process->reaped->by == -1) {
+            process->reaped = Reap{-1, now_us(), process->status};
+            zombies_.erase(pid);
+        }
         return false;
     }
     process->ended = true;
     process->status = status;
     process->ended_us = now_us();
     run_.end_order.push_back(pid);
+    if (pid == run_.first) {
+        // The tracer is its parent, and has just reaped it.
+        process->reaped = Reap{run_.tracer, process->ended_us, status};
+    } else {
+        zombies_.insert(pid);
+    }
     for (const pid_t child : process->children) {
         const Process* orphan = find(child);
         if (orphan == nullptr || orphan->born_child_of) {
@@ -161,7 +181,60 @@ bool Recorder::ended(pid_t pid, int status)
             }
         }
     }
+    // Its own zombie, where its parent is gone already, and those of its
+    // children: each goes to an adopter.
+    const std::vector<pid_t> zombies{zombies_.begin(), zombies_.end()};
+    for (const pid_t key : zombies) {
+        const Process& zombie = run_.processes[key];
+        if (key == pid || reaper_pid(zombie) == pid) {
+            reaped_outside_if_handed_over(key, process->ended_us);
+        }
+    }
     return true;
+}
+
+pid_t Recorder::reaper_pid(const Process& process) const
+{
+    return process.adopted_by.value_or(process.born_child_of.value_or(pid_of(run_, process.parent)));
+}
+
+void Recorder::reaped_outside_if_handed_over(pid_t key, Micros at_us)
+{
+    Process& zombie = run_.processes[key];
+    pid_t reaper = reaper_pid(zombie);
+    const Process* parent = find(reaper);
+    if (parent != nullptr && parent->ended) {
+        // Its parent is gone: the kernel gave the zombie to an adopter,
+        // which a process of the run may be (a subreaper).
+        const auto stat = proc_stat(zombie.pid);
+        reaper = stat && stat->state == 'Z' && stat->parent > 0 ? stat->parent : -1;
+    }
+    if (const Process* live = find(reaper); live != nullptr && !live->ended) {
+        return; // its wait call, or its end, is still to come
+    }
+    zombie.reaped = Reap{-1, std::max(at_us, zombie.ended_us), zombie.status};
+    zombies_.erase(key);
+}
+
+void Recorder::reaped(pid_t reaper, pid_t child_pid, std::optional<int> status)
+{
+    // A zombie keeps its pid until it is reaped: of the processes that had
+    // the pid, only one can be a zombie. The latest to end, where the
+    // tracer missed a reap.
+    Process* child = nullptr;
+    pid_t child_key = -1;
+    for (const pid_t key : zombies_) {
+        Process& zombie = run_.processes[key];
+        if (zombie.pid == child_pid && (child == nullptr || zombie.ended_us >= child->ended_us)) {
+            child = &zombie;
+            child_key = key;
+        }
+    }
+    if (child == nullptr) {
+        return;
+    }
+    child->reaped = Reap{reaper, now_us(), status.value_or(child->status)};
+    zombies_.erase(child_key);
 }
 
 // Read at the exit stop, while the process is alive and its parent field is

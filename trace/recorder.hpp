@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,9 +58,15 @@ public:
 
     // A process has ended: true the first time only, since one that is
     // not this tracer's child is reported again when its zombie is reaped
-    // here. Its children still alive have been adopted.
+    // here. Its children still alive have been adopted, and those that
+    // were zombies go to their adopter, which reaps them.
     bool ended(pid_t pid, int status);
     void adopted(pid_t orphan, pid_t adopter, Micros at_us);
+
+    // A wait call of the process `reaper` (a key) has reaped the ended
+    // process `child_pid`, and received `status`; where it gave no place
+    // for the status, the one the tracer saw is taken.
+    void reaped(pid_t reaper, pid_t child_pid, std::optional<int> status);
 
     // Processes seen that have not yet ended.
     std::size_t alive() const { return run_.processes.size() - run_.end_order.size(); }
@@ -67,6 +75,13 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // The pid of the process that would reap it now: its adopter, the
+    // parent it was born a child of, or its maker.
+    pid_t reaper_pid(const Process& process) const;
+    // It is a zombie whose reaper is not a live process of the run: the
+    // adopter outside reaps it, at `at_us` as far as the tracer can tell.
+    void reaped_outside_if_handed_over(pid_t key, Micros at_us);
 
     // What the tracer keeps of a process beyond what the report shows.
     struct Progress {
@@ -78,6 +93,8 @@ private:
     Run& run_;
     std::size_t max_write_bytes_;
     std::map<pid_t, Progress> progress_;
+    // The keys of the processes that have ended and are not yet reaped.
+    std::set<pid_t> zombies_;
     Clock::time_point start_ = Clock::now();
 };
 

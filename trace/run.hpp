@@ -45,7 +45,12 @@ struct FailedFork {
 struct Reap {
     // The key of the process of the run whose wait call reaped it, or -1
     // where the reaper was outside the run: the adopter it was handed to.
+    // The first process is reaped by its parent, the tracer (`Run::tracer`).
     pid_t by = -1;
+    // When its reaper's wait returned it. Where an adopter outside the run
+    // reaped it, the moment it was handed over (its end, or its parent's
+    // end where that came later), unless the tracer itself was the adopter
+    // and saw the reap.
     Micros at_us = 0;
     int status = -1; // as the reaper's wait received it
 };

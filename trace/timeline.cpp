@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "process_keys.hpp"
+
 namespace fanout_trace {
 
 namespace {
@@ -19,17 +21,18 @@ struct KindRow {
 };
 
 // A fork comes before what its child does; an adoption is seen when the
-// parent's end is, so it sorts after it.
+// parent's end is, so it sorts after it; a reap comes at the earliest with
+// the end of the process reaped, or with its parent's, which hands it over.
 constexpr KindRow kinds[] = {
     {Event::Kind::fork, 0, "fork"}, {Event::Kind::failed_fork, 0, "failed_fork"}, {Event::Kind::write, 1, "write"},
-    {Event::Kind::exit, 2, "exit"}, {Event::Kind::adoption, 3, "adoption"},
+    {Event::Kind::exit, 2, "exit"}, {Event::Kind::adoption, 3, "adoption"},       {Event::Kind::reap, 4, "reap"},
 };
 
 KindRow row_of(Event::Kind kind)
 {
     const auto* row =
         std::find_if(std::begin(kinds), std::end(kinds), [kind](const KindRow& k) { return k.kind == kind; });
-    return row != std::end(kinds) ? *row : KindRow{kind, 4, "event"};
+    return row != std::end(kinds) ? *row : KindRow{kind, 5, "event"};
 }
 
 } // namespace
@@ -63,6 +66,10 @@ std::vector<Event> timeline(const Run& run)
         }
         if (process.ended) {
             events.push_back(Event{Event::Kind::exit, process.ended_us, pid, -1, -1, 0, nullptr, &process});
+        }
+        if (process.reaped) {
+            const pid_t by = process.reaped->by < 0 ? -1 : pid_of(run, process.reaped->by);
+            events.push_back(Event{Event::Kind::reap, process.reaped->at_us, pid, -1, by, 0, nullptr, &process});
         }
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {

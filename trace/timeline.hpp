@@ -11,18 +11,21 @@ namespace fanout_trace {
 
 // One thing that happened to a process, at a moment of the run.
 struct Event {
-    enum class Kind { fork, failed_fork, write, exit, adoption } kind = Kind::fork;
+    enum class Kind { fork, failed_fork, write, exit, adoption, reap } kind = Kind::fork;
     Micros at_us = 0;
-    pid_t pid = -1;                   // the pid of the process it happened to
-    int pass = -1;                    // fork, failed_fork
-    pid_t other = -1;                 // fork: the child; adoption: the adopter
+    pid_t pid = -1; // the pid of the process it happened to
+    int pass = -1;  // fork, failed_fork
+    // fork: the child; adoption: the adopter; reap: the reaper, or -1 for
+    // an adopter outside the run
+    pid_t other = -1;
     int error = 0;                    // failed_fork
     const Write* write = nullptr;     // write
-    const Process* process = nullptr; // exit
+    const Process* process = nullptr; // exit, reap
 };
 
 // Every event of the run in time order; at a tie, a fork comes before what
-// its child does and an end before the adoptions it brings.
+// its child does, an end before the adoptions it brings, and those before
+// the reaps that it brings.
 std::vector<Event> timeline(const Run& run);
 
 // The name of an event's kind, as the reports print it.

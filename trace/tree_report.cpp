@@ -15,7 +15,22 @@ namespace fanout_trace {
 
 namespace {
 
-std::string describe(const Run& run, const Process& process)
+// Who reaped it, and how long it was a zombie first. The first process's
+// reaper is always fanout-trace, which the report need not say.
+std::string reap_text(const Run& run, const Process& process, bool unicode)
+{
+    if (!process.reaped || process.reaped->by == run.tracer) {
+        return "";
+    }
+    if (process.reaped->by < 0) {
+        return ", reaped by its adopter";
+    }
+    const Micros zombie_us = process.reaped->at_us - process.ended_us;
+    return ", reaped by " + std::to_string(pid_of(run, process.reaped->by)) + " after " +
+           std::to_string(zombie_us < 0 ? 0 : zombie_us) + (unicode ? " µs" : " us");
+}
+
+std::string describe(const Run& run, const Process& process, bool unicode)
 {
     std::string text = std::to_string(process.pid);
     const auto parent = run.processes.find(process.parent);
@@ -43,7 +58,7 @@ std::string describe(const Run& run, const Process& process)
         text +=
             ", adopted by " + std::to_string(*process.adopted_by) + " when " + std::to_string(true_parent) + " ended";
     }
-    return text + ", " + end_text(process);
+    return text + ", " + end_text(process) + reap_text(run, process, unicode);
 }
 
 std::string failed_fork_text(const Branch& branch)
@@ -54,9 +69,9 @@ std::string failed_fork_text(const Branch& branch)
 // The tree below the first process, as nodes to draw: each process with
 // its branches, the children made and the forks that made none. Walked
 // without recursion, as a chain of thousands of processes may be deep.
-std::vector<DrawnNode> drawn_tree(const Run& run, const Process& top)
+std::vector<DrawnNode> drawn_tree(const Run& run, const Process& top, bool unicode)
 {
-    std::vector<DrawnNode> nodes{DrawnNode{describe(run, top), {}}};
+    std::vector<DrawnNode> nodes{DrawnNode{describe(run, top, unicode), {}}};
     std::vector<std::pair<std::size_t, const Process*>> to_visit{{0, &top}};
     while (!to_visit.empty()) {
         const auto [at, process] = to_visit.back();
@@ -66,7 +81,7 @@ std::vector<DrawnNode> drawn_tree(const Run& run, const Process& top)
             if (branch.child == nullptr) {
                 nodes.push_back(DrawnNode{failed_fork_text(branch), {}});
             } else {
-                nodes.push_back(DrawnNode{describe(run, *branch.child), {}});
+                nodes.push_back(DrawnNode{describe(run, *branch.child, unicode), {}});
                 to_visit.emplace_back(nodes.size() - 1, branch.child);
             }
         }
@@ -74,7 +89,7 @@ std::vector<DrawnNode> drawn_tree(const Run& run, const Process& top)
     return nodes;
 }
 
-std::string event_text(const Event& event)
+std::string event_text(const Run& run, const Event& event)
 {
     std::string pid = std::to_string(event.pid);
     switch (event.kind) {
@@ -100,6 +115,16 @@ std::string event_text(const Event& event)
         return pid + " ended: " + end_text(*event.process);
     case Event::Kind::adoption:
         return pid + " adopted by " + std::to_string(event.other);
+    case Event::Kind::reap: {
+        // What the reaper's wait received, which is how the process ended.
+        Process received;
+        received.ended = true;
+        received.status = event.process->reaped->status;
+        const std::string by = event.other < 0             ? "its adopter"
+                               : event.other == run.tracer ? std::to_string(event.other) + " (fanout-trace)"
+                                                           : std::to_string(event.other);
+        return pid + " reaped by " + by + ": " + end_text(received);
+    }
     }
     return pid;
 }
@@ -110,7 +135,7 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
 {
     const auto first = run.processes.find(run.first);
     if (first != run.processes.end()) {
-        const std::vector<DrawnNode> nodes = drawn_tree(run, first->second);
+        const std::vector<DrawnNode> nodes = drawn_tree(run, first->second, unicode);
         out << nodes.front().text << '\n';
         for (const std::string& line : drawn_below(nodes, 0, unicode)) {
             out << line << '\n';
@@ -121,7 +146,7 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
         for (const Event& event : timeline(run)) {
             char at[32];
             std::snprintf(at, sizeof at, "%8lld  ", static_cast<long long>(event.at_us));
-            out << at << event_text(event) << '\n';
+            out << at << event_text(run, event) << '\n';
         }
         out << '\n';
     }

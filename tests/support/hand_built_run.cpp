@@ -129,6 +129,12 @@ HandBuiltRun& HandBuiltRun::adopted(pid_t pid, pid_t adopter, Micros at_us)
     return *this;
 }
 
+HandBuiltRun& HandBuiltRun::reaped(pid_t pid, pid_t reaper, int status, Micros at_us)
+{
+    process(pid).reaped = fanout_trace::Reap{reaper, at_us, status};
+    return *this;
+}
+
 HandBuiltRun& HandBuiltRun::ended_early(fanout_trace::Outcome outcome, const std::string& problem)
 {
     run_.outcome = outcome;

@@ -37,6 +37,10 @@ public:
     HandBuiltRun& killed(pid_t pid, int signal, fanout_trace::Micros at_us);
     // `pid`'s parent ended first, and `adopter` became its parent.
     HandBuiltRun& adopted(pid_t pid, pid_t adopter, fanout_trace::Micros at_us);
+    // The ended `pid` was reaped by `reaper` (-1 for an adopter outside the
+    // run, the tracer's pid for the first process), which received `status`
+    // (as waitpid gives it).
+    HandBuiltRun& reaped(pid_t pid, pid_t reaper, int status, fanout_trace::Micros at_us);
     // The run was ended early, and why; its processes that had not ended
     // are left as they are.
     HandBuiltRun& ended_early(fanout_trace::Outcome outcome, const std::string& problem);

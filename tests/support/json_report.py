@@ -8,10 +8,12 @@ and prints its facts one a line for the C++ tests to compare:
   process PID PARENT PASS PRINTED ADOPTED EXIT SIGNAL CHILD...   (- for null)
   program PID PROGRAM_HEX
   born PID PARENT                            (only for a child made with CLONE_PARENT)
+  reaped PID BY ADOPTER AT_US EXIT SIGNAL    (only for one that was reaped; BY - for an adopter)
   failed PID PASS ERRNO
   write PID FD RESULT TEXT_HEX BYTES_HEX     (BYTES_HEX - where base64 is absent)
   event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX PASS ERRNO
-        (OTHER: the child made, the adopter; EXIT, SIGNAL: an exit's;
+        (OTHER: the child made, the adopter, the reaper; EXIT, SIGNAL: an
+         exit's, or what a reap received;
          RESULT, BYTES_HEX: a write's; PASS: a fork's, ERRNO: a failed
          fork's; - for none)
   note TEXT_HEX
@@ -72,6 +74,10 @@ def main(path):
         print("program", process["pid"], process["program"].encode("utf-8").hex())
         if "born_child_of" in process:
             print("born", process["pid"], process["born_child_of"])
+        if process["reaped_at_us"] is not None:
+            print("reaped", process["pid"], field(process["reaped_by"]),
+                  "true" if process["reaped_by_adopter"] else "false", process["reaped_at_us"],
+                  field(process["reaped_exit_code"]), field(process["reaped_signal"]))
         for failed in process["failed_forks"]:
             print("failed", process["pid"], failed["pass"], failed["errno"])
         for write in process["writes"]:
@@ -81,10 +87,12 @@ def main(path):
     for note in run.get("notes", []):
         print("note", note.encode("utf-8").hex())
     for event in run.get("timeline", []):
-        other = event.get("child", event.get("adopted_by"))
+        other = event.get("child", event.get("adopted_by", event.get("reaped_by")))
         exact = event.get("base64")
         if event["event"] == "exit":
             ended = (field(event["exit_code"]), field(event["signal"]))
+        elif event["event"] == "reap":
+            ended = (field(event["reaped_exit_code"]), field(event["reaped_signal"]))
         else:
             ended = ("-", "-")
         print("event", event["event"], event["at_us"], event["pid"], field(other), *ended,

@@ -54,6 +54,20 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
         pid_t parent = -1;
         fields >> pid >> parent;
         report.processes[pid].born_child_of = parent;
+    } else if (kind == "reaped") {
+        pid_t pid = -1;
+        std::string by;
+        std::string adopter;
+        std::string exit_text;
+        ReportedProcess::Reaped reaped;
+        fields >> pid >> by >> adopter >> reaped.at_us >> exit_text >> reaped.signal;
+        reaped.by = optional_number<pid_t>(by);
+        reaped.by_adopter = adopter == "true";
+        reaped.exit_code = optional_number<int>(exit_text);
+        if (reaped.signal == "-") {
+            reaped.signal.clear();
+        }
+        report.processes[pid].reaped = reaped;
     } else if (kind == "program") {
         pid_t pid = -1;
         std::string hex;

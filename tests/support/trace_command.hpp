@@ -36,14 +36,25 @@ struct ReportedProcess {
         std::optional<std::string> exact; // the bytes of the base64 member
     };
     std::vector<Write> writes;
+    // Who reaped it, where it was reaped: a pid, or none for an adopter
+    // outside the run; and what the reaper's wait received.
+    struct Reaped {
+        std::optional<pid_t> by;
+        bool by_adopter = false;
+        long long at_us = 0;
+        std::optional<int> exit_code;
+        std::string signal; // empty for none
+    };
+    std::optional<Reaped> reaped;
 };
 
 struct ReportedEvent {
-    std::string kind; // fork, failed_fork, write, exit, adoption
+    std::string kind; // fork, failed_fork, write, exit, adoption, reap
     long long at_us = 0;
     pid_t pid = -1;
-    pid_t other = -1; // the child a fork made, or the adopter
-    // An exit's: its code, or the name of the signal that ended it.
+    pid_t other = -1; // the child a fork made, the adopter, or the reaper (-1 for an adopter)
+    // An exit's: its code, or the name of the signal that ended it; a
+    // reap's: what the reaper's wait received.
     std::optional<int> exit_code;
     std::string signal;
     // A write's: the call's result, and the exact bytes where base64 has them.

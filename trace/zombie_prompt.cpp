@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// What the terminal shows when --pause=zombies has held a run.
+#include "zombie_prompt.hpp"
+
+#include <algorithm>
+
+#include "describe.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+std::string joined(const std::vector<pid_t>& pids)
+{
+    std::string text;
+    for (const pid_t pid : pids) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += std::to_string(pid);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string zombie_prompt(const Run& run, const std::vector<pid_t>& waiting)
+{
+    std::vector<pid_t> held;
+    std::vector<pid_t> zombies;
+    for (const auto& [key, process] : run.processes) {
+        if (!process.ended) {
+            if (std::find(waiting.begin(), waiting.end(), process.pid) == waiting.end()) {
+                held.push_back(process.pid);
+            }
+        } else if (!process.reaped) {
+            // Ended, and its live parent has not waited for it.
+            zombies.push_back(process.pid);
+        }
+    }
+    std::vector<pid_t> all = held;
+    all.insert(all.end(), waiting.begin(), waiting.end());
+    all.insert(all.end(), zombies.begin(), zombies.end());
+    std::sort(all.begin(), all.end());
+    std::vector<pid_t> parents = all;
+    parents.erase(std::remove_if(parents.begin(), parents.end(),
+                                 [&zombies](pid_t pid) {
+                                     return std::find(zombies.begin(), zombies.end(), pid) != zombies.end();
+                                 }),
+                  parents.end());
+
+    std::string text = "\nfanout-trace: " + counted(held.size(), "parent", "parents") + " held at " +
+                       (held.size() == 1 ? "its" : "their") + " exit, alive";
+    if (!waiting.empty()) {
+        text += ", " + std::to_string(waiting.size()) + " asleep in a wait for " +
+                (waiting.size() == 1 ? "its" : "their") + " children";
+    }
+    text += zombies.empty() ? std::string{", and no zombie under them:\n"}
+                            : ", with " + counted(zombies.size(), "zombie", "zombies") +
+                                  " under them\n(children that have ended, and that no wait has reaped yet):\n";
+    text += "  held: " + joined(held) + "\n";
+    if (!waiting.empty()) {
+        text += "  waiting: " + joined(waiting) + "\n";
+    }
+    text += "  zombies: " +
+            (zombies.empty() ? std::string{"none (each parent reaped its children with wait)"} : joined(zombies)) +
+            "\n";
+    text += "Look at them from another terminal, for instance with\n"
+            "  ps -o pid,ppid,stat,cmd -p " +
+            joined(all) + "\n  ps -o pid,ppid,stat,cmd --ppid " + joined(parents) +
+            "\nwhere STAT is Z for a zombie and t for a process held at its exit;\n"
+            "then press Enter here to let them go.\n";
+    return text;
+}
+
+} // namespace fanout_trace
