@@ -185,10 +185,6 @@ TEST_P(ExerciseInTheDocs, MakesTheRunItsCheckExpects)
 // check with --expect, that means fanout-trace found every expectation met.
 TEST_P(ExerciseInTheDocs, PassesItsCommandsAsWritten)
 {
-    const RunResult help = run_tracer({"--help"});
-    if (help.out.find("--expect") == std::string::npos && help.err.find("--expect") == std::string::npos) {
-        GTEST_SKIP() << "this fanout-trace has no --expect, which the exercises' checks use";
-    }
     std::filesystem::create_directories(dir().path() / "build");
     std::filesystem::create_directory_symlink(FANOUT_BUILD_DIR, dir().path() / "build" / "release");
 
