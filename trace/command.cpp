@@ -481,6 +481,9 @@ int run_command(const Command& command)
     options.max_write_bytes = write_bytes_kept(command);
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
+    if (command.order) {
+        options.order = order_policy(*command.order, command.seed ? *command.seed : fresh_seed());
+    }
 
     const Terminal terminal{command.pause || command.step};
     if (!wire_terminal(command, terminal, options)) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,13 @@ std::vector<int> watched_calls(const Options& options)
     }
     if (options.hold == Hold::all) {
         add(wait_calls());
+    }
+    if (options.order) {
+        // Each is a point where the order may pass to another process; an
+        // exec is watched for the same reason as under a hold.
+        add(wait_calls());
+        add(exec_calls());
+        calls.push_back(SYS_getppid);
     }
     if (options.hold != Hold::nothing) {
         // A thread's exec ends the process's leader: that exit stop is the
