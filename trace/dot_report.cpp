@@ -33,8 +33,10 @@ void write_dot(std::ostream& out, const Run& run)
 {
     out << "// The true tree of a traced run: solid edges from the process whose fork made each\n"
            "// one, dashed ones to the process that a finish line named instead.\n"
+        << (run.order ? "// Run one process at a time, in the order " + order_text(*run.order) + ".\n" : "")
         << "digraph " << quoted(base_name(run.program)) << " {\n"
         << "  ordering=out;\n"
+        << (run.order ? "  label=" + quoted("order: " + order_text(*run.order)) + ";\n  labelloc=t;\n" : "")
         << "  node [shape=box, fontname=\"monospace\"];\n"
         << "  edge [fontname=\"monospace\", fontsize=10];\n"
         << "  " << node(run.tracer) << " [label=\"fanout-trace\\n"

@@ -167,7 +167,9 @@ pid_t Scheduler::at(const SchedulingPoint& point)
     if (point.kind == PointKind::ended) {
         ended(who);
         if (who != running_) {
-            return -1; // one let loose, or killed while it was held
+            // One let loose, or killed while it was held: where nothing runs,
+            // a waiter it woke may go on.
+            return running_ == -1 ? choose(PointKind::ended, -1) : -1;
         }
         running_ = -1;
         return choose(PointKind::ended, -1);
@@ -182,7 +184,9 @@ pid_t Scheduler::at(const SchedulingPoint& point)
             held_.push_back(who);
         }
         held_at_.emplace(who, PointKind::other);
-        return -1;
+        // Where nothing runs (the others wait, or were let loose and sleep),
+        // the order goes on from here.
+        return running_ == -1 ? choose(PointKind::other, -1) : -1;
     }
     last_stop_ = Clock::now();
     if (point.kind == PointKind::other) {
@@ -251,6 +255,7 @@ pid_t Scheduler::relax_if_stalled(std::optional<Clock::time_point>& due)
     loose_.push_back(stalled);
     running_ = -1;
     const pid_t next = choose(PointKind::other, -1);
+    due = last_stop_ + patience; // the next one may sleep too
     run_.notes.push_back("the order was relaxed at process " + std::to_string(stalled) + ": it slept " + *where +
                          " for " +
                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(patience).count()) +
