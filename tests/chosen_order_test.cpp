@@ -65,17 +65,24 @@ std::vector<pid_t> finish_order(const std::string& out)
     return pids;
 }
 
-void add_descendants(const fanout_trace::Run& run, pid_t key, std::set<pid_t>& found)
+std::set<pid_t> descendants_of(const fanout_trace::Run& run, pid_t key)
 {
-    for (const pid_t child : run.processes.at(key).children) {
-        found.insert(child);
-        add_descendants(run, child, found);
+    std::set<pid_t> found;
+    std::vector<pid_t> to_visit{key};
+    while (!to_visit.empty()) {
+        const pid_t parent = to_visit.back();
+        to_visit.pop_back();
+        for (const pid_t child : run.processes.at(parent).children) {
+            found.insert(child);
+            to_visit.push_back(child);
+        }
     }
+    return found;
 }
 
 class ChosenOrder : public TracedTest<testing::TestWithParam<OrderedProgram>> {
 protected:
-    Trace run_under(Order order, std::uint64_t seed = 0) const
+    static Trace run_under(Order order, std::uint64_t seed = 0)
     {
         TraceOptions options;
         options.program = GetParam().path;
@@ -131,9 +138,7 @@ TEST_P(ChosenOrder, UnderChildFirstPrintsTheTrueParentsAndEachFinishLineAfterTho
             ASSERT_TRUE(process.printed_parent) << "pid " << process.pid;
             EXPECT_EQ(*process.printed_parent, run.processes.at(process.parent).pid) << "pid " << process.pid;
         }
-        std::set<pid_t> descendants;
-        add_descendants(run, key, descendants);
-        for (const pid_t descendant : descendants) {
+        for (const pid_t descendant : descendants_of(run, key)) {
             EXPECT_LT(position(descendant), position(process.pid))
                 << "pid " << process.pid << " finished before its descendant " << descendant << ":\n"
                 << trace.out;
