@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
-#include <sstream>
+#include <utility>
 
 #include <sys/syscall.h>
 
@@ -30,10 +31,7 @@ void remove(std::vector<pid_t>& pids, pid_t pid)
 // is one of the usual ones.
 std::string sleeping_call(long number)
 {
-    struct Named {
-        long number;
-        const char* name;
-    };
+    using Named = std::pair<long, const char*>;
     static const Named names[] = {
         {SYS_read, "read"},
         {SYS_readv, "readv"},
@@ -65,12 +63,9 @@ std::string sleeping_call(long number)
         {SYS_accept, "accept"},
 #endif
     };
-    for (const auto& named : names) {
-        if (named.number == number) {
-            return named.name;
-        }
-    }
-    return "system call " + std::to_string(number);
+    const auto* found = std::find_if(std::begin(names), std::end(names),
+                                     [number](const Named& named) { return named.first == number; });
+    return found != std::end(names) ? std::string{found->second} : "system call " + std::to_string(number);
 }
 
 // Where a process sleeps, from /proc: nothing where it runs.
@@ -290,10 +285,10 @@ pid_t Scheduler::choose(PointKind point, pid_t child)
 pid_t Scheduler::go_on_with(pid_t process)
 {
     remove(held_, process);
-    const auto at = held_at_.find(process);
-    running_ends_ = at != held_at_.end() && at->second == PointKind::exit;
-    if (at != held_at_.end()) {
-        held_at_.erase(at);
+    const auto held_at = held_at_.find(process);
+    running_ends_ = held_at != held_at_.end() && held_at->second == PointKind::exit;
+    if (held_at != held_at_.end()) {
+        held_at_.erase(held_at);
     }
     running_ = process;
     last_stop_ = Clock::now();
