@@ -219,17 +219,19 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderAroundAPipe,
                          [](const auto& test) { return std::string{test.param.name}; });
 
 // Programs whose processes wait on one another in the kernel: a vfork
-// parent for its child's exec, a parent in its wait, a child made the
-// sibling of its maker. Each order must see them to their end.
+// parent for its child's exec, a parent in its wait, a chain of them, a
+// child that stops itself until its parent, in a wait for that stop, sends
+// SIGCONT. Each order must see them to their end.
 struct WaitingProgram {
     const char* name;
     const char* fixture;
     Order order;
+    std::size_t relaxed = 0; // the times the order must be relaxed
 };
 
 class OrderOfProcessesThatWait : public TracedTest<testing::TestWithParam<WaitingProgram>> {};
 
-TEST_P(OrderOfProcessesThatWait, EndsWholeWithoutRelaxingTheOrder)
+TEST_P(OrderOfProcessesThatWait, EndsWholeRelaxingTheOrderOnlyWhereNoPointExplainsABlock)
 {
     TraceOptions options;
     options.program = fixture_path(GetParam().fixture);
@@ -237,7 +239,7 @@ TEST_P(OrderOfProcessesThatWait, EndsWholeWithoutRelaxingTheOrder)
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
     EXPECT_EQ(trace.run.end_order.size(), trace.run.processes.size());
-    EXPECT_THAT(trace.run.notes, IsEmpty());
+    EXPECT_EQ(trace.run.notes.size(), GetParam().relaxed) << testing::PrintToString(trace.run.notes);
 }
 
 std::vector<WaitingProgram> waiting_programs()
@@ -248,6 +250,11 @@ std::vector<WaitingProgram> waiting_programs()
         cases.push_back({"child_first", fixture, Order::child_first});
         cases.push_back({"random", fixture, Order::random});
     }
+    // Its wait for the stop may come back early, so it is not held there:
+    // under parent-first it waits in the kernel, and only the bound lets the
+    // child go on to stop itself.
+    cases.push_back({"parent_first", "stops_itself", Order::parent_first, 1});
+    cases.push_back({"child_first", "stops_itself", Order::child_first, 0});
     return cases;
 }
 

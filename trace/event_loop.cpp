@@ -293,9 +293,17 @@ Follower::Next Follower::ordered(pid_t tid, pid_t process, const Stop& stop, Nex
         return next;
     }
     const Task* task = tasks_.find(tid);
-    if (next.then == Then::listen || task == nullptr || !task->announced) {
-        // A group stop is left as it would be untraced; a new task that its
-        // maker's event has not yet named is parked when it is named.
+    if (task == nullptr || !task->announced) {
+        // A new task that its maker's event has not yet named is parked
+        // when it is named.
+        return next;
+    }
+    if (next.then == Then::listen) {
+        // A group stop is left as it would be untraced; where the process
+        // that ran is in it, another goes on.
+        if (tid == process) {
+            let_go(scheduler_->at({PointKind::stopped, process}));
+        }
         return next;
     }
     point_.process = process;
@@ -336,13 +344,15 @@ void Follower::note_point(const Task& task, bool entry, std::int64_t result)
     }
     const Call& call = task.call;
     const bool waitid = call.number.native == SYS_waitid;
-    const bool nohang = ((waitid ? call.args[3] : call.args[2]) & WNOHANG) != 0;
+    const std::uint64_t flags = waitid ? call.args[3] : call.args[2];
+    const bool nohang = (flags & WNOHANG) != 0;
     if (entry) {
         if (call.kind == CallKind::write) {
             point_.kind = PointKind::write;
         } else if (call.kind == CallKind::wait) {
             point_.kind = PointKind::wait;
-            point_.nohang = nohang;
+            // WUNTRACED is waitid's WSTOPPED.
+            point_.may_return_early = (flags & (WNOHANG | WUNTRACED | WCONTINUED)) != 0;
         } else if (call.number.native == SYS_getppid) {
             point_.kind = PointKind::getppid;
         }

@@ -72,7 +72,8 @@ std::string sleeping_call(long number)
 std::optional<std::string> sleeps_in_from_proc(pid_t pid)
 {
     const auto stat = proc_stat(pid);
-    if (!stat || stat->state == 'R') {
+    // Running, or just now in a tracing stop that the tracer is yet to see.
+    if (!stat || stat->state == 'R' || stat->state == 't') {
         return std::nullopt;
     }
     if (stat->state == 'T') {
@@ -200,13 +201,19 @@ pid_t Scheduler::at(const SchedulingPoint& point)
         held_.push_back(point.child);
         return choose(point.kind, point.child);
     case PointKind::wait:
-        if (blocks(who, point.nohang)) {
+        if (blocks(who, point.may_return_early)) {
             waiting_.push_back(who);
             held_at_[who] = point.kind;
             running_ = -1;
             return choose(PointKind::wait, -1);
         }
         break;
+    case PointKind::stopped:
+        // It goes on only at a SIGCONT, which another must send: it runs
+        // loose from here, and its next stop brings it back into the order.
+        loose_.push_back(who);
+        running_ = -1;
+        return choose(PointKind::stopped, -1);
     case PointKind::wait_returned:
         if (point.reaped && unreaped_[who] > 0) {
             --unreaped_[who];
@@ -295,12 +302,13 @@ pid_t Scheduler::go_on_with(pid_t process)
     return process;
 }
 
-// Whether a wait about to run would block: it may, there is a child that
-// has not ended, and none that has ended is still to be collected.
-bool Scheduler::blocks(pid_t process, bool nohang) const
+// Whether a wait about to run would block: it comes back only for a child's
+// end, there is a child that has not ended, and none that has ended is
+// still to be collected.
+bool Scheduler::blocks(pid_t process, bool may_return_early) const
 {
     const auto found = run_.processes.find(process);
-    if (nohang || found == run_.processes.end()) {
+    if (may_return_early || found == run_.processes.end()) {
         return false;
     }
     const auto unreaped = unreaped_.find(process);

@@ -32,14 +32,17 @@ enum class PointKind {
     exec,          // it has run another program
     exit,          // it is at its exit, not yet gone
     ended,         // it is gone
+    stopped,       // a stop signal stopped it, as it would untraced, until SIGCONT
 };
 
 struct SchedulingPoint {
     PointKind kind = PointKind::other;
-    pid_t process = -1;  // the key of the process that stopped
-    pid_t child = -1;    // fork_made: the new process
-    bool vfork = false;  // fork_made: the parent cannot go on until the child execs or ends
-    bool nohang = false; // wait: it asked not to block
+    pid_t process = -1; // the key of the process that stopped
+    pid_t child = -1;   // fork_made: the new process
+    bool vfork = false; // fork_made: the parent cannot go on until the child execs or ends
+    // wait: it may come back before a child ends (WNOHANG, or a child's
+    // stop or continue asked for too), so whether it blocks is not foretold
+    bool may_return_early = false;
     bool reaped = false; // wait_returned: it collected a child's status
 };
 
@@ -156,7 +159,7 @@ public:
 private:
     pid_t choose(PointKind point, pid_t child);
     pid_t go_on_with(pid_t process);
-    bool blocks(pid_t process, bool nohang) const;
+    bool blocks(pid_t process, bool may_return_early) const;
     void ended(pid_t process);
 
     OrderPolicy& policy_;
