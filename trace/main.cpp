@@ -208,25 +208,27 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Takes --order's policy or --seed's number, where it is one.
-bool take_order(int c, const std::string& value, fanout_trace::Command& command)
+// Takes --order's policy or --seed's number; a usage error where it is
+// not one.
+std::optional<int> take_order(int c, const std::string& value, fanout_trace::Command& command)
 {
     if (c == Long::order) {
         command.order = fanout_trace::chosen(orders, value);
         if (!command.order) {
             usage_fault(fanout_trace::refusal("--order", "an order", orders, value));
+            return usage_error;
         }
-        return command.order.has_value();
+        return std::nullopt;
     }
     std::uint64_t seed = 0;
     const std::string_view digits{value};
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
     if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
         usage_fault("--seed: '" + value + "' is not a whole number from 0 to 18446744073709551615");
-        return false;
+        return usage_error;
     }
     command.seed = seed;
-    return true;
+    return std::nullopt;
 }
 
 // The long options whose names start with `name`: the one of that name
@@ -379,10 +381,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     }
     case Long::order:
     case Long::seed:
-        if (!take_order(c, value, command)) {
-            return usage_error;
-        }
-        break;
+        return take_order(c, value, command);
     case 'h':
         help();
         return 0;
