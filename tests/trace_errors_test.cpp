@@ -89,6 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{
             "unknown_format", {"--format=svg"}, "--format: 'svg' is not a format; choose tree, dot, json or html"},
         BadCommand{"unknown_hold", {"--hold=children"}, "'children' is not a choice; the one choice is --hold=parents"},
+        BadCommand{"unknown_order",
+                   {"--order=kernel"},
+                   "--order: 'kernel' is not an order; choose parent-first, child-first or random"},
+        BadCommand{"seed_without_an_order", {"--seed=7"}, "--order=random"},
+        BadCommand{"seed_of_an_order_that_does_not_draw", {"--order=child-first", "--seed=7"}, "--order=random"},
+        BadCommand{"seed_not_a_number", {"--order=random", "--seed=seven"}, "'seven'"},
+        BadCommand{"negative_seed", {"--order=random", "--seed=-1"}, "'-1'"},
+        BadCommand{"seed_past_64_bits", {"--order=random", "--seed=18446744073709551616"}, "'18446744073709551616'"},
+        BadCommand{"order_with_pause", {"--order=parent-first", "--pause"}, "--pause"},
+        BadCommand{"order_with_hold", {"--hold=parents", "--order=random"}, "--hold"},
         BadCommand{"timeline_of_a_graph", {"--format=dot", "--timeline"}, "--timeline"},
         BadCommand{"timeline_of_a_page", {"--format=html", "--timeline"}, "the page replays every event already"},
         BadCommand{"output_without_file", {"-o"}, "option '-o' needs a value"},
@@ -179,6 +189,7 @@ TEST_P(ChoicesOfAnOption, AreTheSameInItsRefusalItsHelpAndItsParser)
 
 INSTANTIATE_TEST_SUITE_P(Options, ChoicesOfAnOption,
                          testing::Values(ChoiceOption{"format", "--format", {}}, ChoiceOption{"hold", "--hold", {}},
+                                         ChoiceOption{"order", "--order", {}},
                                          // A pass that /bin/true never reaches.
                                          ChoiceOption{"errno", "--errno", {"--fail=pass=7"}}),
                          [](const auto& test) { return std::string{test.param.name}; });

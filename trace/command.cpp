@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <langinfo.h>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -458,6 +459,16 @@ int program_to_trace(const Command& command, const std::string& given, ReportFil
     return 0;
 }
 
+// The order that the command asks for, with the seed it gives or a new
+// one; none for the kernel's.
+std::shared_ptr<OrderPolicy> chosen_order(const Command& command)
+{
+    if (!command.order) {
+        return nullptr;
+    }
+    return order_policy(*command.order, command.seed.value_or(fresh_seed()));
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -497,6 +508,7 @@ int run_command(const Command& command)
     options.max_write_bytes = write_bytes_kept(command);
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
+    options.order = chosen_order(command);
 
     const Terminal terminal{command.pause || command.step};
     if (!wire_terminal(command, terminal, options)) {

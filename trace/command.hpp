@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "follow.hpp"
 #include "fork_failure.hpp"
 #include "report.hpp"
+#include "scheduler.hpp"
 
 namespace fanout_trace {
 
@@ -39,6 +41,9 @@ struct Command {
     // What the run is expected to make; with any, the exit status is the
     // verdict's.
     std::vector<Expectation> expectations;
+    // One process at a time, in this order; none for the kernel's.
+    std::optional<Order> order;
+    std::optional<std::uint64_t> seed; // of --order=random; one is chosen where none is given
 };
 
 // fanout-trace's own exit statuses, as the programs that run another

@@ -174,4 +174,9 @@ std::string c_escaped(std::string_view bytes)
     return text;
 }
 
+std::string order_text(const RunOrder& order)
+{
+    return order.policy + (order.seed ? ", seed " + std::to_string(*order.seed) : std::string{});
+}
+
 } // namespace fanout_trace

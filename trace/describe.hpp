@@ -62,6 +62,9 @@ std::string c_escaped(std::string_view bytes);
 // A count and its noun: "1 process", "16 processes".
 std::string counted(std::size_t count, std::string_view one, std::string_view many);
 
+// The order a run was made to follow: "child-first", "random, seed 7".
+std::string order_text(const RunOrder& order);
+
 // The last path component of a program's path.
 std::string base_name(const std::string& path);
 

@@ -27,15 +27,26 @@ std::string node(pid_t key)
     return "\"p" + std::to_string(key) + "\"";
 }
 
+// Where the tracer chose the order, a comment and a label that name it.
+std::string order_comment(const Run& run)
+{
+    return run.order ? "// Run one process at a time, in the order " + order_text(*run.order) + ".\n" : "";
+}
+
+std::string order_label(const Run& run)
+{
+    return run.order ? "  label=" + quoted("order: " + order_text(*run.order)) + ";\n  labelloc=t;\n" : "";
+}
+
 } // namespace
 
 void write_dot(std::ostream& out, const Run& run)
 {
     out << "// The true tree of a traced run: solid edges from the process whose fork made each\n"
            "// one, dashed ones to the process that a finish line named instead.\n"
-        << "digraph " << quoted(base_name(run.program)) << " {\n"
+        << order_comment(run) << "digraph " << quoted(base_name(run.program)) << " {\n"
         << "  ordering=out;\n"
-        << "  node [shape=box, fontname=\"monospace\"];\n"
+        << order_label(run) << "  node [shape=box, fontname=\"monospace\"];\n"
         << "  edge [fontname=\"monospace\", fontsize=10];\n"
         << "  " << node(run.tracer) << " [label=\"fanout-trace\\n"
         << run.tracer << "\", shape=ellipse];\n";

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,9 @@ Follower::Follower(const Options& options, Run& run)
       recorder_(run, options.max_write_bytes), calls_(rules_, recorder_),
       holds_(options.hold, options.pause, run, tasks_), stepper_(options.step, run, tasks_)
 {
+    if (options.order) {
+        scheduler_.emplace(*options.order, run);
+    }
 }
 
 void Follower::follow_first(pid_t pid)
@@ -51,6 +55,9 @@ void Follower::follow_first(pid_t pid)
     task.announced = true;
     task.running = true; // it runs from its seizing on
     recorder_.first_process(pid, options_.path);
+    if (scheduler_) {
+        scheduler_->start(pid);
+    }
 }
 
 void Follower::follow(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
@@ -89,10 +96,16 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
 void Follower::on_stop(pid_t tid, int status)
 {
     const Stop stop = classify(tid, status);
-    if (Task* task = tasks_.find(tid)) {
+    Task* task = tasks_.find(tid);
+    if (task != nullptr) {
         task->running = false;
     }
-    const Next next = dispatch(stop);
+    const pid_t process = task == nullptr ? tid : task->process;
+    point_ = SchedulingPoint{};
+    Next next = dispatch(stop);
+    if (scheduler_) {
+        next = ordered(tid, process, stop, next);
+    }
     // Under --step the run is held after each event: the task stays where
     // it is, and the stepper lets it go on later.
     const bool goes = next.then == Then::resume || next.then == Then::listen;
@@ -124,6 +137,13 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
     }
     if (stall_due) {
         at_most(milliseconds_until(*stall_due));
+    }
+    if (scheduler_) {
+        std::optional<Clock::time_point> relax_due;
+        let_go(scheduler_->relax_if_stalled(relax_due));
+        if (relax_due) {
+            at_most(milliseconds_until(*relax_due));
+        }
     }
     const int ready = ::poll(fds, 3, wait_ms);
     if (ready == 0) {
@@ -259,6 +279,93 @@ void Follower::go_on(pid_t tid, Next next)
     }
 }
 
+Follower::Next Follower::ordered(pid_t tid, pid_t process, const Stop& stop, Next next)
+{
+    if (ended_early_) {
+        return next;
+    }
+    if (stop.kind == StopKind::gone) {
+        parked_.erase(tid);
+        const Process* ended = recorder_.find(process);
+        if (tid == process && ended != nullptr && ended->ended) {
+            let_go(scheduler_->at({PointKind::ended, process}));
+        }
+        return next;
+    }
+    const Task* task = tasks_.find(tid);
+    if (task == nullptr || !task->announced) {
+        // A new task that its maker's event has not yet named is parked
+        // when it is named.
+        return next;
+    }
+    if (next.then == Then::listen) {
+        // A group stop is left as it would be untraced; where the process
+        // that ran is in it, another goes on.
+        if (tid == process) {
+            let_go(scheduler_->at({PointKind::stopped, process}));
+        }
+        return next;
+    }
+    point_.process = process;
+    const pid_t picked = scheduler_->at(point_);
+    if (picked == process) {
+        return next;
+    }
+    parked_[tid] = next;
+    let_go(picked);
+    return {Then::stay};
+}
+
+// Lets every task of the process go on from where the order held it.
+void Follower::let_go(pid_t process)
+{
+    if (process == -1) {
+        return;
+    }
+    for (auto parked = parked_.begin(); parked != parked_.end();) {
+        const Task* task = tasks_.find(parked->first);
+        if (task == nullptr || task->process == process) {
+            const auto [tid, next] = *parked;
+            parked = parked_.erase(parked);
+            if (task != nullptr) {
+                go_on(tid, next);
+            }
+        } else {
+            ++parked;
+        }
+    }
+}
+
+// What a call's entry or return is to the order, where one is kept.
+void Follower::note_point(const Task& task, bool entry, std::int64_t result)
+{
+    if (!scheduler_ || !recorder_.runs_the_program(task.process)) {
+        return;
+    }
+    const Call& call = task.call;
+    const bool waitid = call.number.native == SYS_waitid;
+    const std::uint64_t flags = waitid ? call.args[3] : call.args[2];
+    const bool nohang = (flags & WNOHANG) != 0;
+    if (entry) {
+        if (call.kind == CallKind::write) {
+            point_.kind = PointKind::write;
+        } else if (call.kind == CallKind::wait) {
+            point_.kind = PointKind::wait;
+            // WUNTRACED is waitid's WSTOPPED.
+            point_.may_return_early = (flags & (WNOHANG | WUNTRACED | WCONTINUED)) != 0;
+        } else if (call.number.native == SYS_getppid) {
+            point_.kind = PointKind::getppid;
+        }
+    } else if (will_restart(result)) {
+        return;
+    } else if (call.kind == CallKind::fork && (call.failing || result < 0)) {
+        point_.kind = PointKind::fork_failed;
+    } else if (call.kind == CallKind::wait) {
+        point_.kind = PointKind::wait_returned;
+        point_.reaped = result > 0 || (waitid && result == 0 && !nohang);
+    }
+}
+
 Follower::Next Follower::on_system_call(pid_t tid, Task& task)
 {
     __ptrace_syscall_info call{};
@@ -271,9 +378,11 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
                 run_.forks_under_way_at_limit = calls_.forks_under_way();
                 end_early(Outcome::too_many_processes, std::move(*why));
             }
+            note_point(task, true, 0);
         } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && task.call.return_awaited) {
             // A new process's return from fork has no entry of its own: its
             // parent made the call, so no return is awaited for it.
+            note_point(task, false, call.exit.rval);
             calls_.leaving(tid, task, call.exit.rval);
         }
     }
@@ -301,8 +410,13 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         }
         // Made: the call's return says nothing more, so the parent goes on
         // to its next watched call, and at once, as it would untraced,
-        // before the bookkeeping.
+        // before the bookkeeping; under an order, once it is picked.
         task.call.return_awaited = false;
+        if (scheduler_) {
+            on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+            point_ = {PointKind::fork_made, -1, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK};
+            return {Then::resume};
+        }
         tasks_.resume(tid);
         task.vfork_waits = event == PTRACE_EVENT_VFORK;
         on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
@@ -316,10 +430,12 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         break;
     case PTRACE_EVENT_EXEC:
         on_exec(tid, task);
+        point_.kind = PointKind::exec;
         break;
     case PTRACE_EVENT_EXIT:
         if (tid == task.process && !exec_in_another_thread(task.process)) {
             recorder_.at_exit(task.process);
+            point_.kind = PointKind::exit;
             if (holds_.hold_at_exit(task.process)) {
                 return {Then::stay};
             }
@@ -337,6 +453,16 @@ void Follower::on_made(Task& caller, pid_t child, bool vfork)
     recorder_.fork_made(caller.process, child, caller.call.pass, caller.call.sibling);
     if (vfork) {
         holds_.vforked(child);
+    }
+    if (scheduler_) {
+        // It goes on once the order picks it, from its first stop.
+        Task& made = tasks_[child];
+        made.process = child;
+        made.announced = true;
+        if (made.first_stop_seen) {
+            parked_[child] = Next{Then::resume};
+        }
+        return;
     }
     tasks_.announce(child, child);
 }

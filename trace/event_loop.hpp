@@ -5,6 +5,8 @@
 // down so that nothing is left stopped or traced.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "follow.hpp"
 #include "hold_policy.hpp"
 #include "recorder.hpp"
+#include "scheduler.hpp"
 #include "signal_inbox.hpp"
 #include "stepper.hpp"
 #include "tasks.hpp"
@@ -71,6 +74,12 @@ private:
     Next dispatch(const Stop& stop);
     void go_on(pid_t tid, Next next);
     bool process_at_exit(const Stop& stop) const;
+    // Under an order: whether the task goes on from this stop or stays in
+    // it until the scheduler picks its process, and lets go the one it
+    // picks instead. The one place where the order is kept.
+    Next ordered(pid_t tid, pid_t process, const Stop& stop, Next next);
+    void let_go(pid_t process);
+    void note_point(const Task& task, bool entry, std::int64_t result);
 
     Next on_system_call(pid_t tid, Task& task);
     Next on_event(pid_t tid, Task& task, int event);
@@ -92,6 +101,9 @@ private:
     CallTracker calls_;
     HoldPolicy holds_;
     Stepper stepper_;
+    std::optional<Scheduler> scheduler_;
+    SchedulingPoint point_;        // what the stop being dispatched reached
+    std::map<pid_t, Next> parked_; // by task: held by the order, and how each goes on
     bool ended_early_ = false;
 };
 

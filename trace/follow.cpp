@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,12 @@ std::vector<int> watched_calls(const Options& options)
     // Every reap is recorded, and under --pause a parent asleep in its
     // wait is told from one that runs.
     add(wait_calls());
+    if (options.order) {
+        // Each is a point where the order may pass to another process; an
+        // exec is watched for the same reason as under a hold.
+        add(exec_calls());
+        calls.push_back(SYS_getppid);
+    }
     if (options.hold != Hold::nothing) {
         // A thread's exec ends the process's leader: that exit stop is the
         // exec's, not the process's end, and must not be held.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "hold_policy.hpp"
 #include "proc.hpp"
 #include "run.hpp"
+#include "scheduler.hpp"
 #include "stepper.hpp"
 
 namespace fanout_trace {
@@ -37,6 +39,8 @@ struct Options {
     std::size_t max_write_bytes = 0;
     std::optional<std::chrono::steady_clock::duration> bound; // end the run if it lasts longer
     std::vector<int> stop_signals;                            // signals that, sent to the tracer, end the run
+    // Where given, one process of the run goes on at a time, as it picks.
+    std::shared_ptr<OrderPolicy> order;
 };
 
 // Starts the program under ptrace and follows every process it makes, from

@@ -209,6 +209,11 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline, const std
         << ",\n  \"first\": " << (run.processes.contains(run.first) ? std::to_string(pid_of(run, run.first)) : "null")
         << ",\n  \"complete\": " << (run.outcome == Outcome::ended ? "true" : "false")
         << ",\n  \"problem\": " << (run.problem.empty() ? "null" : json_string(run.problem));
+    if (run.order) {
+        // Only where the tracer chose the order.
+        out << ",\n  \"order\": {\"policy\": " << json_string(run.order->policy)
+            << ", \"seed\": " << (run.order->seed ? std::to_string(*run.order->seed) : "null") << "}";
+    }
     if (!run.notes.empty()) {
         // Only where the tracer changed the run from what was asked.
         out << ",\n  \"notes\": [";

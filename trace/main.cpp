@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -46,6 +47,13 @@ constexpr Choice<Hold> pauses[] = {
     {"zombies", Hold::zombies,
      "each process that has children at its exit, so that those which end stay zombies (ps: Z) under a live "
      "parent"},
+};
+
+constexpr Choice<fanout_trace::Order> orders[] = {
+    {"parent-first", fanout_trace::Order::parent_first,
+     "after a fork the parent goes on, the child once it blocks or ends"},
+    {"child-first", fanout_trace::Order::child_first, "after a fork the child goes on until it blocks or ends"},
+    {"random", fanout_trace::Order::random, "a choice drawn from --seed at each point"},
 };
 
 void usage_fault(const std::string& message)
@@ -102,6 +110,11 @@ void help()
         help_line("    --step", "hold the whole run after each event (a fork, a write, an end, an adoption) and "
                                 "show it with the tree so far at the terminal; Enter goes on to the next event, c "
                                 "runs the rest, q ends the run") +
+        help_line("    --order=POLICY", "run one process at a time, and choose which goes on at each fork, write, "
+                                        "getppid, wait, exec and exit: " +
+                                            fanout_trace::listed(orders, true)) +
+        help_line("    --seed=N", "the seed of --order=random, to run the same order again (the report names the "
+                                  "seed it chose where none is given)") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
                                           std::to_string(fanout_trace::highest_pass) + ")") +
@@ -192,7 +205,9 @@ enum Long : int {
     max_processes,
     time_limit,
     max_write_bytes,
-    expect
+    expect,
+    order,
+    seed,
 };
 
 const option long_options[] = {
@@ -208,10 +223,35 @@ const option long_options[] = {
     {"time-limit", required_argument, nullptr, Long::time_limit},
     {"max-write-bytes", required_argument, nullptr, Long::max_write_bytes},
     {"expect", required_argument, nullptr, Long::expect},
+    {"order", required_argument, nullptr, Long::order},
+    {"seed", required_argument, nullptr, Long::seed},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
+
+// Takes --order's policy or --seed's number; a usage error where it is
+// not one.
+std::optional<int> take_order(int c, const std::string& value, fanout_trace::Command& command)
+{
+    if (c == Long::order) {
+        command.order = fanout_trace::chosen(orders, value);
+        if (!command.order) {
+            usage_fault(fanout_trace::refusal("--order", "an order", orders, value));
+            return usage_error;
+        }
+        return std::nullopt;
+    }
+    std::uint64_t seed = 0;
+    const std::string_view digits{value};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+        usage_fault("--seed: '" + value + "' is not a whole number from 0 to 18446744073709551615");
+        return usage_error;
+    }
+    command.seed = seed;
+    return std::nullopt;
+}
 
 // The long options whose names start with `name`: the one of that name
 // where there is one, else all that it abbreviates.
@@ -360,6 +400,9 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         command.expectations.push_back(std::move(*expectation));
         break;
     }
+    case Long::order:
+    case Long::seed:
+        return take_order(c, value, command);
     case 'h':
         help();
         return 0;
@@ -395,6 +438,17 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
     if (command.pause && command.step) {
         usage_fault("--pause and --step both hold the run at the terminal, and answer different keys; give one of "
                     "them");
+        return usage_error;
+    }
+    if (command.order && (command.pause || command.hold != Hold::nothing)) {
+        usage_fault(std::string{"--order lets one process go on at a time, and "} +
+                    (command.pause ? "--pause" : "--hold") +
+                    " would keep the one that runs at its exit; give one of them, not both");
+        return usage_error;
+    }
+    if (command.seed && command.order != fanout_trace::Order::random) {
+        usage_fault("--seed is the seed of --order=random, and no other order draws at random; add --order=random, "
+                    "or leave out --seed");
         return usage_error;
     }
     if (errno_given && !command.fail) {

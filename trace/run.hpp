@@ -99,6 +99,12 @@ struct Process {
     std::optional<Reap> reaped;
 };
 
+// The order that a run was made to follow, one process at a time.
+struct RunOrder {
+    std::string policy;                // as --order names it
+    std::optional<std::uint64_t> seed; // where it drew at random
+};
+
 enum class Outcome {
     ended,              // every process ended by itself
     cannot_start,       // the program could not be started or traced
@@ -126,6 +132,8 @@ struct Run {
     // What the tracer did that changed the run from what was asked, and
     // why (holds let go where they could not end otherwise).
     std::vector<std::string> notes;
+    // Where the tracer chose the order of the run, which; else the kernel's.
+    std::optional<RunOrder> order;
     // When too many processes ended it: those alive, and the fork calls
     // that had not yet made theirs, at the call that would have passed it.
     std::size_t live_at_limit = 0;

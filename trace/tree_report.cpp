@@ -133,6 +133,10 @@ std::string event_text(const Run& run, const Event& event)
 
 void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timeline)
 {
+    if (run.order) {
+        // Before the tree, which this order made.
+        out << "order: " << order_text(*run.order) << ", one process at a time\n";
+    }
     const auto first = run.processes.find(run.first);
     if (first != run.processes.end()) {
         const std::vector<DrawnNode> nodes = drawn_tree(run, first->second, unicode);

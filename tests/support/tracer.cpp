@@ -90,6 +90,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     trace_options.watch_stdin = true;
     trace_options.watch_opens = true;
     trace_options.bound = options.bound;
+    trace_options.order = options.order;
 
     Trace trace;
     trace.run = fanout_trace::trace(trace_options);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -27,6 +28,7 @@ struct TraceOptions {
     std::string program;     // the executable to run; the program under test if empty
     Stdin input = Stdin::held_open_pipe;
     std::chrono::steady_clock::duration bound = run_bound;
+    std::shared_ptr<fanout_trace::OrderPolicy> order; // one process at a time, as it picks; none for the kernel's
 };
 
 // A traced run of the program: what the tracer recorded, and what only the
