@@ -5,8 +5,10 @@
 // and temporary folder of the test's own, and must print the lines that
 // the guide shows after it: the score of each example program, right and
 // wrong, and the points of the Gradescope results.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,9 +115,9 @@ TEST_F(GradingGuide, EachCommandPrintsWhatTheGuideShows)
     // Every run left nothing behind in the temporary folder but what the
     // guide asked to keep.
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
-        left.push_back(entry.path().filename().string());
-    }
+    std::transform(std::filesystem::begin(std::filesystem::directory_iterator(home.path())),
+                   std::filesystem::directory_iterator{}, std::back_inserter(left),
+                   [](const auto& entry) { return entry.path().filename().string(); });
     EXPECT_THAT(left, testing::ElementsAre("grading"));
 }
 

@@ -29,12 +29,12 @@ using testing::HasSubstr;
 std::set<pid_t> listed_as(const std::string& prompt, const std::string& label)
 {
     std::set<pid_t> pids;
-    const std::string start = "\n  " + label + ": ";
-    const auto at = prompt.find(start);
+    const std::string marker = "\n  " + label + ": ";
+    const auto at = prompt.find(marker);
     if (at == std::string::npos) {
         return pids;
     }
-    std::istringstream list{prompt.substr(at + start.size(), prompt.find('\n', at + 1) - at - start.size())};
+    std::istringstream list{prompt.substr(at + marker.size(), prompt.find('\n', at + 1) - at - marker.size())};
     for (std::string number; std::getline(list, number, ',');) {
         // The terminal ends each line with "\r\n".
         number.erase(std::remove(number.begin(), number.end(), '\r'), number.end());

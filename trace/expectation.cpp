@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <utility>
@@ -165,16 +166,17 @@ const Named* named(const Named (&table)[N], std::string_view name)
     return found == std::end(table) ? nullptr : found;
 }
 
+// cppcheck-suppress constParameter ; `why` is written where the count is refused
 std::optional<Expectation> count_in(const Named& count, std::string_view value, std::string& why)
 {
     const auto number = number_in(value);
     const bool exit_code = count.kind == Expectation::Kind::exit;
     const std::size_t least = count.kind == Expectation::Kind::processes ? 1 : 0;
     if (!number || *number < least || (exit_code && *number > 255)) {
-        why = "'" + std::string{value} + "' is not " +
-              (exit_code                                    ? "an exit status from 0 to 255"
-               : count.kind == Expectation::Kind::processes ? "a number of processes of 1 or more"
-                                                            : "a number of lines");
+        const char* wanted = exit_code                                    ? "an exit status from 0 to 255"
+                             : count.kind == Expectation::Kind::processes ? "a number of processes of 1 or more"
+                                                                          : "a number of lines";
+        why.assign("'" + std::string{value} + "' is not " + wanted);
         return std::nullopt;
     }
     Expectation expectation;
@@ -285,9 +287,8 @@ public:
         for (std::size_t at = shape.children.size(); at-- > 0;) {
             std::vector<std::size_t> below;
             below.reserve(shape.children[at].size());
-            for (const std::size_t child : shape.children[at]) {
-                below.push_back(numbers[child]);
-            }
+            std::transform(shape.children[at].begin(), shape.children[at].end(), std::back_inserter(below),
+                           [&numbers](std::size_t child) { return numbers[child]; });
             std::sort(below.begin(), below.end());
             numbers[at] = known_.try_emplace(std::move(below), known_.size()).first->second;
         }
@@ -636,12 +637,11 @@ std::optional<Micros> first_fork_of(const Run& run, const Process& first)
 void judge_start_once(Verdict& verdict, const Run& run)
 {
     for (const auto& [key, process] : run.processes) {
-        for (const Write& write : process.writes) {
-            if (bytes_dropped(write) > 0) {
-                verdict.detail = "what was written cannot be compared: " + std::to_string(process.pid) +
-                                 " wrote bytes that were not kept or could not be read";
-                return;
-            }
+        const auto& writes = process.writes;
+        if (std::any_of(writes.begin(), writes.end(), [](const Write& write) { return bytes_dropped(write) > 0; })) {
+            verdict.detail = "what was written cannot be compared: " + std::to_string(process.pid) +
+                             " wrote bytes that were not kept or could not be read";
+            return;
         }
     }
     const Process& first = run.processes.at(run.first);
@@ -670,12 +670,12 @@ void judge_start_once(Verdict& verdict, const Run& run)
             }
         }
     }
-    for (const std::string& line : early) {
-        if (times[line] != 1) {
-            verdict.detail = "\"" + c_escaped(line) + "\", which the first process wrote before its first fork, " +
-                             "was written " + std::to_string(times[line]) + " times";
-            return;
-        }
+    const auto again =
+        std::find_if(early.begin(), early.end(), [&times](const std::string& line) { return times[line] != 1; });
+    if (again != early.end()) {
+        verdict.detail = "\"" + c_escaped(*again) + "\", which the first process wrote before its first fork, " +
+                         "was written " + std::to_string(times[*again]) + " times";
+        return;
     }
     verdict.met = true;
     verdict.detail = early.size() == 1 ? "\"" + c_escaped(early.front()) +

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,9 +31,8 @@ inline std::string tree_shape(const std::map<pid_t, std::vector<pid_t>>& childre
     for (const pid_t process : order) {
         std::vector<std::string> below;
         if (const auto found = children.find(process); found != children.end()) {
-            for (const pid_t child : found->second) {
-                below.push_back(shapes.at(child));
-            }
+            std::transform(found->second.begin(), found->second.end(), std::back_inserter(below),
+                           [&shapes](pid_t child) { return shapes.at(child); });
         }
         std::sort(below.begin(), below.end());
         std::string shape = "(";
