@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "reap.hpp"
+#include "trace_command.hpp"
 #include "traced_json_test.hpp"
 #include "traced_test.hpp"
 
@@ -108,6 +109,32 @@ TEST_P(TheJsonReportOfTheReapers, NamesTheParentThatReapedOrSaysThatAnAdopterDid
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TheJsonReportOfTheReapers, testing::ValuesIn(programs), name_of);
+
+// No wait call reaps the child of a parent that ignores SIGCHLD: the kernel
+// does, as the child ends, and no adopter ever sees it.
+class AChildOfAParentThatIgnoresSigchld : public TracedTest<> {};
+
+TEST_F(AChildOfAParentThatIgnoresSigchld, IsReapedAsItEndsAndNeverHandedToAnAdopter)
+{
+    TraceOptions options;
+    options.program = fixture_path("ignores_sigchld");
+    const Trace trace = trace_fanout(Stdout::pipe, options);
+    ASSERT_THAT(trace.problem, IsEmpty());
+    const fanout_trace::Run& run = trace.run;
+    ASSERT_EQ(run.processes.size(), 2U);
+    // The fixture's own check: its wait found no zombie to reap.
+    EXPECT_EQ(run.processes.at(run.first).status, 0);
+    const fanout_trace::Process& child = run.processes.at(run.processes.at(run.first).children.at(0));
+    ASSERT_TRUE(child.reaped);
+    EXPECT_TRUE(child.reaped->at_once);
+    EXPECT_EQ(child.reaped->by, run.first);
+    EXPECT_EQ(child.reaped->at_us, child.ended_us);
+
+    // The tree report begins with the first process's pid.
+    const RunResult tree = run_tracer({fixture_path("ignores_sigchld")});
+    const std::string first = tree.err.substr(0, tree.err.find(' '));
+    EXPECT_THAT(tree.err, testing::HasSubstr(", reaped as it ended: " + first + " ignores SIGCHLD")) << tree.err;
+}
 
 } // namespace
 } // namespace fanout_test

@@ -100,6 +100,10 @@ void write_reap_members(std::ostream& out, const Run& run, const Process& proces
         << ", \"reaped_at_us\": " << (reap ? std::to_string(reap->at_us) : "null")
         << ", \"reaped_exit_code\": " << (exited ? std::to_string(WEXITSTATUS(reap->status)) : "null")
         << ", \"reaped_signal\": " << (signalled ? json_string(signal_name(WTERMSIG(reap->status))) : "null");
+    if (reap && reap->at_once) {
+        // Only where it is so: no wait call reaped it, the kernel did.
+        out << ", \"reaped_at_once\": true";
+    }
 }
 
 void write_writes(std::ostream& out, const Process& process)

@@ -3,6 +3,9 @@
 #include "recorder.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
@@ -162,6 +165,10 @@ bool Recorder::ended(pid_t pid, int status)
     if (pid == run_.first) {
         // The tracer is its parent, and has just reaped it.
         process->reaped = Reap{run_.tracer, process->ended_us, status};
+    } else if (const Process* parent = find(process->parent); parent != nullptr && !parent->ended &&
+                                                              !process->adopted_by && !process->born_child_of &&
+                                                              ignores_sigchld(parent->pid)) {
+        process->reaped = Reap{process->parent, process->ended_us, status, true};
     } else {
         zombies_.insert(pid);
     }
@@ -191,6 +198,18 @@ bool Recorder::ended(pid_t pid, int status)
         }
     }
     return true;
+}
+
+// A parent that ignores SIGCHLD has said that it will not wait: the
+// kernel reaps its children as they end, once the tracer has seen them end.
+bool Recorder::ignores_sigchld(pid_t pid)
+{
+    const std::string ignored = status_field(std::to_string(pid), "SigIgn");
+    if (ignored.empty()) {
+        return false;
+    }
+    const unsigned long long mask = std::strtoull(ignored.c_str(), nullptr, 16);
+    return (mask & (1ULL << (SIGCHLD - 1))) != 0;
 }
 
 pid_t Recorder::reaper_pid(const Process& process) const

@@ -79,6 +79,7 @@ private:
     // The pid of the process that would reap it now: its adopter, the
     // parent it was born a child of, or its maker.
     pid_t reaper_pid(const Process& process) const;
+    static bool ignores_sigchld(pid_t pid);
     // It is a zombie whose reaper is not a live process of the run: the
     // adopter outside reaps it, at `at_us` as far as the tracer can tell.
     void reaped_outside_if_handed_over(pid_t key, Micros at_us);

@@ -53,6 +53,9 @@ struct Reap {
     // and saw the reap.
     Micros at_us = 0;
     int status = -1; // as the reaper's wait received it
+    // No wait call reaped it: its parent, `by`, ignores SIGCHLD, so the
+    // kernel reaped it as it ended, and it was never a zombie.
+    bool at_once = false;
 };
 
 struct Process {

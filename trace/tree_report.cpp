@@ -25,6 +25,9 @@ std::string reap_text(const Run& run, const Process& process, bool unicode)
     if (process.reaped->by < 0) {
         return ", reaped by its adopter";
     }
+    if (process.reaped->at_once) {
+        return ", reaped as it ended: " + std::to_string(pid_of(run, process.reaped->by)) + " ignores SIGCHLD";
+    }
     const Micros zombie_us = process.reaped->at_us - process.ended_us;
     return ", reaped by " + std::to_string(pid_of(run, process.reaped->by)) + " after " +
            std::to_string(zombie_us < 0 ? 0 : zombie_us) + (unicode ? " µs" : " us");
