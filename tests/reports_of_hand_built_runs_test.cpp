@@ -79,16 +79,29 @@ std::string written(const Run& run, Report report)
 // its printed parent is the true one even though it too is adopted later.
 Run orphan_and_its_adopter()
 {
+    using fanout_trace::ParentSeen;
+    using fanout_trace::PointKind;
     return HandBuiltRun{99, 100, "/home/ada/chain"}
+        .point(100, PointKind::getppid, ParentSeen::parent)
+        .point(100, PointKind::write)
         .write(100, 1, "100 parent_pid: 99\n", 5)
+        .point(100, PointKind::fork)
         .fork(100, 0, 101, 10)
+        .point(100, PointKind::exit)
         .exit(100, 0, 20)
         .adopted(101, 1, 20)
+        .point(101, PointKind::fork)
         .fork(101, 1, 102, 30)
+        .point(102, PointKind::getppid, ParentSeen::parent)
+        .point(102, PointKind::write)
         .write(102, 1, "102 parent_pid: 101\n", 35)
+        .point(101, PointKind::getppid, ParentSeen::adopter)
+        .point(101, PointKind::write)
         .write(101, 1, "101 parent_pid: 1\n", 40)
+        .point(101, PointKind::exit)
         .exit(101, 0, 50)
         .adopted(102, 1, 50)
+        .point(102, PointKind::exit)
         .exit(102, 0, 60)
         .run();
 }
@@ -400,6 +413,19 @@ digraph "chain" {
     {"at_us": 50, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 50, "pid": 102, "event": "adoption", "adopted_by": 1},
     {"at_us": 60, "pid": 102, "event": "exit", "exit_code": 0, "signal": null}
+  ],
+  "schedule": [
+    {"point": "getppid", "place": [], "step": 0, "pid": 100, "parent_seen": "parent"},
+    {"point": "write", "place": [], "step": 1, "pid": 100},
+    {"point": "fork", "place": [], "step": 2, "pid": 100},
+    {"point": "exit", "place": [], "step": 3, "pid": 100},
+    {"point": "fork", "place": [0], "step": 0, "pid": 101},
+    {"point": "getppid", "place": [0, 1], "step": 0, "pid": 102, "parent_seen": "parent"},
+    {"point": "write", "place": [0, 1], "step": 1, "pid": 102},
+    {"point": "getppid", "place": [0], "step": 1, "pid": 101, "parent_seen": "adopter"},
+    {"point": "write", "place": [0], "step": 2, "pid": 101},
+    {"point": "exit", "place": [0], "step": 3, "pid": 101},
+    {"point": "exit", "place": [0, 1], "step": 2, "pid": 102}
   ]
 }
 )"}}},
@@ -582,7 +608,8 @@ digraph "fanout" {
     {"at_us": 45, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 50, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 55, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
-  ]
+  ],
+  "schedule": []
 }
 )"}}},
 
@@ -744,7 +771,8 @@ timeline, in µs from the start:
     {"at_us": 40, "pid": 100, "event": "write", "fd": 1, "text": "ok\n", "result": 3},
     {"at_us": 50, "pid": 100, "event": "write", "fd": 1, "text": "", "result": -32},
     {"at_us": 60, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
-  ]
+  ],
+  "schedule": []
 }
 )"}}},
 
@@ -826,7 +854,8 @@ digraph "fanout" {
   "timeline": [
     {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101},
     {"at_us": 20, "pid": 100, "event": "exit", "exit_code": null, "signal": "SIGKILL"}
-  ]
+  ],
+  "schedule": []
 }
 )"}}},
 
@@ -1015,7 +1044,8 @@ digraph "loop" {
     {"at_us": 70, "pid": 100, "event": "fork", "pass": 1, "child": 101},
     {"at_us": 80, "pid": 101, "event": "exit", "exit_code": 7, "signal": null},
     {"at_us": 90, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
-  ]
+  ],
+  "schedule": []
 }
 )"}}},
 

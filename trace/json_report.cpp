@@ -205,6 +205,23 @@ void write_expectations(std::ostream& out, const std::vector<Verdict>& verdicts)
     out << "\n  ]";
 }
 
+// The points in the order they were passed, for --replay to follow.
+void write_schedule(std::ostream& out, const Run& run)
+{
+    out << ",\n  \"schedule\": [";
+    const char* separator = "\n";
+    for (const SchedulePoint& point : run.schedule) {
+        out << separator << R"(    {"point": ")" << point_name(point.kind) << R"(", "place": )"
+            << place_text(point.place) << ", \"step\": " << point.step << ", \"pid\": " << point.pid;
+        if (point.parent_seen) {
+            out << R"(, "parent_seen": ")" << (*point.parent_seen == ParentSeen::parent ? "parent" : "adopter") << '"';
+        }
+        out << "}";
+        separator = ",\n";
+    }
+    out << (run.schedule.empty() ? "]" : "\n  ]");
+}
+
 } // namespace
 
 void write_json(std::ostream& out, const Run& run, bool with_timeline, const std::vector<Verdict>& verdicts)
@@ -256,6 +273,7 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline, const std
             separator = ",\n";
         }
         out << "\n  ]";
+        write_schedule(out, run);
     }
     if (!verdicts.empty()) {
         write_expectations(out, verdicts);

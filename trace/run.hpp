@@ -11,6 +11,8 @@
 
 #include <sys/types.h>
 
+#include "schedule_record.hpp"
+
 namespace fanout_trace {
 
 // Times are microseconds from the moment the program started, its exec.
@@ -141,6 +143,8 @@ struct Run {
     // that had not yet made theirs, at the call that would have passed it.
     std::size_t live_at_limit = 0;
     std::size_t forks_under_way_at_limit = 0;
+    // Each scheduling point, in the order the processes passed them.
+    std::vector<SchedulePoint> schedule;
 };
 
 } // namespace fanout_trace

@@ -135,6 +135,18 @@ HandBuiltRun& HandBuiltRun::reaped(pid_t pid, pid_t reaper, int status, Micros a
     return *this;
 }
 
+HandBuiltRun& HandBuiltRun::point(pid_t pid, fanout_trace::PointKind kind, std::optional<fanout_trace::ParentSeen> seen)
+{
+    fanout_trace::SchedulePoint point;
+    point.kind = kind;
+    point.place = fanout_trace::place_of(run_, pid);
+    point.step = steps_[pid]++;
+    point.pid = process(pid).pid;
+    point.parent_seen = seen;
+    run_.schedule.push_back(point);
+    return *this;
+}
+
 HandBuiltRun& HandBuiltRun::ended_early(fanout_trace::Outcome outcome, const std::string& problem)
 {
     run_.outcome = outcome;

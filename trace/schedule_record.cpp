@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// The record of a run's scheduling points, and reading it back.
+#include "schedule_record.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "fd.hpp"
+#include "json_reader.hpp"
+#include "run.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+struct PointRow {
+    PointKind kind;
+    std::string_view name;
+};
+
+constexpr PointRow point_rows[] = {
+    {PointKind::fork, "fork"},   {PointKind::failed_fork, "failed_fork"},
+    {PointKind::write, "write"}, {PointKind::getppid, "getppid"},
+    {PointKind::wait, "wait"},   {PointKind::exit, "exit"},
+    {PointKind::exec, "exec"},
+};
+
+// What to do about a file that holds no record to follow.
+constexpr std::string_view record_again =
+    "record the run with fanout-trace --format=json --timeline -o FILE and replay that FILE";
+
+std::string not_a_point(const std::string& source, std::size_t index, const std::string& what)
+{
+    return source + ": entry " + std::to_string(index) + " of its \"schedule\" " + what +
+           ", so it is not a record that fanout-trace wrote; " + std::string{record_again};
+}
+
+// One entry of "schedule", or why it is not one.
+std::optional<SchedulePoint> point_in(const json::Value& entry, const std::string& source, std::size_t index,
+                                      std::string& why)
+{
+    if (!entry.is(json::Value::Type::object)) {
+        why = not_a_point(source, index, "is not an object");
+        return std::nullopt;
+    }
+    SchedulePoint point;
+    const json::Value* kind = entry.member("point");
+    const auto named = kind != nullptr && kind->is(json::Value::Type::string) ? point_named(kind->text) : std::nullopt;
+    if (!named) {
+        why = not_a_point(source, index, "names no kind of point that fanout-trace knows in \"point\"");
+        return std::nullopt;
+    }
+    point.kind = *named;
+    const json::Value* place = entry.member("place");
+    if (place == nullptr || !place->is(json::Value::Type::array)) {
+        why = not_a_point(source, index, "has no \"place\" list");
+        return std::nullopt;
+    }
+    for (const json::Value& pass : place->items) {
+        if (!pass.whole || *pass.whole < 0 || *pass.whole > 1'000'000) {
+            why = not_a_point(source, index, "has a \"place\" that is not a list of passes");
+            return std::nullopt;
+        }
+        point.place.push_back(static_cast<int>(*pass.whole));
+    }
+    const json::Value* step = entry.member("step");
+    if (step == nullptr || !step->whole || *step->whole < 0 || *step->whole > 1'000'000'000) {
+        why = not_a_point(source, index, "has no \"step\" count");
+        return std::nullopt;
+    }
+    point.step = static_cast<int>(*step->whole);
+    if (const json::Value* pid = entry.member("pid"); pid != nullptr && pid->whole) {
+        point.pid = static_cast<pid_t>(*pid->whole);
+    }
+    if (const json::Value* seen = entry.member("parent_seen"); seen != nullptr && seen->is(json::Value::Type::string)) {
+        if (seen->text != "parent" && seen->text != "adopter") {
+            why = not_a_point(source, index, "has a \"parent_seen\" that is neither \"parent\" nor \"adopter\"");
+            return std::nullopt;
+        }
+        point.parent_seen = seen->text == "parent" ? ParentSeen::parent : ParentSeen::adopter;
+    }
+    return point;
+}
+
+// The whole of the file at `path`, or nothing, with errno.
+std::optional<std::string> file_text(const std::string& path)
+{
+    const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::string_view point_name(PointKind kind)
+{
+    const auto* row = std::find_if(std::begin(point_rows), std::end(point_rows),
+                                   [kind](const PointRow& r) { return r.kind == kind; });
+    return row != std::end(point_rows) ? row->name : "point";
+}
+
+std::optional<PointKind> point_named(std::string_view name)
+{
+    const auto* row = std::find_if(std::begin(point_rows), std::end(point_rows),
+                                   [name](const PointRow& r) { return r.name == name; });
+    return row != std::end(point_rows) ? std::optional{row->kind} : std::nullopt;
+}
+
+Place place_of(const Run& run, pid_t key)
+{
+    Place place;
+    // Bounded by the number of processes, whatever the keys say.
+    for (std::size_t hops = 0; hops <= run.processes.size(); ++hops) {
+        const auto found = run.processes.find(key);
+        if (found == run.processes.end() || key == run.first) {
+            break;
+        }
+        place.push_back(found->second.pass);
+        key = found->second.parent;
+    }
+    std::reverse(place.begin(), place.end());
+    return place;
+}
+
+std::string place_text(const Place& place)
+{
+    std::string text = "[";
+    for (std::size_t at = 0; at < place.size(); ++at) {
+        text += (at == 0 ? "" : ", ") + std::to_string(place[at]);
+    }
+    return text + "]";
+}
+
+std::size_t ScheduleLog::passed(pid_t key, PointKind kind)
+{
+    SchedulePoint point;
+    point.kind = kind;
+    point.place = place_of(run_, key);
+    point.step = steps_[key]++;
+    const auto found = run_.processes.find(key);
+    point.pid = found != run_.processes.end() ? found->second.pid : key;
+    run_.schedule.push_back(std::move(point));
+    return run_.schedule.size() - 1;
+}
+
+void ScheduleLog::getppid_returned(std::size_t index, ParentSeen seen)
+{
+    if (index < run_.schedule.size()) {
+        run_.schedule[index].parent_seen = seen;
+    }
+}
+
+int ScheduleLog::steps_of(pid_t key) const
+{
+    const auto found = steps_.find(key);
+    return found == steps_.end() ? 0 : found->second;
+}
+
+std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std::string& source, std::string& why)
+{
+    const json::Value* program = report.member("program");
+    const json::Value* processes = report.member("processes");
+    if (!report.is(json::Value::Type::object) || program == nullptr || !program->is(json::Value::Type::string) ||
+        processes == nullptr) {
+        why = source + " is JSON, but not a report of fanout-trace (it has no \"program\" and \"processes\"); " +
+              std::string{record_again};
+        return std::nullopt;
+    }
+    const json::Value* schedule = report.member("schedule");
+    if (schedule == nullptr) {
+        why = source +
+              " is a report that fanout-trace wrote without --timeline, and holds no record of the order in which "
+              "the processes ran; " +
+              std::string{record_again};
+        return std::nullopt;
+    }
+    if (!schedule->is(json::Value::Type::array)) {
+        why = source + ": its \"schedule\" is not a list, so it is not a record that fanout-trace wrote; " +
+              std::string{record_again};
+        return std::nullopt;
+    }
+    RecordedSchedule recorded;
+    recorded.program = program->text;
+    for (std::size_t index = 0; index < schedule->items.size(); ++index) {
+        auto point = point_in(schedule->items[index], source, index, why);
+        if (!point) {
+            return std::nullopt;
+        }
+        recorded.points.push_back(std::move(*point));
+    }
+    return recorded;
+}
+
+std::optional<RecordedSchedule> read_schedule(const std::string& path, std::string& why)
+{
+    const auto text = file_text(path);
+    if (!text) {
+        why = "cannot read " + path + ": " + std::strerror(errno) +
+              "; give the path of a report that fanout-trace wrote with --format=json --timeline";
+        return std::nullopt;
+    }
+    const json::Parsed parsed = json::parse(*text);
+    if (!parsed.value) {
+        why = path + " is not JSON (line " + std::to_string(parsed.fault.line) + ", column " +
+              std::to_string(parsed.fault.column) + ": " + parsed.fault.what + "); " + std::string{record_again};
+        return std::nullopt;
+    }
+    return schedule_in(*parsed.value, path, why);
+}
+
+} // namespace fanout_trace
