@@ -107,18 +107,21 @@ fanout_trace::Run recorded_run()
         .point(100, PointKind::getppid, ParentSeen::parent)
         .point(100, PointKind::write)
         .write(100, 1, "start parent_pid: 99\n", 5)
-        .point(100, PointKind::fork)
+        .point(100, PointKind::fork_made)
         .fork(100, 0, 101, 10)
-        .point(100, PointKind::failed_fork)
+        .point(100, PointKind::fork_failed)
         .failed_fork(100, 1, EAGAIN, 12)
-        .point(101, PointKind::fork)
+        .point(101, PointKind::other)
+        .point(101, PointKind::fork_made)
         .fork(101, 1, 102, 20)
         .point(100, PointKind::exit)
         .exit(100, 0, 30)
+        .point(102, PointKind::other)
         .point(102, PointKind::exec)
         .exec(102, "/bin/true")
         .point(102, PointKind::getppid, ParentSeen::adopter)
         .point(101, PointKind::wait)
+        .point(101, PointKind::wait_returned)
         .point(102, PointKind::exit)
         .exit(102, 0, 40)
         .point(101, PointKind::exit)
@@ -150,7 +153,7 @@ TEST(ARecordedSchedule, IsReadBackFromItsJsonReportPointForPoint)
     // The places, as the tree gives them: the first process's grandchild
     // made in its parent's pass 1, below the child of pass 0.
     EXPECT_EQ(recorded->points.back().place, (fanout_trace::Place{0}));
-    EXPECT_EQ(recorded->points[9].place, (fanout_trace::Place{0, 1}));
+    EXPECT_EQ(recorded->points[8].place, (fanout_trace::Place{0, 1}));
 }
 
 struct RefusedFile {
@@ -212,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {"not a report of fanout-trace", "--format=json --timeline"}},
         RefusedFile{"without_timeline", report_without_timeline(), false, {"without --timeline", "--timeline -o"}},
-        RefusedFile{"bad_point", report_with_a_bad_point(), false, {"entry 8", "no kind of point", "--timeline"}}),
+        RefusedFile{"bad_point", report_with_a_bad_point(), false, {"entry 10", "no kind of point", "--timeline"}}),
     [](const testing::TestParamInfo<RefusedFile>& param) { return std::string{param.param.name}; });
 
 } // namespace

@@ -85,13 +85,15 @@ Run orphan_and_its_adopter()
         .point(100, PointKind::getppid, ParentSeen::parent)
         .point(100, PointKind::write)
         .write(100, 1, "100 parent_pid: 99\n", 5)
-        .point(100, PointKind::fork)
+        .point(100, PointKind::fork_made)
         .fork(100, 0, 101, 10)
+        .point(101, PointKind::other)
         .point(100, PointKind::exit)
         .exit(100, 0, 20)
         .adopted(101, 1, 20)
-        .point(101, PointKind::fork)
+        .point(101, PointKind::fork_made)
         .fork(101, 1, 102, 30)
+        .point(102, PointKind::other)
         .point(102, PointKind::getppid, ParentSeen::parent)
         .point(102, PointKind::write)
         .write(102, 1, "102 parent_pid: 101\n", 35)
@@ -415,17 +417,19 @@ digraph "chain" {
     {"at_us": 60, "pid": 102, "event": "exit", "exit_code": 0, "signal": null}
   ],
   "schedule": [
-    {"point": "getppid", "place": [], "step": 0, "pid": 100, "parent_seen": "parent"},
-    {"point": "write", "place": [], "step": 1, "pid": 100},
-    {"point": "fork", "place": [], "step": 2, "pid": 100},
-    {"point": "exit", "place": [], "step": 3, "pid": 100},
-    {"point": "fork", "place": [0], "step": 0, "pid": 101},
-    {"point": "getppid", "place": [0, 1], "step": 0, "pid": 102, "parent_seen": "parent"},
-    {"point": "write", "place": [0, 1], "step": 1, "pid": 102},
-    {"point": "getppid", "place": [0], "step": 1, "pid": 101, "parent_seen": "adopter"},
-    {"point": "write", "place": [0], "step": 2, "pid": 101},
-    {"point": "exit", "place": [0], "step": 3, "pid": 101},
-    {"point": "exit", "place": [0, 1], "step": 2, "pid": 102}
+    {"point": "getppid", "place": [], "step": 1, "pid": 100, "parent_seen": "parent"},
+    {"point": "write", "place": [], "step": 2, "pid": 100},
+    {"point": "fork", "place": [], "step": 3, "pid": 100},
+    {"point": "start", "place": [0], "step": 0, "pid": 101},
+    {"point": "exit", "place": [], "step": 4, "pid": 100},
+    {"point": "fork", "place": [0], "step": 1, "pid": 101},
+    {"point": "start", "place": [0, 1], "step": 0, "pid": 102},
+    {"point": "getppid", "place": [0, 1], "step": 1, "pid": 102, "parent_seen": "parent"},
+    {"point": "write", "place": [0, 1], "step": 2, "pid": 102},
+    {"point": "getppid", "place": [0], "step": 2, "pid": 101, "parent_seen": "adopter"},
+    {"point": "write", "place": [0], "step": 3, "pid": 101},
+    {"point": "exit", "place": [0], "step": 4, "pid": 101},
+    {"point": "exit", "place": [0, 1], "step": 3, "pid": 102}
   ]
 }
 )"}}},

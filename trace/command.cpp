@@ -23,7 +23,9 @@
 #include "describe.hpp"
 #include "fd.hpp"
 #include "process_keys.hpp"
+#include "replay_order.hpp"
 #include "report_file.hpp"
+#include "schedule_record.hpp"
 #include "step_screen.hpp"
 #include "verdict_report.hpp"
 #include "zombie_prompt.hpp"
@@ -469,6 +471,45 @@ std::shared_ptr<OrderPolicy> chosen_order(const Command& command)
     return order_policy(*command.order, command.seed.value_or(fresh_seed()));
 }
 
+std::string file_name(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The order recorded in the report at `report`, for a run of `program`; or
+// nothing, having said why it cannot be followed.
+std::shared_ptr<ReplayOrder> replay_of(const std::string& report, const std::string& program)
+{
+    std::string why;
+    auto recorded = read_schedule(report, why);
+    if (!recorded) {
+        say("--replay: " + why);
+        return nullptr;
+    }
+    // The record names processes by their place in the tree of its own
+    // program: another program's tree is another tree. The folder may
+    // differ, as between a teacher's machine and a learner's.
+    if (file_name(recorded->program) != file_name(program)) {
+        say("--replay: " + c_escaped(report) + " records a run of " + c_escaped(recorded->program) + ", not of " +
+            c_escaped(program) + "; name that program after the options, or record a run of " +
+            c_escaped(file_name(program)) + " to replay");
+        return nullptr;
+    }
+    return std::make_shared<ReplayOrder>(std::move(*recorded), report);
+}
+
+// Where the replayed run left its record, or ended before its end.
+void note_replay(const ReplayOrder& replay, Run& run)
+{
+    if (replay.divergence()) {
+        run.notes.push_back(*replay.divergence());
+    } else if (run.outcome == Outcome::ended && replay.followed() < replay.recorded()) {
+        run.notes.push_back("the run ended having passed " + std::to_string(replay.followed()) + " of the " +
+                            std::to_string(replay.recorded()) + " points of its record");
+    }
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -509,6 +550,15 @@ int run_command(const Command& command)
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
     options.order = chosen_order(command);
+    options.record_schedule = command.timeline && command.format == Format::json;
+    std::shared_ptr<ReplayOrder> replay;
+    if (!command.replay.empty()) {
+        replay = replay_of(command.replay, path);
+        if (!replay) {
+            return exit_status::own_failure;
+        }
+        options.order = replay;
+    }
 
     const Terminal terminal{command.pause || command.step};
     if (!wire_terminal(command, terminal, options)) {
@@ -516,6 +566,9 @@ int run_command(const Command& command)
     }
 
     Run run = trace(options);
+    if (replay) {
+        note_replay(*replay, run);
+    }
 
     int status = exit_status::own_failure;
     if (refused_by_execve(run)) {

@@ -44,6 +44,7 @@ struct Command {
     // One process at a time, in this order; none for the kernel's.
     std::optional<Order> order;
     std::optional<std::uint64_t> seed; // of --order=random; one is chosen where none is given
+    std::string replay;                // the report whose recorded order to follow; empty for none
 };
 
 // fanout-trace's own exit statuses, as the programs that run another

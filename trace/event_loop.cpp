@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "proc.hpp"
+#include "process_keys.hpp"
 
 namespace fanout_trace {
 
@@ -40,9 +41,12 @@ Follower::Follower(const Options& options, Run& run)
     : options_(options), run_(run), rules_{options.fail, options.fail_errno, options.max_processes, options.watch_stdin,
                                            options.watch_opens},
       recorder_(run, options.max_write_bytes), calls_(rules_, recorder_),
-      holds_(options.hold, options.pause, run, tasks_), stepper_(options.step, run, tasks_)
+      holds_(options.hold, options.pause, run, tasks_), stepper_(options.step, run, tasks_), schedule_(run)
 {
-    if (options.order) {
+    if (options.order && options.record_schedule) {
+        recorded_order_.emplace(*options.order, schedule_);
+        scheduler_.emplace(*recorded_order_, run);
+    } else if (options.order) {
         scheduler_.emplace(*options.order, run);
     }
 }
@@ -103,8 +107,15 @@ void Follower::on_stop(pid_t tid, int status)
     const pid_t process = task == nullptr ? tid : task->process;
     point_ = SchedulingPoint{};
     Next next = dispatch(stop);
+    if (point_.kind != PointKind::other && stop.kind != StopKind::gone && recorder_.runs_the_program(process)) {
+        schedule_.reached(process, point_.kind);
+    }
     if (scheduler_) {
         next = ordered(tid, process, stop, next);
+    } else if (options_.record_schedule && stop.kind == StopKind::gone) {
+        write_over(process);
+    } else if (options_.record_schedule) {
+        next = recorded(tid, process, next);
     }
     // Under --step the run is held after each event: the task stays where
     // it is, and the stepper lets it go on later.
@@ -336,10 +347,67 @@ void Follower::let_go(pid_t process)
     }
 }
 
+Follower::Next Follower::recorded(pid_t tid, pid_t process, Next next)
+{
+    // Held at its exit or not, it has gone on from its last point: a hold
+    // is no order that a replay keeps.
+    if (point_.kind == PointKind::other) {
+        return next;
+    }
+    if (point_.kind == PointKind::write) {
+        if (writing_ != -1 && writing_ != process) {
+            waiting_writes_.emplace_back(tid, next);
+            return {Then::stay};
+        }
+        writing_ = process;
+    }
+    schedule_.went_on(process);
+    if (point_.kind == PointKind::fork_made && !point_.vfork) {
+        schedule_.went_on(point_.child);
+    }
+    return next;
+}
+
+// The write under way has returned, or its process is gone: the write that
+// waited longest goes on.
+void Follower::write_over(pid_t process)
+{
+    waiting_writes_.erase(std::remove_if(waiting_writes_.begin(), waiting_writes_.end(),
+                                         [this, process](const auto& waiting) {
+                                             const Task* task = tasks_.find(waiting.first);
+                                             return task == nullptr || task->process == process;
+                                         }),
+                          waiting_writes_.end());
+    if (process != writing_) {
+        return;
+    }
+    writing_ = -1;
+    if (waiting_writes_.empty()) {
+        return;
+    }
+    const auto [tid, next] = waiting_writes_.front();
+    waiting_writes_.erase(waiting_writes_.begin());
+    writing_ = tasks_[tid].process;
+    schedule_.went_on(writing_);
+    go_on(tid, next);
+}
+
+// What a getppid returned, to the record: the process that made this one,
+// or an adopter.
+void Follower::getppid_returned(const Task& task, std::int64_t result)
+{
+    const Process* process = recorder_.find(task.process);
+    if (process == nullptr || will_restart(result)) {
+        return;
+    }
+    const pid_t parent = process->born_child_of.value_or(pid_of(run_, process->parent));
+    schedule_.getppid_returned(task.process, result == parent ? ParentSeen::parent : ParentSeen::adopter);
+}
+
 // What a call's entry or return is to the order, where one is kept.
 void Follower::note_point(const Task& task, bool entry, std::int64_t result)
 {
-    if (!scheduler_ || !recorder_.runs_the_program(task.process)) {
+    if ((!scheduler_ && !options_.record_schedule) || !recorder_.runs_the_program(task.process)) {
         return;
     }
     const Call& call = task.call;
@@ -379,10 +447,20 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
                 end_early(Outcome::too_many_processes, std::move(*why));
             }
             note_point(task, true, 0);
+            if (point_.kind == PointKind::getppid && options_.record_schedule) {
+                // What it returns says whether the parent was still there.
+                task.call.return_awaited = true;
+            }
         } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && task.call.return_awaited) {
             // A new process's return from fork has no entry of its own: its
             // parent made the call, so no return is awaited for it.
             note_point(task, false, call.exit.rval);
+            if (task.call.number.native == SYS_getppid && options_.record_schedule) {
+                getppid_returned(task, call.exit.rval);
+            }
+            if (task.call.kind == CallKind::write && options_.record_schedule && !scheduler_) {
+                write_over(task.process);
+            }
             calls_.leaving(tid, task, call.exit.rval);
         }
     }
@@ -420,6 +498,7 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         tasks_.resume(tid);
         task.vfork_waits = event == PTRACE_EVENT_VFORK;
         on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+        point_ = {PointKind::fork_made, -1, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK};
         return {Then::resumed};
     }
     case PTRACE_EVENT_VFORK_DONE:

@@ -9,11 +9,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "call_tracker.hpp"
 #include "follow.hpp"
 #include "hold_policy.hpp"
 #include "recorder.hpp"
+#include "replay_order.hpp"
+#include "schedule_record.hpp"
 #include "scheduler.hpp"
 #include "signal_inbox.hpp"
 #include "stepper.hpp"
@@ -80,6 +84,11 @@ private:
     Next ordered(pid_t tid, pid_t process, const Stop& stop, Next next);
     void let_go(pid_t process);
     void note_point(const Task& task, bool entry, std::int64_t result);
+    // Without an order, where the schedule is recorded: notes each process
+    // that goes on, and keeps a write waiting while another is under way.
+    Next recorded(pid_t tid, pid_t process, Next next);
+    void write_over(pid_t process);
+    void getppid_returned(const Task& task, std::int64_t result);
 
     Next on_system_call(pid_t tid, Task& task);
     Next on_event(pid_t tid, Task& task, int event);
@@ -101,9 +110,14 @@ private:
     CallTracker calls_;
     HoldPolicy holds_;
     Stepper stepper_;
+    ScheduleLog schedule_;
+    // The order, wrapped so that its choices are recorded.
+    std::optional<RecordedOrder> recorded_order_;
     std::optional<Scheduler> scheduler_;
-    SchedulingPoint point_;        // what the stop being dispatched reached
-    std::map<pid_t, Next> parked_; // by task: held by the order, and how each goes on
+    pid_t writing_ = -1; // the process whose write is under way, where writes are recorded in turn
+    std::vector<std::pair<pid_t, Next>> waiting_writes_; // by task, in the order they came
+    SchedulingPoint point_;                              // what the stop being dispatched reached
+    std::map<pid_t, Next> parked_;                       // by task: held by the order, and how each goes on
     bool ended_early_ = false;
 };
 

@@ -83,9 +83,10 @@ std::vector<int> watched_calls(const Options& options)
     // Every reap is recorded, and under --pause a parent asleep in its
     // wait is told from one that runs.
     add(wait_calls());
-    if (options.order) {
+    if (options.order || options.record_schedule) {
         // Each is a point where the order may pass to another process; an
-        // exec is watched for the same reason as under a hold.
+        // exec is watched for the same reason as under a hold. A record
+        // counts the same points, so that its counts are a replay's.
         add(exec_calls());
         calls.push_back(SYS_getppid);
     }

@@ -41,6 +41,11 @@ struct Options {
     std::vector<int> stop_signals;                            // signals that, sent to the tracer, end the run
     // Where given, one process of the run goes on at a time, as it picks.
     std::shared_ptr<OrderPolicy> order;
+    // Record the order in which the processes go on from their scheduling
+    // points (Run::schedule), for --replay. Without an order, writes then
+    // go one at a time, so that the record holds them in the order they
+    // were written.
+    bool record_schedule = false;
 };
 
 // Starts the program under ptrace and follows every process it makes, from

@@ -115,6 +115,9 @@ void help()
                                             fanout_trace::listed(orders, true)) +
         help_line("    --seed=N", "the seed of --order=random, to run the same order again (the report names the "
                                   "seed it chose where none is given)") +
+        help_line("    --replay=FILE", "run in the order of a run recorded with --format=json --timeline in FILE, "
+                                       "each process matched by its place in the tree; where the run leaves the "
+                                       "record, the report says where") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
                                           std::to_string(fanout_trace::highest_pass) + ")") +
@@ -208,6 +211,7 @@ enum Long : int {
     expect,
     order,
     seed,
+    replay,
 };
 
 const option long_options[] = {
@@ -225,6 +229,7 @@ const option long_options[] = {
     {"expect", required_argument, nullptr, Long::expect},
     {"order", required_argument, nullptr, Long::order},
     {"seed", required_argument, nullptr, Long::seed},
+    {"replay", required_argument, nullptr, Long::replay},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -403,6 +408,14 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::order:
     case Long::seed:
         return take_order(c, value, command);
+    case Long::replay:
+        if (value.empty()) {
+            usage_fault("--replay: give the JSON report of a run that fanout-trace wrote with --format=json "
+                        "--timeline");
+            return usage_error;
+        }
+        command.replay = value;
+        break;
     case 'h':
         help();
         return 0;
@@ -440,8 +453,13 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
                     "them");
         return usage_error;
     }
-    if (command.order && (command.pause || command.hold != Hold::nothing)) {
-        usage_fault(std::string{"--order lets one process go on at a time, and "} +
+    if (command.order && !command.replay.empty()) {
+        usage_fault("--replay follows the order of the run that its file records; give --order or --replay, not "
+                    "both");
+        return usage_error;
+    }
+    if ((command.order || !command.replay.empty()) && (command.pause || command.hold != Hold::nothing)) {
+        usage_fault(std::string{command.order ? "--order" : "--replay"} + " lets one process go on at a time, and " +
                     (command.pause ? "--pause" : "--hold") +
                     " would keep the one that runs at its exit; give one of them, not both");
         return usage_error;

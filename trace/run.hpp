@@ -102,6 +102,9 @@ struct Process {
     // Who collected its status once it had ended; until then it was a
     // zombie. Unset while it was never reaped within the run.
     std::optional<Reap> reaped;
+
+    // The scheduling points it has reached, where they are counted.
+    int points = 0;
 };
 
 // The order that a run was made to follow, one process at a time.

@@ -21,10 +21,16 @@ struct PointRow {
 };
 
 constexpr PointRow point_rows[] = {
-    {PointKind::fork, "fork"},   {PointKind::failed_fork, "failed_fork"},
-    {PointKind::write, "write"}, {PointKind::getppid, "getppid"},
-    {PointKind::wait, "wait"},   {PointKind::exit, "exit"},
+    {PointKind::other, "start"},
+    {PointKind::fork_made, "fork"},
+    {PointKind::fork_failed, "failed_fork"},
+    {PointKind::write, "write"},
+    {PointKind::getppid, "getppid"},
+    {PointKind::wait, "wait"},
+    {PointKind::wait_returned, "wait_returned"},
     {PointKind::exec, "exec"},
+    {PointKind::exit, "exit"},
+    {PointKind::ended, "ended"},
 };
 
 // What to do about a file that holds no record to follow.
@@ -149,29 +155,38 @@ std::string place_text(const Place& place)
     return text + "]";
 }
 
-std::size_t ScheduleLog::passed(pid_t key, PointKind kind)
+void ScheduleLog::reached(pid_t key, PointKind kind)
 {
-    SchedulePoint point;
-    point.kind = kind;
-    point.place = place_of(run_, key);
-    point.step = steps_[key]++;
-    const auto found = run_.processes.find(key);
-    point.pid = found != run_.processes.end() ? found->second.pid : key;
-    run_.schedule.push_back(std::move(point));
-    return run_.schedule.size() - 1;
-}
-
-void ScheduleLog::getppid_returned(std::size_t index, ParentSeen seen)
-{
-    if (index < run_.schedule.size()) {
-        run_.schedule[index].parent_seen = seen;
+    if (const auto found = run_.processes.find(key); found != run_.processes.end()) {
+        ++found->second.points;
+        at_[key] = kind;
     }
 }
 
-int ScheduleLog::steps_of(pid_t key) const
+void ScheduleLog::went_on(pid_t key)
 {
-    const auto found = steps_.find(key);
-    return found == steps_.end() ? 0 : found->second;
+    const auto found = run_.processes.find(key);
+    if (found == run_.processes.end()) {
+        return;
+    }
+    SchedulePoint point;
+    const auto at = at_.find(key);
+    point.kind = at == at_.end() ? PointKind::other : at->second;
+    point.place = place_of(run_, key);
+    point.step = found->second.points;
+    point.pid = found->second.pid;
+    if (point.kind == PointKind::getppid) {
+        last_getppid_[key] = run_.schedule.size();
+    }
+    run_.schedule.push_back(std::move(point));
+}
+
+void ScheduleLog::getppid_returned(pid_t key, ParentSeen seen)
+{
+    if (const auto index = last_getppid_.find(key);
+        index != last_getppid_.end() && index->second < run_.schedule.size()) {
+        run_.schedule[index->second].parent_seen = seen;
+    }
 }
 
 std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std::string& source, std::string& why)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The record of a run's scheduling points in the order they were passed,
-// each naming its process by its place in the tree and by how many points
-// it had passed before, so that a later run of the same program can be
-// made to pass them in the same order; and reading that record back from a
-// JSON report.
+// The record of the order in which a run's processes went on from their
+// scheduling points, each named by its place in the tree and by the points
+// it had reached, so that a later run of the same program can be made to
+// go on in the same order; and reading that record back from a JSON report.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include "point_kind.hpp"
+
 namespace fanout_trace {
 
 struct Run;
@@ -21,9 +23,8 @@ namespace json {
 struct Value;
 }
 
-// The moments at which the order of a run's processes is decided.
-enum class PointKind { fork, failed_fork, write, getppid, wait, exit, exec };
-
+// A point's name in the record; a new process's start, which is no point
+// it reached, is "start".
 std::string_view point_name(PointKind kind);
 std::optional<PointKind> point_named(std::string_view name);
 
@@ -38,10 +39,10 @@ using Place = std::vector<int>;
 enum class ParentSeen { parent, adopter };
 
 struct SchedulePoint {
-    PointKind kind = PointKind::write;
+    PointKind kind = PointKind::other; // the point it went on from; `other` where it started
     Place place;
-    int step = 0;                          // the points its process had passed before this one
-    pid_t pid = -1;                        // as the run that passed it knew it, for a reader
+    int step = 0;                          // the points its process had reached by then
+    pid_t pid = -1;                        // as the run knew it, for a reader
     std::optional<ParentSeen> parent_seen; // a getppid's, once it returned
 };
 
@@ -51,23 +52,26 @@ Place place_of(const Run& run, pid_t key);
 // "[0, 2]", as the reports write a place.
 std::string place_text(const Place& place);
 
-// Counts each process's points as they are passed and records them, in
-// that order, into the run.
+// Records, in the order it happens, each process that goes on from a
+// scheduling point: which, from which point, and the count of points it had
+// reached by then, so that a later run can let the same processes go on in
+// the same order.
 class ScheduleLog {
 public:
     explicit ScheduleLog(Run& run) : run_(run) {}
 
-    // `key` passes a point now; returns its index in the record.
-    std::size_t passed(pid_t key, PointKind kind);
-    // The getppid at `index` returned.
-    void getppid_returned(std::size_t index, ParentSeen seen);
-
-    // How many points the process under `key` has passed.
-    int steps_of(pid_t key) const;
+    // The process under `key` has reached a point (neither `other` nor its
+    // end), counted in its Process::points.
+    void reached(pid_t key, PointKind kind);
+    // It goes on from the last point it reached, or starts.
+    void went_on(pid_t key);
+    // Its getppid, the last point it went on from, returned.
+    void getppid_returned(pid_t key, ParentSeen seen);
 
 private:
     Run& run_;
-    std::map<pid_t, int> steps_;
+    std::map<pid_t, PointKind> at_;             // the point each process is at
+    std::map<pid_t, std::size_t> last_getppid_; // by process: its getppid's index in the record
 };
 
 // A recorded run that another is to follow: its program and its points.

@@ -16,24 +16,10 @@
 
 #include <sys/types.h>
 
+#include "point_kind.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
-
-// What a process of the run has just reached, at one of its stops.
-enum class PointKind {
-    other,         // a stop that decides nothing: the process that runs goes on
-    fork_made,     // its fork made `child`
-    fork_failed,   // its fork returned an error
-    write,         // it is about to write
-    getppid,       // it is about to ask for its parent
-    wait,          // it is about to wait for a child
-    wait_returned, // its wait came back
-    exec,          // it has run another program
-    exit,          // it is at its exit, not yet gone
-    ended,         // it is gone
-    stopped,       // a stop signal stopped it, as it would untraced, until SIGCONT
-};
 
 struct SchedulingPoint {
     PointKind kind = PointKind::other;

@@ -140,7 +140,7 @@ HandBuiltRun& HandBuiltRun::point(pid_t pid, fanout_trace::PointKind kind, std::
     fanout_trace::SchedulePoint point;
     point.kind = kind;
     point.place = fanout_trace::place_of(run_, pid);
-    point.step = steps_[pid]++;
+    point.step = kind == fanout_trace::PointKind::other ? steps_[pid] : ++steps_[pid];
     point.pid = process(pid).pid;
     point.parent_seen = seen;
     run_.schedule.push_back(point);

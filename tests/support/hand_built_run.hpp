@@ -42,8 +42,8 @@ public:
     // run, the tracer's pid for the first process), which received `status`
     // (as waitpid gives it).
     HandBuiltRun& reaped(pid_t pid, pid_t reaper, int status, fanout_trace::Micros at_us);
-    // `pid` passed a scheduling point, after those added before it; a
-    // getppid's says what it returned.
+    // `pid` went on from a scheduling point of `kind` (`other`: it
+    // started), after those added before; a getppid's says what it returned.
     HandBuiltRun& point(pid_t pid, fanout_trace::PointKind kind,
                         std::optional<fanout_trace::ParentSeen> seen = std::nullopt);
     // The run was ended early, and why; its processes that had not ended
@@ -58,7 +58,7 @@ private:
 
     fanout_trace::Run run_;
     std::map<pid_t, fanout_trace::PrintedParent> printed_; // each process's, from its standard output
-    std::map<pid_t, int> steps_;                           // the points each process has passed
+    std::map<pid_t, int> steps_;                           // the points each process has reached
 };
 
 } // namespace fanout_test
