@@ -22,6 +22,8 @@ namespace {
 
 using fanout_trace::ParentSeen;
 using fanout_trace::PointKind;
+using fanout_trace::json::is;
+using fanout_trace::json::member;
 using fanout_trace::json::parse;
 using fanout_trace::json::Value;
 using testing::HasSubstr;
@@ -32,10 +34,10 @@ TEST(JsonReader, ReadsEachKindOfValueAndKeepsTheMembersInTheirOrder)
         "n": null, "s": "tab\t \"q\" \\ \/ \u00e9 \ud83d\ude00 caf\u00C9", "empty": [], "o": {}} )");
     ASSERT_TRUE(parsed.value) << parsed.fault.what;
     const Value& value = *parsed.value;
-    ASSERT_EQ(value.members.size(), 6U);
-    EXPECT_EQ(value.members[0].first, "b");
-    EXPECT_EQ(value.members[1].first, "a");
-    const Value& numbers = *value.member("b");
+    ASSERT_EQ(value.names.size(), 6U);
+    EXPECT_EQ(value.names[0], "b");
+    EXPECT_EQ(value.names[1], "a");
+    const Value& numbers = *member(value, "b");
     ASSERT_EQ(numbers.items.size(), 5U);
     EXPECT_EQ(numbers.items[0].whole, 1);
     EXPECT_EQ(numbers.items[1].whole, -20);
@@ -43,14 +45,15 @@ TEST(JsonReader, ReadsEachKindOfValueAndKeepsTheMembersInTheirOrder)
     EXPECT_FALSE(numbers.items[3].whole);
     EXPECT_EQ(numbers.items[3].text, "2.5");
     EXPECT_FALSE(numbers.items[4].whole);
-    EXPECT_TRUE(value.member("a")->member("t")->boolean);
-    EXPECT_TRUE(value.member("a")->member("f")->is(Value::Type::boolean));
-    EXPECT_FALSE(value.member("a")->member("f")->boolean);
-    EXPECT_TRUE(value.member("n")->is(Value::Type::null));
-    EXPECT_EQ(value.member("s")->text, "tab\t \"q\" \\ / \xC3\xA9 \xF0\x9F\x98\x80 caf\xC3\x89");
-    EXPECT_TRUE(value.member("empty")->items.empty());
-    EXPECT_TRUE(value.member("o")->is(Value::Type::object));
-    EXPECT_EQ(value.member("missing"), nullptr);
+    const Value& a = *member(value, "a");
+    EXPECT_TRUE(member(a, "t")->boolean);
+    EXPECT_TRUE(is(*member(a, "f"), Value::Type::boolean));
+    EXPECT_FALSE(member(a, "f")->boolean);
+    EXPECT_TRUE(is(*member(value, "n"), Value::Type::null));
+    EXPECT_EQ(member(value, "s")->text, "tab\t \"q\" \\ / \xC3\xA9 \xF0\x9F\x98\x80 caf\xC3\x89");
+    EXPECT_TRUE(member(value, "empty")->items.empty());
+    EXPECT_TRUE(is(*member(value, "o"), Value::Type::object));
+    EXPECT_EQ(member(value, "missing"), nullptr);
 }
 
 struct FaultCase {

@@ -47,7 +47,7 @@ protected:
     }
 
     // Runs fanout-trace with a JSON report and its record into `path`.
-    RunResult traced(const std::string& path, const std::vector<std::string>& more, JsonReport& report) const
+    static RunResult traced(const std::string& path, const std::vector<std::string>& more, JsonReport& report)
     {
         std::vector<std::string> args{"--format=json", "--timeline", "-o", path};
         args.insert(args.end(), more.begin(), more.end());
@@ -61,16 +61,19 @@ protected:
         return run;
     }
 
+    std::string in_dir(const std::string& name) const { return dir_ / name; }
+
+private:
     TempDir dir_;
 };
 
 TEST_P(ARecordedRun, IsReplayedToTheSameLinesWithTheSameParentsUpToPids)
 {
     JsonReport recorded;
-    const RunResult original = traced(dir_ / "recorded.json", GetParam().order, recorded);
+    const RunResult original = traced(in_dir("recorded.json"), GetParam().order, recorded);
     ASSERT_EQ(exit_code(original), 0) << original.err;
     JsonReport replayed;
-    const RunResult again = traced(dir_ / "replayed.json", {"--replay=" + dir_ / "recorded.json"}, replayed);
+    const RunResult again = traced(in_dir("replayed.json"), {"--replay=" + in_dir("recorded.json")}, replayed);
     ASSERT_EQ(exit_code(again), 0) << again.err;
 
     EXPECT_THAT(replayed.notes, IsEmpty()) << "the replay left its record";
@@ -81,9 +84,9 @@ TEST_P(ARecordedRun, IsReplayedToTheSameLinesWithTheSameParentsUpToPids)
     // order. (Between processes a wait that the record saw go on at once
     // may go on later, once a child has ended: the lines are the same.)
     std::string why;
-    const auto first = fanout_trace::read_schedule(dir_ / "recorded.json", why);
+    const auto first = fanout_trace::read_schedule(in_dir("recorded.json"), why);
     ASSERT_TRUE(first) << why;
-    const auto second = fanout_trace::read_schedule(dir_ / "replayed.json", why);
+    const auto second = fanout_trace::read_schedule(in_dir("replayed.json"), why);
     ASSERT_TRUE(second) << why;
     const auto by_place = [](const fanout_trace::RecordedSchedule& schedule) {
         std::map<fanout_trace::Place, std::vector<std::string>> points;

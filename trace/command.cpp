@@ -499,14 +499,30 @@ std::shared_ptr<ReplayOrder> replay_of(const std::string& report, const std::str
     return std::make_shared<ReplayOrder>(std::move(*recorded), report);
 }
 
-// Where the replayed run left its record, or ended before its end.
-void note_replay(const ReplayOrder& replay, Run& run)
+// The order that the command asks for, and its record; false, having said
+// why, where --replay's file cannot be followed.
+bool take_order(const Command& command, const std::string& path, Options& options, std::shared_ptr<ReplayOrder>& replay)
 {
-    if (replay.divergence()) {
-        run.notes.push_back(*replay.divergence());
-    } else if (run.outcome == Outcome::ended && replay.followed() < replay.recorded()) {
-        run.notes.push_back("the run ended having passed " + std::to_string(replay.followed()) + " of the " +
-                            std::to_string(replay.recorded()) + " points of its record");
+    options.order = chosen_order(command);
+    options.record_schedule = command.timeline && command.format == Format::json;
+    if (!command.replay.empty()) {
+        replay = replay_of(command.replay, path);
+        options.order = replay;
+    }
+    return command.replay.empty() || replay != nullptr;
+}
+
+// Where the replayed run left its record, or ended before its end.
+void note_replay(const ReplayOrder* replay, Run& run)
+{
+    if (replay == nullptr) {
+        return;
+    }
+    if (replay->divergence()) {
+        run.notes.push_back(*replay->divergence());
+    } else if (run.outcome == Outcome::ended && replay->followed() < replay->recorded()) {
+        run.notes.push_back("the run ended having passed " + std::to_string(replay->followed()) + " of the " +
+                            std::to_string(replay->recorded()) + " points of its record");
     }
 }
 
@@ -549,15 +565,9 @@ int run_command(const Command& command)
     options.max_write_bytes = write_bytes_kept(command);
     options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
-    options.order = chosen_order(command);
-    options.record_schedule = command.timeline && command.format == Format::json;
     std::shared_ptr<ReplayOrder> replay;
-    if (!command.replay.empty()) {
-        replay = replay_of(command.replay, path);
-        if (!replay) {
-            return exit_status::own_failure;
-        }
-        options.order = replay;
+    if (!take_order(command, path, options, replay)) {
+        return exit_status::own_failure;
     }
 
     const Terminal terminal{command.pause || command.step};
@@ -566,9 +576,7 @@ int run_command(const Command& command)
     }
 
     Run run = trace(options);
-    if (replay) {
-        note_replay(*replay, run);
-    }
+    note_replay(replay.get(), run);
 
     int status = exit_status::own_failure;
     if (refused_by_execve(run)) {

@@ -96,7 +96,8 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
     }
 }
 
-// A stop in: what it is, what it means to the run, and how the task goes on.
+// A stop in: what it is, what it means to the run, what the order and the
+// record make of it, and how the task goes on.
 void Follower::on_stop(pid_t tid, int status)
 {
     const Stop stop = classify(tid, status);

@@ -7,11 +7,13 @@
 
 namespace fanout_trace::json {
 
-const Value* Value::member(std::string_view name) const
+const Value* member(const Value& value, std::string_view name)
 {
-    const auto found =
-        std::find_if(members.begin(), members.end(), [name](const auto& member) { return member.first == name; });
-    return found == members.end() ? nullptr : &found->second;
+    if (value.type != Value::Type::object) {
+        return nullptr;
+    }
+    const auto found = std::find(value.names.begin(), value.names.end(), name);
+    return found == value.names.end() ? nullptr : &value.items[static_cast<std::size_t>(found - value.names.begin())];
 }
 
 namespace {
@@ -72,6 +74,8 @@ private:
         return true;
     }
 
+    // Recursive, to the depth that `deepest` bounds.
+    // NOLINTNEXTLINE(misc-no-recursion)
     bool read_value(Value& value, int depth)
     {
         if (depth > deepest) {
@@ -105,6 +109,8 @@ private:
         }
     }
 
+    // Recursive, to the depth that `deepest` bounds.
+    // NOLINTNEXTLINE(misc-no-recursion)
     bool read_object(Value& value, int depth)
     {
         ++at_;
@@ -123,7 +129,7 @@ private:
             if (!read_string(name)) {
                 return false;
             }
-            if (value.member(name) != nullptr) {
+            if (member(value, name) != nullptr) {
                 at_ = name_at;
                 return fail("the member \"" + name + "\" is there twice");
             }
@@ -137,7 +143,8 @@ private:
             if (!read_value(item, depth + 1)) {
                 return false;
             }
-            value.members.emplace_back(std::move(name), std::move(item));
+            value.names.push_back(std::move(name));
+            value.items.push_back(std::move(item));
             skip_space();
             if (at_ < text_.size() && text_[at_] == ',') {
                 ++at_;
@@ -151,6 +158,8 @@ private:
         }
     }
 
+    // Recursive, to the depth that `deepest` bounds.
+    // NOLINTNEXTLINE(misc-no-recursion)
     bool read_array(Value& value, int depth)
     {
         ++at_;

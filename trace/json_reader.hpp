@@ -7,13 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace fanout_trace::json {
-
-struct Value;
-using Members = std::vector<std::pair<std::string, Value>>;
 
 struct Value {
     enum class Type { null, boolean, number, string, array, object } type = Type::null;
@@ -21,14 +17,18 @@ struct Value {
     // Every number our reports hold is whole; a fraction or an exponent is
     // kept as text only, and `whole` is then unset.
     std::optional<std::int64_t> whole;
-    std::string text; // a string's UTF-8, or a number as written
-    std::vector<Value> items;
-    Members members; // in the order written; a name is never there twice
-
-    // The member of that name, or nullptr (also where this is no object).
-    const Value* member(std::string_view name) const;
-    bool is(Type t) const { return type == t; }
+    std::string text;               // a string's UTF-8, or a number as written
+    std::vector<Value> items;       // an array's; an object's values
+    std::vector<std::string> names; // an object's names, one for each of `items`, never one twice
 };
+
+// The member of that name, or nullptr (also where `value` is no object).
+const Value* member(const Value& value, std::string_view name);
+
+inline bool is(const Value& value, Value::Type type)
+{
+    return value.type == type;
+}
 
 // Where the text stops being JSON, and why.
 struct Fault {

@@ -317,6 +317,17 @@ std::string option_as_given(int c, const std::string& word)
     return std::string{"-"} + static_cast<char>(c);
 }
 
+// Takes --replay's file; the usage error where there is none.
+std::optional<int> take_replay(const std::string& value, fanout_trace::Command& command)
+{
+    if (value.empty()) {
+        usage_fault("--replay: give the JSON report of a run that fanout-trace wrote with --format=json --timeline");
+        return usage_error;
+    }
+    command.replay = value;
+    return std::nullopt;
+}
+
 // Takes one option of the command line into `command`; `word` is the
 // argument that held it. Returns the exit status where the command ends
 // here: help, version, or a usage error.
@@ -409,13 +420,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::seed:
         return take_order(c, value, command);
     case Long::replay:
-        if (value.empty()) {
-            usage_fault("--replay: give the JSON report of a run that fanout-trace wrote with --format=json "
-                        "--timeline");
-            return usage_error;
-        }
-        command.replay = value;
-        break;
+        return take_replay(value, command);
     case 'h':
         help();
         return 0;

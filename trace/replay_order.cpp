@@ -55,35 +55,8 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
     for (const pid_t held : candidates.held) {
         all.push_back({held, place_of(run, held), points_of(run, held)});
     }
-    const auto entry_of = [this](const Candidate& candidate) {
-        for (std::size_t at = first_open_; at < points_.size(); ++at) {
-            if (!passed_[at] && points_[at].place == candidate.place && points_[at].step == candidate.step) {
-                return at;
-            }
-        }
-        return points_.size();
-    };
-    // The process that has just reached a point must have reached it in
-    // the record too, and a process just made must be one the record made.
-    if (candidates.running != -1) {
-        const Candidate& running = all.front();
-        const std::size_t at = entry_of(running);
-        if (at == points_.size() || points_[at].kind != candidates.point) {
-            return give_up(candidates,
-                           "process " + std::to_string(run.processes.at(running.key).pid) + " at " +
-                               place_text(running.place) + " reached a " + std::string{point_name(candidates.point)} +
-                               " as its point " + std::to_string(running.step) + ", which the record " +
-                               (at == points_.size() ? std::string{"does not hold"}
-                                                     : "has as a " + std::string{point_name(points_[at].kind)}));
-        }
-    }
-    if (candidates.child != -1) {
-        const auto child =
-            std::find_if(all.begin(), all.end(), [&](const Candidate& c) { return c.key == candidates.child; });
-        if (child != all.end() && entry_of(*child) == points_.size()) {
-            return give_up(candidates, "it made process " + std::to_string(run.processes.at(child->key).pid) + " at " +
-                                           place_text(child->place) + ", which the record does not hold");
-        }
+    if (auto why = unrecorded(candidates, all, run)) {
+        return give_up(candidates, std::move(*why));
     }
     for (std::size_t at = first_open_; at < points_.size(); ++at) {
         if (passed_[at]) {
@@ -106,6 +79,36 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
                                    ? "the record's next point, " + described(points_[first_open_]) +
                                          ", is reached by none of the processes that may go on"
                                    : "the record ends here, and the run goes on");
+}
+
+// Why the candidates are not the record's, where they are not: the process
+// that has just reached a point must have reached it in the record too, and
+// a process just made must be one that the record made.
+std::optional<std::string> ReplayOrder::unrecorded(const Candidates& candidates, const std::vector<Candidate>& all,
+                                                   const Run& run) const
+{
+    const auto entry_of = [this](const Candidate& candidate) { return open_entry(candidate); };
+    if (candidates.running != -1) {
+        const Candidate& running = all.front();
+        const std::size_t at = entry_of(running);
+        if (at == points_.size() || points_[at].kind != candidates.point) {
+            return std::optional<std::string>{
+                "process " + std::to_string(run.processes.at(running.key).pid) + " at " + place_text(running.place) +
+                " reached a " + std::string{point_name(candidates.point)} + " as its point " +
+                std::to_string(running.step) + ", which the record " +
+                (at == points_.size() ? std::string{"does not hold"}
+                                      : "has as a " + std::string{point_name(points_[at].kind)})};
+        }
+    }
+    if (candidates.child != -1) {
+        const auto child =
+            std::find_if(all.begin(), all.end(), [&](const Candidate& c) { return c.key == candidates.child; });
+        if (child != all.end() && entry_of(*child) == points_.size()) {
+            return std::optional<std::string>{"it made process " + std::to_string(run.processes.at(child->key).pid) +
+                                              " at " + place_text(child->place) + ", which the record does not hold"};
+        }
+    }
+    return std::nullopt;
 }
 
 // Whether the point may be passed now: a getppid that the record saw
@@ -132,6 +135,18 @@ bool ReplayOrder::allowed(std::size_t index, const Candidate& candidate, const R
         }
     }
     return true;
+}
+
+// The index of the record's point that the candidate is to go on from, or
+// the record's size where it holds none.
+std::size_t ReplayOrder::open_entry(const Candidate& candidate) const
+{
+    for (std::size_t at = first_open_; at < points_.size(); ++at) {
+        if (!passed_[at] && points_[at].place == candidate.place && points_[at].step == candidate.step) {
+            return at;
+        }
+    }
+    return points_.size();
 }
 
 pid_t ReplayOrder::give_up(const Candidates& candidates, std::string why)

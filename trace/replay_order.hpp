@@ -37,6 +37,9 @@ private:
         int step = 0;
     };
     bool allowed(std::size_t index, const Candidate& candidate, const Run& run) const;
+    std::size_t open_entry(const Candidate& candidate) const;
+    std::optional<std::string> unrecorded(const Candidates& candidates, const std::vector<Candidate>& all,
+                                          const Run& run) const;
     pid_t give_up(const Candidates& candidates, std::string why);
 
     std::vector<SchedulePoint> points_;

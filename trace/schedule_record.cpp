@@ -47,20 +47,21 @@ std::string not_a_point(const std::string& source, std::size_t index, const std:
 std::optional<SchedulePoint> point_in(const json::Value& entry, const std::string& source, std::size_t index,
                                       std::string& why)
 {
-    if (!entry.is(json::Value::Type::object)) {
+    if (!json::is(entry, json::Value::Type::object)) {
         why = not_a_point(source, index, "is not an object");
         return std::nullopt;
     }
     SchedulePoint point;
-    const json::Value* kind = entry.member("point");
-    const auto named = kind != nullptr && kind->is(json::Value::Type::string) ? point_named(kind->text) : std::nullopt;
+    const json::Value* kind = json::member(entry, "point");
+    const auto named =
+        kind != nullptr && json::is(*kind, json::Value::Type::string) ? point_named(kind->text) : std::nullopt;
     if (!named) {
         why = not_a_point(source, index, "names no kind of point that fanout-trace knows in \"point\"");
         return std::nullopt;
     }
     point.kind = *named;
-    const json::Value* place = entry.member("place");
-    if (place == nullptr || !place->is(json::Value::Type::array)) {
+    const json::Value* place = json::member(entry, "place");
+    if (place == nullptr || !json::is(*place, json::Value::Type::array)) {
         why = not_a_point(source, index, "has no \"place\" list");
         return std::nullopt;
     }
@@ -71,18 +72,19 @@ std::optional<SchedulePoint> point_in(const json::Value& entry, const std::strin
         }
         point.place.push_back(static_cast<int>(*pass.whole));
     }
-    const json::Value* step = entry.member("step");
+    const json::Value* step = json::member(entry, "step");
     if (step == nullptr || !step->whole || *step->whole < 0 || *step->whole > 1'000'000'000) {
         why = not_a_point(source, index, "has no \"step\" count");
         return std::nullopt;
     }
     point.step = static_cast<int>(*step->whole);
-    if (const json::Value* pid = entry.member("pid"); pid != nullptr && pid->whole) {
+    if (const json::Value* pid = json::member(entry, "pid"); pid != nullptr && pid->whole) {
         point.pid = static_cast<pid_t>(*pid->whole);
     }
-    if (const json::Value* seen = entry.member("parent_seen"); seen != nullptr && seen->is(json::Value::Type::string)) {
+    if (const json::Value* seen = json::member(entry, "parent_seen");
+        seen != nullptr && json::is(*seen, json::Value::Type::string)) {
         if (seen->text != "parent" && seen->text != "adopter") {
-            why = not_a_point(source, index, "has a \"parent_seen\" that is neither \"parent\" nor \"adopter\"");
+            why = not_a_point(source, index, R"(has a "parent_seen" that is neither "parent" nor "adopter")");
             return std::nullopt;
         }
         point.parent_seen = seen->text == "parent" ? ParentSeen::parent : ParentSeen::adopter;
@@ -191,15 +193,15 @@ void ScheduleLog::getppid_returned(pid_t key, ParentSeen seen)
 
 std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std::string& source, std::string& why)
 {
-    const json::Value* program = report.member("program");
-    const json::Value* processes = report.member("processes");
-    if (!report.is(json::Value::Type::object) || program == nullptr || !program->is(json::Value::Type::string) ||
-        processes == nullptr) {
-        why = source + " is JSON, but not a report of fanout-trace (it has no \"program\" and \"processes\"); " +
+    const json::Value* program = json::member(report, "program");
+    const json::Value* processes = json::member(report, "processes");
+    if (!json::is(report, json::Value::Type::object) || program == nullptr ||
+        !json::is(*program, json::Value::Type::string) || processes == nullptr) {
+        why = source + R"( is JSON, but not a report of fanout-trace (it has no "program" and "processes"); )" +
               std::string{record_again};
         return std::nullopt;
     }
-    const json::Value* schedule = report.member("schedule");
+    const json::Value* schedule = json::member(report, "schedule");
     if (schedule == nullptr) {
         why = source +
               " is a report that fanout-trace wrote without --timeline, and holds no record of the order in which "
@@ -207,7 +209,7 @@ std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std
               std::string{record_again};
         return std::nullopt;
     }
-    if (!schedule->is(json::Value::Type::array)) {
+    if (!json::is(*schedule, json::Value::Type::array)) {
         why = source + ": its \"schedule\" is not a list, so it is not a record that fanout-trace wrote; " +
               std::string{record_again};
         return std::nullopt;

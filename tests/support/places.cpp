@@ -7,6 +7,8 @@ namespace fanout_test {
 
 namespace {
 
+// Recursive, no deeper than the run has processes.
+// NOLINTNEXTLINE(misc-no-recursion)
 std::string place_of(const JsonReport& report, pid_t pid, std::map<pid_t, std::string>& known, std::size_t depth)
 {
     if (const auto found = known.find(pid); found != known.end()) {
