@@ -1193,7 +1193,8 @@ timeline, in µs from the start:
     {"at_us": 70, "pid": 100, "event": "exit", "exit_code": 0, "signal": null},
     {"at_us": 70, "pid": 100, "event": "reap", "reaped_by": 99, "reaped_by_adopter": false, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null},
     {"at_us": 70, "pid": 102, "event": "reap", "reaped_by": null, "reaped_by_adopter": true, "reaped_at_us": 70, "reaped_exit_code": 0, "reaped_signal": null}
-  ]
+  ],
+  "schedule": []
 }
 )"}}},
         {"the_same_status_from_all",
