@@ -103,7 +103,10 @@ struct Process {
     // zombie. Unset while it was never reaped within the run.
     std::optional<Reap> reaped;
 
-    // The scheduling points it has reached, where they are counted.
+    // The scheduling points it has reached (a fork, an exec and an exit in
+    // any run; a write, a getppid and a wait too under --order or where the
+    // schedule is recorded): the one count of them, which the order and
+    // its record read.
     int points = 0;
 };
 

@@ -188,7 +188,6 @@ pid_t Scheduler::at(const SchedulingPoint& point)
     if (point.kind == PointKind::other) {
         return who;
     }
-    ++points_[who];
     switch (point.kind) {
     case PointKind::fork_made:
         if (point.vfork) {
@@ -272,7 +271,7 @@ pid_t Scheduler::choose(PointKind point, pid_t child)
     if (running_ == -1 && held_.empty()) {
         return -1;
     }
-    const Candidates candidates{point, running_, child, held_, &points_};
+    const Candidates candidates{point, running_, child, held_};
     pid_t picked = policy_.pick(candidates, run_);
     if (picked != running_ && !contains(held_, picked)) {
         // A policy that names no candidate (a record that does not fit the

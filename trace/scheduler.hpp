@@ -38,11 +38,10 @@ struct Candidates {
     PointKind point = PointKind::other; // what `running` reached; ended where none runs
     pid_t running = -1;                 // -1 where it cannot go on: it ended, or blocks
     pid_t child = -1;                   // at fork_made: the new process, among `held`
+    // A process's count of points reached is its Process::points, which
+    // with its place in the tree tells it apart in another run of the same
+    // program, whatever its pid.
     std::vector<pid_t> held;
-    // For each process of the run, the scheduling points it has reached,
-    // which with its line of descent (Process::lineage) tells it apart in
-    // another run of the same program, whatever its pid.
-    const std::map<pid_t, int>* points = nullptr;
 };
 
 // Picks which process goes on: `running`, or one of `held`.
@@ -159,7 +158,6 @@ private:
     std::vector<pid_t> waiting_;           // held in a wait until a child of theirs ends
     std::map<pid_t, pid_t> vfork_parents_; // by child: held until it execs or ends
     std::vector<pid_t> loose_;             // let run without order where the order was relaxed
-    std::map<pid_t, int> points_;          // the points each process has reached
     std::map<pid_t, int> unreaped_;        // children ended and not yet collected, by parent
 };
 
