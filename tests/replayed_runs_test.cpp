@@ -154,6 +154,43 @@ TEST_F(ARunThatLeavesItsRecord, SaysAtWhichPointItLeftAndRunsToItsEnd)
     EXPECT_THAT(replayed.notes.front(), HasSubstr("which the record has as a getppid"));
 }
 
+// The note is in each report, not only in the JSON: a teacher who looks at
+// the tree or the graph is told too.
+struct NoteInAFormat {
+    const char* name;
+    std::vector<std::string> format; // the options that choose it
+    const char* before;              // what comes before the note's words
+};
+
+std::ostream& operator<<(std::ostream& out, const NoteInAFormat& c)
+{
+    return out << c.name;
+}
+
+class ALeftRecordInAReport : public TracedTest<testing::TestWithParam<NoteInAFormat>> {};
+
+TEST_P(ALeftRecordInAReport, IsNotedInThatReportsOwnWay)
+{
+    const TempDir dir;
+    const std::string record = dir / "recorded.json";
+    const RunResult original =
+        run_tracer({"--format=json", "--timeline", "-o", record, fixture_path("forks_once_more")});
+    ASSERT_EQ(exit_code(original), 0) << original.err;
+    std::vector<std::string> args = GetParam().format;
+    args.insert(args.end(), {"--replay=" + record, fixture_path("forks_once_more"), "again"});
+    const RunResult again = run_tracer(args);
+    EXPECT_EQ(exit_code(again), 0) << again.err;
+    std::string note = "\n";
+    note += GetParam().before;
+    note += "the run left the order of " + record + " after ";
+    EXPECT_THAT(again.err, HasSubstr(note));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ALeftRecordInAReport,
+                         testing::Values(NoteInAFormat{"tree", {}, "note: "},
+                                         NoteInAFormat{"dot", {"--format=dot"}, "// note: "}),
+                         [](const auto& test) { return std::string{test.param.name}; });
+
 struct BadFile {
     const char* name;
     std::vector<std::string> record; // the tracer's options that write it; none for `contents`

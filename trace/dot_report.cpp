@@ -33,6 +33,18 @@ std::string order_comment(const Run& run)
     return run.order ? "// Run one process at a time, in the order " + order_text(*run.order) + ".\n" : "";
 }
 
+// What the tracer says of the run beside its graph (an order relaxed, a
+// replay that left its record), one comment each, as the tree report's
+// note lines: a graph has no place for them that every viewer shows.
+std::string note_comments(const Run& run)
+{
+    std::string text;
+    for (const std::string& note : run.notes) {
+        text += "// note: " + c_escaped(note) + "\n";
+    }
+    return text;
+}
+
 std::string order_label(const Run& run)
 {
     return run.order ? "  label=" + quoted("order: " + order_text(*run.order)) + ";\n  labelloc=t;\n" : "";
@@ -44,7 +56,7 @@ void write_dot(std::ostream& out, const Run& run)
 {
     out << "// The true tree of a traced run: solid edges from the process whose fork made each\n"
            "// one, dashed ones to the process that a finish line named instead.\n"
-        << order_comment(run) << "digraph " << quoted(base_name(run.program)) << " {\n"
+        << order_comment(run) << note_comments(run) << "digraph " << quoted(base_name(run.program)) << " {\n"
         << "  ordering=out;\n"
         << order_label(run) << "  node [shape=box, fontname=\"monospace\"];\n"
         << "  edge [fontname=\"monospace\", fontsize=10];\n"
