@@ -31,6 +31,7 @@ constexpr PointRow point_rows[] = {
     {PointKind::exec, "exec"},
     {PointKind::exit, "exit"},
     {PointKind::ended, "ended"},
+    {PointKind::stopped, "stopped"},
 };
 
 // What to do about a file that holds no record to follow.
