@@ -4,6 +4,8 @@
 // same order with the same printed parents, whatever pids the kernel gives.
 // A program that does what its record does not hold is told where it left
 // it, and runs to its end; a file that holds no record is refused.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -106,9 +108,9 @@ std::vector<RecordedCase> recorded_cases()
     // Each free run is one of its own: what the kernel chose, recorded.
     static const char* const free_names[] = {"fanout_free_1", "fanout_free_2", "fanout_free_3",
                                              "fanout_free_4", "fanout_free_5", "fanout_free_6"};
-    for (const char* name : free_names) {
-        cases.push_back({name, program_path(), {}});
-    }
+    std::transform(std::begin(free_names), std::end(free_names), std::back_inserter(cases), [](const char* name) {
+        return RecordedCase{name, program_path(), {}};
+    });
     static const char* const seeds[] = {"1", "2", "3", "17", "4242"};
     static const char* const seed_names[] = {"fanout_seed_1", "fanout_seed_2", "fanout_seed_3", "fanout_seed_17",
                                              "fanout_seed_4242"};

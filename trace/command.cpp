@@ -496,7 +496,7 @@ std::shared_ptr<ReplayOrder> replay_of(const std::string& report, const std::str
             c_escaped(file_name(program)) + " to replay");
         return nullptr;
     }
-    return std::make_shared<ReplayOrder>(std::move(*recorded), report);
+    return std::make_shared<ReplayOrder>(std::move(recorded->points), report);
 }
 
 // The order that the command asks for, and its record; false, having said

@@ -211,17 +211,17 @@ private:
             at_ = int_start;
             return fail("a number with a leading zero");
         }
-        bool whole = true;
+        bool integral = true;
         if (at_ < text_.size() && text_[at_] == '.') {
             ++at_;
-            whole = false;
+            integral = false;
             if (digits() == 0) {
                 return fail("expected digits after the decimal point");
             }
         }
         if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
             ++at_;
-            whole = false;
+            integral = false;
             if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
                 ++at_;
             }
@@ -230,7 +230,7 @@ private:
             }
         }
         value.text = std::string{text_.substr(start, at_ - start)};
-        if (whole) {
+        if (integral) {
             std::int64_t number = 0;
             const auto [end, error] = std::from_chars(value.text.data(), value.text.data() + value.text.size(), number);
             if (error == std::errc{} && end == value.text.data() + value.text.size()) {

@@ -3,6 +3,7 @@
 #include "replay_order.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "run.hpp"
@@ -38,8 +39,8 @@ std::string described(const SchedulePoint& point)
 
 } // namespace
 
-ReplayOrder::ReplayOrder(RecordedSchedule recorded, std::string source)
-    : points_(std::move(recorded.points)), source_(std::move(source)), passed_(points_.size(), false)
+ReplayOrder::ReplayOrder(std::vector<SchedulePoint> points, std::string source)
+    : points_(std::move(points)), source_(std::move(source)), passed_(points_.size(), false)
 {
 }
 
@@ -52,9 +53,9 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
     if (candidates.running != -1) {
         all.push_back({candidates.running, place_of(run, candidates.running), points_of(run, candidates.running)});
     }
-    for (const pid_t held : candidates.held) {
-        all.push_back({held, place_of(run, held), points_of(run, held)});
-    }
+    std::transform(candidates.held.begin(), candidates.held.end(), std::back_inserter(all), [&run](pid_t held) {
+        return Candidate{held, place_of(run, held), points_of(run, held)};
+    });
     if (auto why = unrecorded(candidates, all, run)) {
         return give_up(candidates, std::move(*why));
     }

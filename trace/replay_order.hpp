@@ -18,8 +18,8 @@ namespace fanout_trace {
 
 class ReplayOrder final : public OrderPolicy {
 public:
-    // `source` names the record in what the report says of it.
-    ReplayOrder(RecordedSchedule recorded, std::string source);
+    // The points of a record; `source` names it in what the report says of it.
+    ReplayOrder(std::vector<SchedulePoint> points, std::string source);
 
     std::string name() const override { return "replay"; }
     pid_t pick(const Candidates& candidates, const Run& run) override;
