@@ -49,6 +49,18 @@ TEST(HtmlPageOfAHandBuiltRun, DrawsAZombieBandOnlyWhereTheRunKnowsWhoReaped)
                                        "0.030 ms until 200 reaped it at 0.080 ms</title>"));
 }
 
+TEST(HtmlPageOfAHandBuiltRun, NamesTheOrderAndItsSeedAndEachNoteAsTheOtherReportsDo)
+{
+    fanout_trace::Run run = parent_and_child();
+    EXPECT_THAT(page_of(run), Not(HasSubstr("id=\"order\"")));
+    EXPECT_THAT(page_of(run), Not(HasSubstr("id=\"notes\"")));
+    run.order = fanout_trace::RunOrder{"random", 7};
+    run.notes = {"the order was relaxed at <b>201</b>"};
+    const std::string page = page_of(run);
+    EXPECT_THAT(page, HasSubstr("<p id=\"order\">order: random, seed 7, one process at a time</p>"));
+    EXPECT_THAT(page, HasSubstr("<li>note: the order was relaxed at &lt;b&gt;201&lt;/b&gt;</li>"));
+}
+
 struct Bytes {
     const char* name;
     std::string written;

@@ -810,6 +810,24 @@ std::string summary_of(const Run& run)
     return text;
 }
 
+// The order the run was made to follow, and what the tracer did that
+// changed the run from what was asked, as the other reports say them.
+std::string order_and_notes(const Run& run)
+{
+    std::string text;
+    if (run.order) {
+        text += "<p id=\"order\">order: " + xml(order_text(*run.order)) + ", one process at a time</p>\n";
+    }
+    if (!run.notes.empty()) {
+        text += "<ul id=\"notes\">";
+        for (const std::string& note : run.notes) {
+            text += "<li>note: " + xml(shown(note)) + "</li>";
+        }
+        text += "</ul>\n";
+    }
+    return text;
+}
+
 // The page's one style sheet and one script, allowed by their hashes and
 // nothing else: no inline style or script that a program's bytes could
 // bring would run, were any to get through.
@@ -980,6 +998,7 @@ void write_html(std::ostream& out, const Run& run)
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<title>" << name << ": the traced run</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
         << "<h1>" << name << ": the traced run</h1>\n<p id=\"summary\">" << xml(summary_of(run)) << "</p>\n"
+        << order_and_notes(run)
         << "<div id=\"controls\" hidden role=\"group\" aria-label=\"Replay\">"
            "<button id=\"back\" type=\"button\" aria-keyshortcuts=\"ArrowLeft\">&#9664; Step back</button>"
            "<button id=\"play\" type=\"button\" aria-pressed=\"false\">&#9654; Play</button>"
