@@ -15,13 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "places.hpp"
 #include "program_run.hpp"
 #include "reap.hpp"
 #include "report_lines.hpp"
 #include "scheduler.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"
-#include "up_to_pids.hpp"
 
 namespace fanout_test {
 namespace {
@@ -151,7 +151,7 @@ TEST_P(ChosenOrder, UnderTheSameSeedPrintsTheSameLinesInTheSameOrderWithTheSameP
     for (const std::uint64_t seed : {1ULL, 42ULL, 18446744073709551615ULL}) {
         const Trace once = run_under(Order::random, seed);
         const Trace again = run_under(Order::random, seed);
-        EXPECT_EQ(up_to_pids(again.out, again.run), up_to_pids(once.out, once.run)) << "seed " << seed;
+        EXPECT_EQ(with_places(again.out, again.run), with_places(once.out, once.run)) << "seed " << seed;
         ASSERT_EQ(again.run.end_order.size(), once.run.end_order.size());
         for (std::size_t at = 0; at < once.run.end_order.size(); ++at) {
             EXPECT_EQ(again.run.processes.at(again.run.end_order[at]).lineage,
@@ -177,7 +177,7 @@ TEST_F(RandomOrderOfFanout, ChangesWithTheSeed)
         options.order = fanout_trace::order_policy(Order::random, seed);
         const Trace trace = trace_fanout(Stdout::pipe, options);
         ASSERT_THAT(trace.problem, IsEmpty());
-        outputs.insert(up_to_pids(trace.out, trace.run));
+        outputs.insert(with_places(trace.out, trace.run));
     }
     EXPECT_GT(outputs.size(), 1U) << "six seeds gave the same run";
 }

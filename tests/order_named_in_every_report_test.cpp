@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "file_contents.hpp"
+#include "places.hpp"
 #include "program_run.hpp"
 #include "trace_command.hpp"
 #include "traced_json_test.hpp"
@@ -49,29 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"order\": {\"policy\": \"parent-first\", \"seed\": null}"},
         NamedOrder{"json_with_a_seed",
                    {"--format=json", "--order=random", "--seed=18446744073709551615"},
-                   "\"order\": {\"policy\": \"random\", \"seed\": 18446744073709551615}"}),
+                   "\"order\": {\"policy\": \"random\", \"seed\": 18446744073709551615}"},
+        NamedOrder{"html",
+                   {"--format=html", "--order=random", "--seed=12"},
+                   "<p id=\"order\">order: random, seed 12, one process at a time</p>"}),
     [](const auto& test) { return std::string{test.param.name}; });
-
-// fanout's output with each pid replaced by its process's passes, from the
-// tree that the JSON report gives.
-std::string output_by_place(const std::string& out, const JsonReport& report)
-{
-    std::map<pid_t, std::string> places{{report.tracer, "tracer"}};
-    for (const pid_t pid : report.order) {
-        const ReportedProcess& process = report.processes.at(pid);
-        places[pid] = pid == report.first ? "first" : places.at(process.parent) + "/" + std::to_string(process.pass);
-    }
-    const std::regex number{"pid: ([0-9]+)"};
-    std::string text;
-    auto at = out.cbegin();
-    for (std::sregex_iterator found{out.begin(), out.end(), number}, end; found != end; ++found) {
-        text.append(at, (*found)[1].first);
-        const auto place = places.find(static_cast<pid_t>(std::stol((*found)[1].str())));
-        text += place == places.end() ? "adopter" : place->second;
-        at = (*found)[1].second;
-    }
-    return text.append(at, out.cend());
-}
 
 using SeedChosenByItself = TracedJsonTest;
 
@@ -87,7 +70,7 @@ TEST_F(SeedChosenByItself, IsNamedInTheReportAndGivesTheSameRunAgain)
     RunResult again;
     const JsonReport second = traced_json({"--order=random", "--seed=" + seed[1].str()}, again);
     ASSERT_EQ(exit_code(again), 0) << again.err;
-    EXPECT_EQ(output_by_place(again.out, second), output_by_place(chosen.out, first));
+    EXPECT_EQ(with_places(again.out, second), with_places(chosen.out, first));
 }
 
 } // namespace

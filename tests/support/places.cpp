@@ -2,6 +2,7 @@
 #include "places.hpp"
 
 #include <cctype>
+#include <string_view>
 
 namespace fanout_test {
 
@@ -34,31 +35,52 @@ std::map<pid_t, std::string> places_of(const JsonReport& report)
     return known;
 }
 
-std::string with_places(const std::string& output, const JsonReport& report)
+std::map<pid_t, std::string> places_of(const fanout_trace::Run& run)
 {
-    const auto places = places_of(report);
-    std::string text;
-    for (std::size_t at = 0; at < output.size();) {
-        if (std::isdigit(static_cast<unsigned char>(output[at])) == 0) {
-            text += output[at++];
-            continue;
+    std::map<pid_t, std::string> places;
+    for (const auto& [key, process] : run.processes) {
+        std::string passes;
+        for (unsigned pass = 0; pass < 32; ++pass) {
+            if ((process.lineage & (1U << pass)) != 0) {
+                passes += (passes.empty() ? "" : ", ") + std::to_string(pass);
+            }
         }
-        std::size_t end = at;
+        places[process.pid] = "[" + passes + "]";
+    }
+    return places;
+}
+
+std::string with_places(const std::string& output, const std::map<pid_t, std::string>& places, pid_t tracer)
+{
+    constexpr std::string_view marker = "pid: ";
+    std::string text;
+    std::size_t at = 0;
+    for (std::size_t found = output.find(marker); found != std::string::npos; found = output.find(marker, at)) {
+        const std::size_t digits_at = found + marker.size();
+        std::size_t end = digits_at;
         while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end])) != 0) {
             ++end;
         }
-        const std::string digits = output.substr(at, end - at);
-        const long number = digits.size() < 10 ? std::stol(digits) : -1;
-        if (const auto place = places.find(static_cast<pid_t>(number)); place != places.end()) {
-            text += place->second;
-        } else if (number == report.tracer) {
-            text += "tracer";
-        } else {
-            text += digits;
+        text += output.substr(at, digits_at - at);
+        const std::string digits = output.substr(digits_at, end - digits_at);
+        if (!digits.empty()) {
+            const long number = digits.size() < 10 ? std::stol(digits) : -1;
+            const auto place = places.find(static_cast<pid_t>(number));
+            text += place != places.end() ? place->second : number == tracer ? "tracer" : "adopter";
         }
         at = end;
     }
-    return text;
+    return text + output.substr(at);
+}
+
+std::string with_places(const std::string& output, const JsonReport& report)
+{
+    return with_places(output, places_of(report), report.tracer);
+}
+
+std::string with_places(const std::string& output, const fanout_trace::Run& run)
+{
+    return with_places(output, places_of(run), run.tracer);
 }
 
 } // namespace fanout_test
