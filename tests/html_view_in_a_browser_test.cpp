@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "browser_page.hpp"
+#include "file_contents.hpp"
+#include "program_run.hpp"
 #include "report.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
@@ -287,6 +289,23 @@ TEST_F(PageOfMarkup, ShowsWhatTheProgramWroteAndNamedAsTextAndRunsNoneOfIt)
     EXPECT_EQ(view().without_script.out, shown);
     ASSERT_FALSE(view().nodes.empty());
     EXPECT_THAT(view().nodes.front().text, testing::HasSubstr(name)) << "the program's name, as text";
+}
+
+// A program that could not be started leaves a page with no process and no
+// event, which still opens whole: the reason shown, no script error.
+class PageOfARunThatNeverStarted : public PageOfARun<testing::Test> {};
+
+TEST_F(PageOfARunThatNeverStarted, SaysWhyAndOpensWithNoConsoleError)
+{
+    const TempDir dir;
+    const RunResult run = run_tracer({"--format=html", "-o", dir / "run.html", dir / "no-such-program"});
+    ASSERT_EQ(exit_code(run), 127) << run.err;
+    std::string why;
+    const auto view = view_in_browser(dir / "run.html", why);
+    ASSERT_TRUE(view) << why;
+    EXPECT_THAT(view->console_errors, IsEmpty());
+    EXPECT_THAT(view->nodes, IsEmpty());
+    EXPECT_THAT(file_contents(dir / "run.html"), testing::HasSubstr("No process was traced"));
 }
 
 class PageSize : public TracedTest<> {};

@@ -904,9 +904,12 @@ constexpr std::string_view script = R"page(
     while (at < k) moment(++at, true);
     while (at > k) moment(at--, false);
     var us = k > 0 ? events[k - 1][0] : 0, where = x(us);
-    clip.setAttribute('width', String(k === count ? where + 1e6 : where + 0.5));
-    line.setAttribute('x1', String(where)); line.setAttribute('x2', String(where));
-    line.classList.toggle('later', k === count);
+    // A run that made no process has no lanes to clip.
+    if (clip) clip.setAttribute('width', String(k === count ? where + 1e6 : where + 0.5));
+    if (line) {
+      line.setAttribute('x1', String(where)); line.setAttribute('x2', String(where));
+      line.classList.toggle('later', k === count);
+    }
     scrub.value = String(k);
     scrub.setAttribute('aria-valuetext', k === 0 ? 'the start' : 'event ' + k + ' of ' + count);
     now.textContent = k === 0 ? 'Start: the first process, before any event (0 of ' + count + ')'

@@ -246,6 +246,8 @@ def buttons(page, count):
         before = page.evaluate(value)
         press_button(page, name)
         print("button", name, before, page.evaluate(value))
+    if count == 0:
+        return  # a run with no event: Play has nowhere to go
     # Play starts again from the start at the end; it has moved once the
     # moment is neither the end nor the start.
     before = page.evaluate(value)
