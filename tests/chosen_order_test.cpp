@@ -218,6 +218,47 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderAroundAPipe,
                                          PipeCase{"child_first", Order::child_first, false}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
+// A child that computes for ever, in no system call, comes to no point at
+// all: where it runs first, the order gives way once it has used a second
+// of processor time, and says so; a child that waits for the processor on
+// a busy machine uses none, and does not relax the order.
+struct SpinCase {
+    const char* name;
+    Order order;
+    bool relaxed;
+};
+
+class OrderAroundALoopWithNoCall : public TracedTest<testing::TestWithParam<SpinCase>> {};
+
+TEST_P(OrderAroundALoopWithNoCall, GivesWayToTheNextProcessAndSaysWhy)
+{
+    TraceOptions options;
+    options.program = fixture_path("spins");
+    options.order = fanout_trace::order_policy(GetParam().order, 0);
+    const Trace trace = trace_fanout(Stdout::pipe, options);
+    ASSERT_THAT(trace.problem, IsEmpty());
+    EXPECT_EQ(trace.out, "parent\n");
+    const fanout_trace::Process& parent = trace.run.processes.at(trace.run.first);
+    EXPECT_TRUE(exited_with_status_zero(parent.status));
+    ASSERT_EQ(parent.children.size(), 1U);
+    const fanout_trace::Process& child = trace.run.processes.at(parent.children.front());
+    EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << "status " << child.status;
+    if (GetParam().relaxed) {
+        ASSERT_EQ(trace.run.notes.size(), 1U);
+        EXPECT_THAT(trace.run.notes.front(), HasSubstr("relaxed at process " + std::to_string(child.pid) +
+                                                       ": it computed for 1000 ms of processor time with no "
+                                                       "system call, so process " +
+                                                       std::to_string(parent.pid) + " went on beside it"));
+    } else {
+        EXPECT_THAT(trace.run.notes, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OrderAroundALoopWithNoCall,
+                         testing::Values(SpinCase{"child_first", Order::child_first, true},
+                                         SpinCase{"parent_first", Order::parent_first, false}),
+                         [](const auto& test) { return std::string{test.param.name}; });
+
 // Programs whose processes wait on one another in the kernel: a vfork
 // parent for its child's exec, a parent in its wait, a chain of them, a
 // child that stops itself until its parent, in a wait for that stop, sends

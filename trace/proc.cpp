@@ -72,6 +72,16 @@ std::optional<ProcStat> proc_stat(pid_t pid)
     if (!(fields >> parsed.state >> parsed.parent)) {
         return std::nullopt;
     }
+    // From the process group to the major faults of its children: nine
+    // fields, then the user and the kernel time.
+    std::string skipped;
+    for (int field = 0; field < 9 && fields >> skipped; ++field) {
+    }
+    unsigned long long user = 0;
+    unsigned long long kernel = 0;
+    if (fields >> user >> kernel) {
+        parsed.cpu_ticks = user + kernel;
+    }
     return parsed;
 }
 

@@ -26,6 +26,9 @@ int seccomp_filters_of(const std::string& pid);
 struct ProcStat {
     char state = '?';
     pid_t parent = -1;
+    // The processor time it has used, in user and kernel mode, in clock
+    // ticks (sysconf(_SC_CLK_TCK) a second).
+    unsigned long long cpu_ticks = 0;
 };
 std::optional<ProcStat> proc_stat(pid_t pid);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include "proc.hpp"
 
@@ -87,6 +88,17 @@ std::optional<std::string> sleeps_in_from_proc(pid_t pid)
     return std::string{"asleep"};
 }
 
+std::optional<std::chrono::milliseconds> processor_time_from_proc(pid_t pid)
+{
+    const auto stat = proc_stat(pid);
+    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    if (!stat || ticks_per_second <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds{
+        static_cast<std::int64_t>(stat->cpu_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second))};
+}
+
 } // namespace
 
 pid_t ParentFirst::pick(const Candidates& candidates, const Run& /*run*/)
@@ -146,7 +158,8 @@ std::unique_ptr<OrderPolicy> order_policy(Order order, std::uint64_t seed)
     return nullptr;
 }
 
-Scheduler::Scheduler(OrderPolicy& policy, Run& run) : policy_(policy), run_(run), sleeps_in_(sleeps_in_from_proc)
+Scheduler::Scheduler(OrderPolicy& policy, Run& run)
+    : policy_(policy), run_(run), sleeps_in_(sleeps_in_from_proc), processor_time_(processor_time_from_proc)
 {
     run_.order = RunOrder{policy.name(), policy.seed()};
 }
@@ -155,6 +168,7 @@ void Scheduler::start(pid_t first)
 {
     running_ = first;
     last_stop_ = Clock::now();
+    computing_since_.reset();
 }
 
 pid_t Scheduler::at(const SchedulingPoint& point)
@@ -185,6 +199,7 @@ pid_t Scheduler::at(const SchedulingPoint& point)
         return running_ == -1 ? choose(PointKind::other, -1) : -1;
     }
     last_stop_ = Clock::now();
+    computing_since_.reset();
     if (point.kind == PointKind::other) {
         return who;
     }
@@ -246,21 +261,34 @@ pid_t Scheduler::relax_if_stalled(std::optional<Clock::time_point>& due)
         return -1;
     }
     const auto where = sleeps_in_(running_);
-    if (!where) {
-        // It runs: its next stop is coming, however long it computes.
-        last_stop_ = now;
-        due = now + patience;
-        return -1;
+    std::string why;
+    if (where) {
+        why = "it slept " + *where + " for " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(patience).count()) +
+              " ms with no call that the order explains";
+    } else {
+        // It runs: its next stop is coming, unless it computes on and on
+        // with no call at all.
+        const auto used = processor_time_(running_);
+        if (!computing_since_ || computing_since_->first != running_) {
+            computing_since_.emplace(running_, used.value_or(std::chrono::milliseconds{0}));
+        }
+        if (!used || *used - computing_since_->second < computing_bound) {
+            last_stop_ = now;
+            due = now + patience;
+            return -1;
+        }
+        why =
+            "it computed for " + std::to_string(computing_bound.count()) + " ms of processor time with no system call";
     }
+    computing_since_.reset();
     const pid_t stalled = running_;
     loose_.push_back(stalled);
     running_ = -1;
     const pid_t next = choose(PointKind::other, -1);
     due = last_stop_ + patience; // the next one may sleep too
-    run_.notes.push_back("the order was relaxed at process " + std::to_string(stalled) + ": it slept " + *where +
-                         " for " +
-                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(patience).count()) +
-                         " ms with no call that the order explains, so process " + std::to_string(next) +
+    run_.notes.push_back("the order was relaxed at process " + std::to_string(stalled) + ": " + why + ", so process " +
+                         std::to_string(next) +
                          " went on beside it; from there the two ran at once until it stopped again");
     return next;
 }
@@ -298,6 +326,7 @@ pid_t Scheduler::go_on_with(pid_t process)
     }
     running_ = process;
     last_stop_ = Clock::now();
+    computing_since_.reset();
     return process;
 }
 

@@ -115,6 +115,11 @@ public:
     // no point explains (a read of a pipe, a sleep), before the next one
     // goes on too.
     static constexpr Clock::duration patience = std::chrono::milliseconds(200);
+    // How much processor time the process that runs may use with no stop
+    // (a loop with no call in it) before the next one goes on too: a
+    // process that waits for the processor uses none, so a busy machine
+    // does not relax the order.
+    static constexpr std::chrono::milliseconds computing_bound{1000};
 
     Scheduler(OrderPolicy& policy, Run& run);
 
@@ -131,6 +136,9 @@ public:
     // Where a process sleeps, in words ("in read"), or nothing where it
     // runs; by default read from /proc.
     using SleepsIn = std::function<std::optional<std::string>(pid_t)>;
+    // The processor time a process has used, in milliseconds, or nothing
+    // where it is gone; by default read from /proc.
+    using ProcessorTime = std::function<std::optional<std::chrono::milliseconds>(pid_t)>;
 
     // Between stops: where the process that runs has had no stop for the
     // patience and sleeps, lets the next one go on, noting in the run where
@@ -138,6 +146,7 @@ public:
     // -1, and sets `due` to when to look again, where that is still to come.
     pid_t relax_if_stalled(std::optional<Clock::time_point>& due);
     void set_sleeps_in(SleepsIn sleeps_in) { sleeps_in_ = std::move(sleeps_in); }
+    void set_processor_time(ProcessorTime processor_time) { processor_time_ = std::move(processor_time); }
 
     pid_t running() const { return running_; }
 
@@ -150,6 +159,10 @@ private:
     OrderPolicy& policy_;
     Run& run_;
     SleepsIn sleeps_in_;
+    ProcessorTime processor_time_;
+    // The processor time of the process that runs, when it was first seen
+    // running with no stop; unset at each stop.
+    std::optional<std::pair<pid_t, std::chrono::milliseconds>> computing_since_;
     pid_t running_ = -1;
     bool running_ends_ = false; // it has gone on from its exit: nothing runs until it is gone
     Clock::time_point last_stop_ = Clock::now();
