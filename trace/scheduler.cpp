@@ -48,6 +48,10 @@ std::string sleeping_call(long number)
         {SYS_accept4, "accept4"},
         {SYS_recvfrom, "recvfrom"},
         {SYS_openat, "openat"},
+        // A wait that may return before a child ends (WUNTRACED,
+        // WCONTINUED) is not held, and may sleep.
+        {SYS_wait4, "wait4"},
+        {SYS_waitid, "waitid"},
 #ifdef SYS_pause
         {SYS_pause, "pause"},
 #endif
