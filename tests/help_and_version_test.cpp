@@ -4,6 +4,7 @@
 // version everywhere a user or a packager reads it: the build's, the Debian
 // package's, and the manual pages' footers.
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -47,6 +48,18 @@ auto requests()
 
 INSTANTIATE_TEST_SUITE_P(Options, HelpAndVersion, requests(),
                          [](const auto& test) { return std::string{test.param.name}; });
+
+// On an 80-column terminal each line of the usage stays whole: at most 79
+// characters, as --help of the GNU tools keeps them.
+TEST(Help, FitsEachLineInAnEightyColumnTerminal)
+{
+    const RunResult run = run_tracer({"--help"});
+    ASSERT_THAT(run.problem, IsEmpty());
+    std::istringstream lines{run.out};
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79U) << line;
+    }
+}
 
 struct VersionSource {
     const char* name;

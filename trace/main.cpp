@@ -149,10 +149,11 @@ void help()
                 "\n"
                 "Exit status: that of PROGRAM's first process, or 128 plus the number of the\n"
                 "signal that ended it; 125 if fanout-trace itself fails (a bad option, no\n"
-                "terminal for --pause or --step, too many processes, a report it cannot write); 126 if\n"
-                "PROGRAM cannot be run, and 127 if it is not found; 124 if --time-limit ended\n"
-                "the run. With --expect, 0 where the run met every expectation and 1 where it\n"
-                "did not, in place of PROGRAM's status; 124 to 127 stay fanout-trace's own.\n"
+                "terminal for --pause or --step, too many processes, a report it cannot\n"
+                "write); 126 if PROGRAM cannot be run, and 127 if it is not found; 124 if\n"
+                "--time-limit ended the run. With --expect, 0 where the run met every\n"
+                "expectation and 1 where it did not, in place of PROGRAM's status; 124 to 127\n"
+                "stay fanout-trace's own.\n"
                 "\n"
                 "Examples:\n"
                 "  fanout-trace                     the true tree of a fanout run\n"
@@ -450,7 +451,7 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
         return usage_error;
     }
     if (command.pause && command.hold != Hold::nothing) {
-        usage_fault("--pause holds every process already; leave out --hold");
+        usage_fault("--pause holds processes at their exit already; leave out --hold");
         return usage_error;
     }
     if (command.pause && command.step) {
