@@ -189,6 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"no_orphans_not_met", [] { return run_of(orphans); }, "no-orphans", false,
                "2 processes outlived their parents: 101 (adopted by 1 when 100 ended), 102 (adopted by 1 when 100 "
                "ended)"},
+        Judged{"no_orphans_not_met_by_one_that_printed_its_parent_first",
+               [] { return run_of([] { return orphans().write(101, 1, "parent_pid: 100\n", 35); }); }, "no-orphans",
+               false,
+               "2 processes outlived their parents: 101 (adopted by 1 when 100 ended, after it had printed 100 as its "
+               "parent), 102 (adopted by 1 when 100 ended)"},
         Judged{"reaped_met", [] { return reaped_by([](const auto& process) { return process.parent; }); }, "reaped",
                true, "each of the 3 processes below the first was reaped by its own parent"},
         Judged{"reaped_not_met",

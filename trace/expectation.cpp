@@ -541,8 +541,15 @@ void judge_orphans(Verdict& verdict, const Run& run)
     for (const Keyed& keyed : in_order_made(run)) {
         const Process& process = *keyed.process;
         if (keyed.key != run.first && process.adopted_by) {
+            // The tree marks an adoption only where it changed the printed
+            // parent: say so where the orphan had printed its parent first.
+            const pid_t parent = pid_of(run, process.parent);
+            const auto printed = printed_parent_pid(process);
             orphans.push_back(std::to_string(process.pid) + " (adopted by " + std::to_string(*process.adopted_by) +
-                              " when " + std::to_string(pid_of(run, process.parent)) + " ended)");
+                              " when " + std::to_string(parent) + " ended" +
+                              (printed == parent ? ", after it had printed " + std::to_string(parent) + " as its parent"
+                                                 : std::string{}) +
+                              ")");
         }
     }
     verdict.met = orphans.empty();
