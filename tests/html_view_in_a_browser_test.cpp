@@ -186,6 +186,19 @@ protected:
         EXPECT_THAT(drawn_dashed, UnorderedElementsAreArray(dashed));
     }
 
+    // No edge runs through a box other than its two ends, where it would
+    // seem to join processes it does not, and nothing drawn is cut off.
+    void expect_edges_clear_of_other_boxes_and_all_within_the_view() const
+    {
+        for (const PageView::Edge& edge : view().edges) {
+            EXPECT_THAT(edge.crosses, IsEmpty()) << edge.from << " to " << edge.to << " passes through other boxes";
+            EXPECT_TRUE(edge.in_view) << edge.from << " to " << edge.to << " runs out of the drawing";
+        }
+        EXPECT_THAT(view().unseen, IsEmpty()) << "boxes cut off at the drawing's edge";
+    }
+
+    void expect_each_label_clear_of_what_is_drawn_beside_it() const { EXPECT_THAT(view().clashes, IsEmpty()); }
+
     void expect_each_step_to_show_what_was_made_and_written_by_then() const
     {
         ASSERT_EQ(view().steps.size(), report().events.size() + 1) << "the start, then one step for each event";
@@ -245,6 +258,14 @@ TEST_P(PageOfEachRun, AgreesWithTheJsonReportOfTheSameRunInEveryPartAndAtEverySt
         expect_solid_edges_from_true_parents_and_dashed_to_adopters();
     }
     {
+        SCOPED_TRACE("edges clear of other boxes, all within the view");
+        expect_edges_clear_of_other_boxes_and_all_within_the_view();
+    }
+    {
+        SCOPED_TRACE("labels clear of what is drawn beside them");
+        expect_each_label_clear_of_what_is_drawn_beside_it();
+    }
+    {
         SCOPED_TRACE("each step");
         expect_each_step_to_show_what_was_made_and_written_by_then();
     }
@@ -259,11 +280,12 @@ TEST_P(PageOfEachRun, AgreesWithTheJsonReportOfTheSameRunInEveryPartAndAtEverySt
     expect_nothing_foreign();
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, PageOfEachRun,
-                         testing::Values(PageCase{"fanout", "", {}},
-                                         PageCase{"children_leave_the_loop", FANOUT_CHILDREN_LEAVE, {}},
-                                         PageCase{"pass_2_failing", "", [](Lineage, int pass) { return pass == 2; }}),
-                         [](const auto& run) { return std::string{run.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PageOfEachRun,
+    testing::Values(PageCase{"fanout", "", {}}, PageCase{"children_leave_the_loop", FANOUT_CHILDREN_LEAVE, {}},
+                    PageCase{"pass_2_failing", "", [](Lineage, int pass) { return pass == 2; }},
+                    PageCase{"a_parent_named_outside_the_run", fixture_path("prints_an_outside_parent"), {}}),
+    [](const auto& run) { return std::string{run.param.name}; });
 
 class PageOfMarkup : public PageOfARun<testing::Test> {};
 
@@ -288,7 +310,8 @@ TEST_F(PageOfMarkup, ShowsWhatTheProgramWroteAndNamedAsTextAndRunsNoneOfIt)
         << "each byte that is not UTF-8 as U+FFFD";
     EXPECT_EQ(view().without_script.out, shown);
     ASSERT_FALSE(view().nodes.empty());
-    EXPECT_THAT(view().nodes.front().text, testing::HasSubstr(name)) << "the program's name, as text";
+    EXPECT_THAT(view().nodes.front().titles, testing::HasSubstr(name))
+        << "the program's name, as text, in full where its label is shortened";
 }
 
 // A program that could not be started leaves a page with no process and no

@@ -136,11 +136,21 @@ std::string base64_sha256(std::string_view text)
 // The tree's geometry: a slot per leaf, each parent over the middle of its
 // children, a row per generation; the row above the first holds the
 // processes outside the run that the tree names (the tracer, adopters).
-constexpr double slot = 86;
+// Between two rows, and above the top one, runs a gap that no box enters:
+// the dashed edges go along those gaps and down a lane right of every box,
+// so that none runs through a process it does not join.
+constexpr double slot = 100;
 constexpr double row = 84;
-constexpr double box_width = 80;
+constexpr double box_width = 92;
 constexpr double box_height = 46;
+constexpr double gap = row - box_height;
 constexpr double margin = 12;
+constexpr double dashed_lane = 8; // between two dashed edges' lanes
+
+// A label's room: the monospace face's advance, a little over 0.6 em of
+// 11 px, which the boxes are made to hold with room at each side.
+constexpr double char_width = 6.7;
+constexpr double label_room = box_width - 10;
 
 // The lanes' geometry: a row per process, time from left to right.
 constexpr double lane_left = 86;
@@ -150,7 +160,44 @@ constexpr double lane_height = 18;
 
 double y_of_row(int depth)
 {
-    return margin + row * (depth + 1);
+    return margin + gap / 2 + row * (depth + 1);
+}
+
+// The middle of the gap above a row.
+double y_of_gap_above(int depth)
+{
+    return y_of_row(depth) - gap / 2;
+}
+
+// Characters, not bytes: shown() makes the text well-formed UTF-8.
+std::size_t chars_in(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; }));
+}
+
+double width_of(std::string_view text)
+{
+    return char_width * static_cast<double>(chars_in(text));
+}
+
+// The text cut to `room`, its last character an ellipsis where it was cut.
+std::string fitted(std::string_view text, double room)
+{
+    const auto most = static_cast<std::size_t>(room / char_width);
+    if (chars_in(text) <= most || most == 0) {
+        return std::string{text};
+    }
+    std::string cut;
+    std::size_t kept = 0;
+    for (const char c : text) {
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+        if (starts && ++kept == most) {
+            break;
+        }
+        cut += c;
+    }
+    return cut + "\xE2\x80\xA6";
 }
 
 double y_of_lane(std::size_t i)
@@ -192,6 +239,8 @@ struct Layout {
     std::vector<std::size_t> ended_at{};
     std::vector<std::size_t> printed_at{};
     double tree_width = 0;
+    double boxes_right = 0; // the right side of the rightmost box
+    std::size_t dashed = 0; // the edges to a parent that a line named instead
     int max_depth = 0;
     Micros end_of_time = 1;
 };
@@ -378,7 +427,11 @@ Layout lay_out(const Run& of)
     }
     find_moments(layout);
     find_outside(layout);
-    layout.tree_width = std::max(next_slot, layout.outside.back().x + slot) - slot / 2 + margin;
+    layout.boxes_right = std::max(next_slot - slot, layout.outside.back().x) + box_width / 2;
+    for (const Keyed& keyed : layout.order) {
+        layout.dashed += named_parent(layout, *keyed.process) ? 1 : 0;
+    }
+    layout.tree_width = layout.boxes_right + dashed_lane * static_cast<double>(layout.dashed + 1) + margin;
     for (const Keyed& keyed : layout.order) {
         const Process& process = *keyed.process;
         layout.end_of_time = std::max({layout.end_of_time, process.started_us, process.ended ? process.ended_us : 0,
@@ -458,8 +511,13 @@ void write_box(std::ostream& out, double centre, int depth, std::string_view ext
 void write_label(std::ostream& out, double centre, int depth, int line, std::string_view text,
                  std::string_view extra = "")
 {
-    out << "<text x=\"" << num(centre) << "\" y=\"" << num(y_of_row(depth) + 14 + 13 * line) << "\"" << extra << ">"
-        << xml(text) << "</text>";
+    // Cut to its box where it is longer, whole in its title.
+    const std::string label = fitted(text, label_room);
+    out << "<text x=\"" << num(centre) << "\" y=\"" << num(y_of_row(depth) + 14 + 13 * line) << "\"" << extra << ">";
+    if (label.size() != text.size()) {
+        out << "<title>" << xml(text) << "</title>";
+    }
+    out << xml(label) << "</text>";
 }
 
 // Solid edges from each true parent, drawn first, under the nodes.
@@ -483,6 +541,7 @@ void write_true_edges(std::ostream& out, const Layout& layout)
 void write_printed_edges(std::ostream& out, const Layout& layout)
 {
     const Run& run = layout.run;
+    std::size_t nth = 0;
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
         const Process& process = *layout.order[i].process;
         const auto named = named_parent(layout, process);
@@ -494,16 +553,25 @@ void write_printed_edges(std::ostream& out, const Layout& layout)
         if (!to) {
             continue;
         }
-        const double x1 = layout.x[i] + box_width / 2;
-        const double y1 = y_of_row(layout.depth[i]) + box_height / 2;
-        const double x2 = to->first + box_width / 2;
-        const double y2 = y_of_row(to->second) + box_height / 2;
-        const double bend = std::max(x1, x2) + slot / 2;
+        // Up from the top of its box into the gap above its row, right
+        // along the gap to a lane of its own beyond every box, up that lane
+        // to the gap above the named one's row, and down onto its top: the
+        // gaps and the lanes hold no box. Both ends sit right of the
+        // middle, where no solid edge meets a box.
+        const double x1 = layout.x[i] + box_width / 4;
+        const double y1 = y_of_row(layout.depth[i]);
+        const double x2 = to->first + box_width / 4;
+        const double y2 = y_of_row(to->second);
+        const double lane = layout.boxes_right + dashed_lane * static_cast<double>(nth + 1);
+        // Apart a little in the gaps too, where several run side by side.
+        const double apart = 5 * (static_cast<double>(nth % 3) - 1);
+        ++nth;
         const bool adopted = process.adopted_by == named;
         out << R"(<path class="printed" id="d)" << i << "\" data-from=\"" << process.pid << "\" data-to=\"" << *named
-            << "\" stroke-dasharray=\"6 4\" marker-end=\"url(#to-named)\" d=\"M" << num(x1) << "," << num(y1) << " C"
-            << num(bend) << "," << num(y1) << " " << num(bend) << "," << num(y2) << " " << num(x2) << "," << num(y2)
-            << "\"><title>" << process.pid << " printed parent_pid " << printed_parent_pid(process).value_or(-1)
+            << "\" stroke-dasharray=\"6 4\" marker-end=\"url(#to-named)\" d=\"M" << num(x1) << "," << num(y1) << " V"
+            << num(y_of_gap_above(layout.depth[i]) + apart) << " H" << num(lane) << " V"
+            << num(y_of_gap_above(to->second) + apart) << " H" << num(x2) << " V" << num(y2) << "\"><title>"
+            << process.pid << " printed parent_pid " << printed_parent_pid(process).value_or(-1)
             << (adopted ? ": adopted by " + std::to_string(*named) : std::string{}) << ", not its true parent "
             << pid_of(run, process.parent) << "</title></path>\n";
     }
@@ -575,7 +643,10 @@ void write_tree_svg(std::ostream& out, const Layout& layout)
 {
     const double height = y_of_row(layout.max_depth) + box_height + margin;
     out << R"(<svg id="tree" xmlns="http://www.w3.org/2000/svg" width=")" << num(layout.tree_width) << "\" height=\""
-        << num(height) << "\" role=\"img\" aria-labelledby=\"tree-h\">\n";
+        << num(height) << "\" viewBox=\"0 0 " << num(layout.tree_width) << " " << num(height)
+        << "\" role=\"img\" aria-labelledby=\"tree-h\">\n"
+        << "<defs><marker id=\"to-named\" viewBox=\"0 0 8 8\" refX=\"7\" refY=\"4\" markerWidth=\"7\" "
+           "markerHeight=\"7\" orient=\"auto\"><path d=\"M0,0 L8,4 L0,8 z\"/></marker></defs>\n";
     write_true_edges(out, layout);
     write_printed_edges(out, layout);
     write_not_made(out, layout);
@@ -590,6 +661,14 @@ void open_mark(std::ostream& out, std::string_view kind, bool focusable, const s
 {
     out << "<g class=\"mark " << kind << "\"" << (focusable ? " tabindex=\"0\"" : "") << "><title>" << xml(title)
         << "</title>";
+}
+
+// Where a lane's end status is written: after the zombie band where one is
+// drawn, so that the hatching does not run through its letters.
+double end_label_x(const Layout& layout, const Process& process)
+{
+    const Micros after = process.reaped ? std::max(process.ended_us, process.reaped->at_us) : process.ended_us;
+    return x_of(layout, after) + 4;
 }
 
 // The marks on a process's lane: each fork, with an arrow to the child's
@@ -641,11 +720,12 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
     }
     if (process.ended) {
         const double at = x_of(layout, process.ended_us);
+        const double label = end_label_x(layout, process);
         open_mark(out, "end", false,
                   std::to_string(process.pid) + " ended at " + milliseconds(process.ended_us) + ": " +
                       end_text(process));
         out << "<line x1=\"" << num(at) << "\" y1=\"" << num(y + 1) << "\" x2=\"" << num(at) << "\" y2=\""
-            << num(y + lane_height - 1) << "\"/><text x=\"" << num(at + 4) << "\" y=\"" << num(middle + 4) << "\">"
+            << num(y + lane_height - 1) << "\"/><text x=\"" << num(label) << "\" y=\"" << num(middle + 4) << "\">"
             << xml(end_text(process)) << "</text></g>";
     }
 }
@@ -683,9 +763,16 @@ void write_lane(std::ostream& out, const Layout& layout, std::size_t i)
 void write_lanes_svg(std::ostream& out, const Layout& layout)
 {
     const double height = y_of_lane(layout.order.size()) + margin;
-    const double width = lane_left + lane_width + 90;
+    // Room for the axis's last time and each end status beyond the lanes.
+    double width = lane_left + lane_width + 90;
+    for (const Keyed& keyed : layout.order) {
+        if (keyed.process->ended) {
+            width = std::max(width, end_label_x(layout, *keyed.process) + width_of(end_text(*keyed.process)) + margin);
+        }
+    }
     out << R"(<svg id="lanes" xmlns="http://www.w3.org/2000/svg" width=")" << num(width) << "\" height=\""
-        << num(height) << "\" role=\"img\" aria-labelledby=\"lanes-h\">\n"
+        << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height)
+        << "\" role=\"img\" aria-labelledby=\"lanes-h\">\n"
         << "<defs><pattern id=\"hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
            "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#fff\"/><line x1=\"0\" y1=\"0\" "
            "x2=\"0\" y2=\"6\" stroke=\"#555\" stroke-width=\"3\"/></pattern>"

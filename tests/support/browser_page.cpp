@@ -58,8 +58,10 @@ void read_line(const std::string& line, PageView& view)
     if (kind == "node") {
         PageView::Node node;
         std::string text;
-        fields >> node.pid >> node.pass >> text;
+        std::string titles;
+        fields >> node.pid >> node.pass >> text >> titles;
         node.text = unhexed(text);
+        node.titles = unhexed(titles);
         view.nodes.push_back(node);
     } else if (kind == "lane") {
         pid_t pid = -1;
@@ -69,10 +71,21 @@ void read_line(const std::string& line, PageView& view)
         PageView::Edge edge;
         std::string style;
         std::string fit;
-        fields >> edge.from >> edge.to >> style >> fit;
+        std::string crossed;
+        std::string view_fit;
+        fields >> edge.from >> edge.to >> style >> fit >> crossed >> view_fit;
         edge.dashed = style == "dashed";
         edge.touches_its_nodes = fit == "ok";
+        std::istringstream names{crossed == "-" ? std::string{} : crossed};
+        for (std::string name; std::getline(names, name, ',');) {
+            edge.crosses.push_back(name);
+        }
+        edge.in_view = view_fit == "in";
         view.edges.push_back(edge);
+    } else if (kind == "unseen") {
+        view.unseen.push_back(rest(fields));
+    } else if (kind == "clash") {
+        view.clashes.push_back(rest(fields));
     } else if (kind == "notmade") {
         pid_t pid = -1;
         int pass = -1;

@@ -17,13 +17,18 @@ struct PageView {
     struct Node {
         pid_t pid = -1;
         int pass = -1;
-        std::string text; // its words, as drawn
+        std::string text;   // its words, as drawn
+        std::string titles; // its titles, said on hover, one a line
     };
     struct Edge {
         pid_t from = -1;
         pid_t to = -1;
         bool dashed = false;
         bool touches_its_nodes = false; // each end on the box of its node
+        // The boxes other than its ends that it passes through: a pid, or
+        // notmade-of-PID for a failed fork's leaf.
+        std::vector<std::string> crosses;
+        bool in_view = false; // within the SVG's viewBox, so never cut off
     };
     // What the tree, the lanes and the output pane showed at one moment.
     struct Moment {
@@ -35,6 +40,10 @@ struct PageView {
     std::vector<pid_t> lanes;
     std::vector<Edge> edges;
     std::vector<std::pair<pid_t, int>> not_made; // the owner's pid, the pass
+    std::vector<std::string> unseen;             // ids of boxes partly outside the viewBox
+    // Labels drawn over what they must not be: "box ID" for words wider than
+    // their box in the tree, "band ID" for an end over a lane's zombie band.
+    std::vector<std::string> clashes;
     // From the start (Home), then after each press of the right arrow, up
     // to the last event.
     std::vector<Moment> steps;

@@ -4,10 +4,20 @@
 through the DevTools protocol on a pipe (fds 3 and 4, NUL-separated JSON),
 and prints what the page shows, one fact a line, for the C++ tests:
 
-  node PID PASS TEXT_HEX        each process's node in the tree, as drawn
+  node PID PASS TEXT_HEX TITLES_HEX
+                                each process's node in the tree: the words
+                                drawn, and its titles (said on hover)
   lane PID                      each process's lane
-  edge FROM TO STYLE FIT        a tree edge; STYLE solid|dashed, FIT ok|off
-                                (whether its ends touch the two nodes)
+  edge FROM TO STYLE FIT CROSSED VIEW
+                                a tree edge; STYLE solid|dashed, FIT ok|off
+                                (whether its ends touch the two nodes),
+                                CROSSED the boxes it passes through other
+                                than its two ends (comma-separated, - for
+                                none), VIEW in|out of the SVG's viewBox
+  unseen TREE_ID                a box of the tree that lies partly outside
+                                the SVG's viewBox
+  clash WHAT ID                 a label drawn over what it must not: its
+                                own box's edge (box) or a zombie band (band)
   notmade PID PASS              a failed fork's leaf
   step K NODES LANES OUT_HEX    after Home and K presses of the right arrow:
                                 the pids of the nodes and lanes shown
@@ -162,9 +172,13 @@ class Page:
 # is hidden, boxes say where each edge ends.
 PROBE_DRAWN = r"""(() => {
   const shown = e => getComputedStyle(e).display !== 'none';
-  const boxes = [...document.querySelectorAll('#tree .node, #tree .outside')].map(g => {
+  // Every box of the tree, by what it stands for: a process's node or an
+  // outside one by its pid, a failed fork's leaf by its owner's.
+  const boxes = [...document.querySelectorAll('#tree .node, #tree .outside, #tree .notmade')].map(g => {
     const r = g.querySelector('rect');
-    return {pid: g.dataset.pid, x: +r.getAttribute('x'), y: +r.getAttribute('y'),
+    const name = g.classList.contains('notmade') ? 'notmade-of-' + g.dataset.pid : g.dataset.pid;
+    return {g, pid: g.classList.contains('notmade') ? null : g.dataset.pid, name,
+            x: +r.getAttribute('x'), y: +r.getAttribute('y'),
             w: +r.getAttribute('width'), h: +r.getAttribute('height')};
   });
   const touches = (pid, x, y) => boxes.some(b => b.pid === pid && x >= b.x - 1 && x <= b.x + b.w + 1 &&
@@ -175,16 +189,55 @@ PROBE_DRAWN = r"""(() => {
     const n = e.getAttribute('d').match(/-?[0-9.]+/g).map(Number);
     return [n[0], n[1], n[n.length - 2], n[n.length - 1]];
   };
+  // The boxes other than its two ends that a point every 2 px along the
+  // edge falls inside of; a point on a box's border does not count.
+  const crossed = e => {
+    const others = boxes.filter(b => b.pid !== e.dataset.from && b.pid !== e.dataset.to);
+    const length = e.getTotalLength(), hit = new Set();
+    for (let at = 0; at <= length; at += 2) {
+      const p = e.getPointAtLength(Math.min(at, length));
+      others.forEach(b => {
+        if (p.x > b.x + 1 && p.x < b.x + b.w - 1 && p.y > b.y + 1 && p.y < b.y + b.h - 1) hit.add(b.name);
+      });
+    }
+    return [...hit];
+  };
+  const tree = document.getElementById('tree');
+  const view = tree ? (tree.viewBox.baseVal && tree.viewBox.baseVal.width > 0 ? tree.viewBox.baseVal
+    : {x: 0, y: 0, width: tree.width.baseVal.value, height: tree.height.baseVal.value}) : null;
+  const inView = e => {
+    const b = e.getBBox();
+    return b.x >= view.x - 0.5 && b.y >= view.y - 0.5 && b.x + b.width <= view.x + view.width + 0.5 &&
+           b.y + b.height <= view.y + view.height + 0.5;
+  };
+  const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+                            b.y < a.y + a.height;
+  const clashes = [];
+  boxes.forEach(b => b.g.querySelectorAll('text').forEach(t => {
+    const r = t.getBBox();
+    if (r.x < b.x + 1 || r.x + r.width > b.x + b.w - 1) clashes.push(['box', b.g.id]);
+  }));
+  document.querySelectorAll('#lanes .lane').forEach(lane => {
+    const band = lane.querySelector('.zombie');
+    lane.querySelectorAll('.end text').forEach(t => {
+      if (band && overlap(t.getBBox(), band.getBBox())) clashes.push(['band', lane.id]);
+    });
+  });
+  const words = g => [...g.querySelectorAll('text')].map(t =>
+    [...t.childNodes].filter(c => c.nodeName !== 'title').map(c => c.textContent).join('')).join('');
   return {
     nodes: [...document.querySelectorAll('#tree .node')].filter(shown).map(g =>
-      [g.dataset.pid, g.dataset.pass, g.textContent.replace(g.querySelector('title').textContent, '')]),
+      [g.dataset.pid, g.dataset.pass, words(g), [...g.querySelectorAll('title')].map(t => t.textContent).join('\n')]),
     lanes: [...document.querySelectorAll('#lanes .lane')].filter(shown).map(g => g.dataset.pid),
     edges: [...document.querySelectorAll('#tree .edge, #tree .printed')].filter(shown).map(e => {
       const [x1, y1, x2, y2] = ends(e);
       const dashed = getComputedStyle(e).strokeDasharray !== 'none';
       return [e.dataset.from, e.dataset.to, dashed ? 'dashed' : 'solid',
-              touches(e.dataset.from, x1, y1) && touches(e.dataset.to, x2, y2) ? 'ok' : 'off'];
+              touches(e.dataset.from, x1, y1) && touches(e.dataset.to, x2, y2) ? 'ok' : 'off',
+              crossed(e).join(',') || '-', inView(e) ? 'in' : 'out'];
     }),
+    unseen: boxes.filter(b => !inView(b.g)).map(b => b.g.id),
+    clashes,
     notmade: [...document.querySelectorAll('#tree .notmade')].filter(shown).map(g =>
       [g.dataset.pid, g.dataset.pass]),
     out: document.getElementById('out').textContent,
@@ -272,12 +325,16 @@ def buttons(page, count):
 def check(browser, path):
     page = Page(browser, path)
     drawn = page.evaluate(PROBE_DRAWN)
-    for pid, passed, text in drawn["nodes"]:
-        print("node", pid, passed, hexed(text))
+    for pid, passed, text, titles in drawn["nodes"]:
+        print("node", pid, passed, hexed(text), hexed(titles))
     for pid in drawn["lanes"]:
         print("lane", pid)
     for edge in drawn["edges"]:
         print("edge", *edge)
+    for box in drawn["unseen"]:
+        print("unseen", box)
+    for what, box in drawn["clashes"]:
+        print("clash", what, box)
     for pid, passed in drawn["notmade"]:
         print("notmade", pid, passed)
     count = int(page.evaluate("document.getElementById('scrub').max"))
