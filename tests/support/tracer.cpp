@@ -80,6 +80,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     RunStreams streams{kind, options.input};
     fanout_trace::Options trace_options =
         tracer_options(options.program.empty() ? program_path() : options.program, streams.for_program());
+    trace_options.argv.insert(trace_options.argv.end(), options.args.begin(), options.args.end());
     trace_options.hold = options.hold;
     if (options.fail_fork) {
         trace_options.fail = [fails = options.fail_fork](const fanout_trace::Process& caller, int pass) {

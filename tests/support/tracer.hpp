@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -23,9 +24,10 @@ namespace fanout_test {
 // the tracer's Options.
 struct TraceOptions {
     fanout_trace::Hold hold = fanout_trace::Hold::nothing;
-    ForkFailure fail_fork;   // the fork calls to fail; none if empty
-    int fail_errno = EAGAIN; // what each of them returns
-    std::string program;     // the executable to run; the program under test if empty
+    ForkFailure fail_fork;         // the fork calls to fail; none if empty
+    int fail_errno = EAGAIN;       // what each of them returns
+    std::string program;           // the executable to run; the program under test if empty
+    std::vector<std::string> args; // its arguments, after its name
     Stdin input = Stdin::held_open_pipe;
     std::chrono::steady_clock::duration bound = run_bound;
     std::shared_ptr<fanout_trace::OrderPolicy> order; // one process at a time, as it picks; none for the kernel's
