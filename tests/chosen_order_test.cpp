@@ -123,7 +123,7 @@ TEST_P(ChosenOrder, UnderParentFirstPrintsAnAdopterInEveryFinishLineButTheFirsts
         << trace.out;
 }
 
-TEST_P(ChosenOrder, UnderChildFirstPrintsTheTrueParentsAndEachFinishLineAfterThoseOfItsDescendants)
+TEST_P(ChosenOrder, UnderChildFirstPrintsTheTrueParentsAndEachFinishLineRightAfterThoseOfItsDescendants)
 {
     const Trace trace = run_under(Order::child_first);
     const auto& run = trace.run;
@@ -138,10 +138,19 @@ TEST_P(ChosenOrder, UnderChildFirstPrintsTheTrueParentsAndEachFinishLineAfterTho
             ASSERT_TRUE(process.printed_parent) << "pid " << process.pid;
             EXPECT_EQ(*process.printed_parent, run.processes.at(process.parent).pid) << "pid " << process.pid;
         }
-        for (const pid_t descendant : descendants_of(run, key)) {
-            EXPECT_LT(position(descendant), position(process.pid))
-                << "pid " << process.pid << " finished before its descendant " << descendant << ":\n"
-                << trace.out;
+        // Its descendants' lines are the ones just before its own: no other
+        // process goes on between its fork and its end.
+        const std::set<pid_t> descendants = descendants_of(run, key);
+        const auto own = position(process.pid);
+        ASSERT_GE(own, static_cast<std::ptrdiff_t>(descendants.size())) << trace.out;
+        for (auto at = own - static_cast<std::ptrdiff_t>(descendants.size()); at < own; ++at) {
+            const pid_t before = finished[static_cast<std::size_t>(at)];
+            const bool is_descendant = std::any_of(descendants.begin(), descendants.end(), [&](pid_t descendant) {
+                return run.processes.at(descendant).pid == before;
+            });
+            EXPECT_TRUE(is_descendant) << "pid " << before << " finished between pid " << process.pid
+                                       << " and its descendants:\n"
+                                       << trace.out;
         }
     }
 }
