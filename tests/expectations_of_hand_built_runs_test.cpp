@@ -179,6 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"exit_met", [] { return run_of(binomial_2); }, "exit=0", true, "all 4 processes exited with status 0"},
         Judged{"exit_not_met_by_a_signal_or_another_status", [] { return run_of(orphans); }, "exit=0", false,
                "2 of 4 processes did not exit with status 0: 102 SIGSEGV, 103 exit 3"},
+        Judged{"exit_of_the_highest_status_met",
+               [] {
+                   return HandBuiltRun{tracer, 100, "/bin/one"}.exit(100, 255, 1).run();
+               },
+               "exit=255", true, "the one process exited with status 255"},
         Judged{"exit_not_met_by_a_process_that_did_not_end",
                [] {
                    return HandBuiltRun{tracer, 100, "/bin/one"}.run();
