@@ -185,13 +185,24 @@ TEST_F(SteppingThroughFanout, ShowsEveryForkWriteEndAndAdoptionOnceWithEveryProc
     EXPECT_THAT(tree.summary, HasSubstr("17 lines written; exit status 0 from all 16")) << report;
 }
 
-TEST_F(SteppingThroughFanout, LetsTheRestRunWithoutSteppingAtC)
+struct ContinueAnswer {
+    const char* name;
+    const char* typed;
+    bool carriage_returns_kept; // the terminal passes "\r" on, as after `stty -icrnl`
+};
+
+class ContinuingAStep : public TracedTest<testing::TestWithParam<ContinueAnswer>> {};
+
+TEST_P(ContinuingAStep, LetsTheRestRunWithoutSteppingAtC)
 {
     const TempDir dir;
     PausedRun run{{"--step", "-o", dir / "tree"}};
+    if (GetParam().carriage_returns_kept) {
+        run.keep_carriage_returns();
+    }
     const auto first = parse_steps(run.read_until(step_question, Deadline::in(run_bound)));
     ASSERT_EQ(first.size(), 1U);
-    run.type("c\n");
+    run.type(GetParam().typed);
     const std::string after = run.read_until(step_question, Deadline::in(run_bound));
     const int status = wait_status_of(run.finish(), run.pid());
 
@@ -201,6 +212,12 @@ TEST_F(SteppingThroughFanout, LetsTheRestRunWithoutSteppingAtC)
     EXPECT_EQ(parse_tree_report(report).nodes.size(), 16U) << report;
     EXPECT_THAT(report, HasSubstr("17 lines written; exit status 0 from all 16"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, ContinuingAStep,
+                         testing::Values(ContinueAnswer{"c", "c\n", false},
+                                         ContinueAnswer{"c_with_blanks", " c\t\n", false},
+                                         ContinueAnswer{"c_ended_by_a_carriage_return", "c\r\n", true}),
+                         [](const auto& test) { return std::string{test.param.name}; });
 
 TEST_F(SteppingThroughFanout, AsksAgainAtAnAnswerItDoesNotKnow)
 {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "output.hpp"
@@ -57,6 +58,14 @@ std::string PausedRun::read_until(const std::string& text, const Deadline& deadl
 void PausedRun::type(const std::string& text) const
 {
     ASSERT_EQ(::write(master_.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+void PausedRun::keep_carriage_returns() const
+{
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(master_.get(), &settings), 0);
+    settings.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    ASSERT_EQ(::tcsetattr(master_.get(), TCSANOW, &settings), 0);
 }
 
 std::vector<ProcessExit> PausedRun::finish()

@@ -30,6 +30,9 @@ public:
     void press_enter() const { type("\n"); }
     // Types `text` at the terminal, as a learner would.
     void type(const std::string& text) const;
+    // From here the terminal passes a carriage return on as it is, as one
+    // set with `stty -icrnl` does, rather than as a line feed.
+    void keep_carriage_returns() const;
 
     // Waits for fanout-trace to end and reaps every process of its group.
     std::vector<ProcessExit> finish();
