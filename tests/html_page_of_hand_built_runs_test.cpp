@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The page of --format=html for runs made by hand: what it draws of a
 // zombie, and what it makes of bytes that no page could show as they are.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -81,6 +84,21 @@ TEST_P(HtmlPageOfWrittenBytes, ShowsThemAsTextInWellFormedUtf8WithNoControlChara
     const std::string page = page_of(run);
     EXPECT_TRUE(fanout_trace::is_utf8(page));
     EXPECT_THAT(page, HasSubstr("<span>" + GetParam().shown + "</span>")) << "the output pane without script";
+    // The data the scripts read cannot end an element early: each
+    // "</script", in any case, is the end of a script element the page
+    // opened.
+    std::string lowered = page;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const auto count = [&lowered](const std::string& text) {
+        std::size_t found = 0;
+        for (auto at = lowered.find(text); at != std::string::npos; at = lowered.find(text, at + 1)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_GE(count("<script"), 1U);
+    EXPECT_EQ(count("</script"), count("<script")) << page;
     for (const char c : page) {
         const auto byte = static_cast<unsigned char>(c);
         EXPECT_TRUE(byte >= 0x20 || c == '\n' || c == '\t') << "control byte " << static_cast<int>(byte);
@@ -97,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Writes, HtmlPageOfWrittenBytes,
                                          Bytes{"delete", "x\x7Fy\n", "x\xE2\x90\xA1y\n"},
                                          Bytes{"not_utf8", "\xFF\xC0\x80 \xE2\x82\n",
                                                "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\n"},
-                                         Bytes{"markup", "<b>&amp;</b>\n", "&lt;b&gt;&amp;amp;&lt;/b&gt;\n"}),
+                                         Bytes{"markup", "<b>&amp;</b>\n", "&lt;b&gt;&amp;amp;&lt;/b&gt;\n"},
+                                         Bytes{"end_of_a_script", "</script x>\n", "&lt;/script x&gt;\n"},
+                                         Bytes{"end_of_a_script_in_capitals", "</SCRIPT>\n", "&lt;/SCRIPT&gt;\n"}),
                          [](const auto& bytes) { return std::string{bytes.param.name}; });
 
 } // namespace
