@@ -4,6 +4,7 @@
 // leaves the child a zombie, so the reap is the later call's; and a parent
 // that polls waitid under WNOHANG, under an order, is seen to its end
 // without the order being relaxed.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,19 @@ using testing::IsEmpty;
 
 struct WaitidCase {
     const char* name;
-    const char* mode; // the fixture's argument
-    bool ordered;     // under parent-first, one process at a time
+    const char* mode;                         // the fixture's argument
+    std::optional<fanout_trace::Order> order; // one process at a time, as it picks; else the kernel's
 };
 
 const WaitidCase waitid_cases[] = {
-    {"waitid", "", false},
-    {"peek_then_waitpid", "peek", false},
-    {"polled_waitid", "poll", false},
+    {"waitid", "", std::nullopt},
+    {"peek_then_waitpid", "peek", std::nullopt},
+    {"polled_waitid", "poll", std::nullopt},
+    // The parent polls while its child is held: the order must let the
+    // child go on.
+    {"polled_waitid_under_parent_first", "poll", fanout_trace::Order::parent_first},
+    {"polled_waitid_under_child_first", "poll", fanout_trace::Order::child_first},
+    {"polled_waitid_under_a_random_order", "poll", fanout_trace::Order::random},
 };
 
 class AChildReapedWithWaitid : public TracedTest<testing::TestWithParam<WaitidCase>> {};
@@ -43,8 +49,8 @@ TEST_P(AChildReapedWithWaitid, IsReapedByItsParentWithItsExitStatusAtTheCallThat
     if (*GetParam().mode != '\0') {
         options.args = {GetParam().mode};
     }
-    if (GetParam().ordered) {
-        options.order = fanout_trace::order_policy(fanout_trace::Order::parent_first, 0);
+    if (GetParam().order) {
+        options.order = fanout_trace::order_policy(*GetParam().order, 7);
     }
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());

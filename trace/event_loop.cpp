@@ -16,6 +16,7 @@
 
 #include "proc.hpp"
 #include "process_keys.hpp"
+#include "wait_result.hpp"
 
 namespace fanout_trace {
 
@@ -406,7 +407,7 @@ void Follower::getppid_returned(const Task& task, std::int64_t result)
 }
 
 // What a call's entry or return is to the order, where one is kept.
-void Follower::note_point(const Task& task, bool entry, std::int64_t result)
+void Follower::note_point(pid_t tid, const Task& task, bool entry, std::int64_t result)
 {
     if ((!scheduler_ && !options_.record_schedule) || !recorder_.runs_the_program(task.process)) {
         return;
@@ -432,6 +433,8 @@ void Follower::note_point(const Task& task, bool entry, std::int64_t result)
     } else if (call.kind == CallKind::wait) {
         point_.kind = PointKind::wait_returned;
         point_.reaped = result > 0 || (waitid && result == 0 && !nohang);
+        // waitid answers 0 whether or not it found a child: its siginfo says.
+        point_.found_none = nohang && result == 0 && (!waitid || !reaped_by_wait(tid, call.number, call.args, result));
     }
 }
 
@@ -447,7 +450,7 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
                 run_.forks_under_way_at_limit = calls_.forks_under_way();
                 end_early(Outcome::too_many_processes, std::move(*why));
             }
-            note_point(task, true, 0);
+            note_point(tid, task, true, 0);
             if (point_.kind == PointKind::getppid && options_.record_schedule) {
                 // What it returns says whether the parent was still there.
                 task.call.return_awaited = true;
@@ -455,7 +458,7 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
         } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && task.call.return_awaited) {
             // A new process's return from fork has no entry of its own: its
             // parent made the call, so no return is awaited for it.
-            note_point(task, false, call.exit.rval);
+            note_point(tid, task, false, call.exit.rval);
             if (task.call.number.native == SYS_getppid && options_.record_schedule) {
                 getppid_returned(task, call.exit.rval);
             }

@@ -83,7 +83,7 @@ private:
     // picks instead. The one place where the order is kept.
     Next ordered(pid_t tid, pid_t process, const Stop& stop, Next next);
     void let_go(pid_t process);
-    void note_point(const Task& task, bool entry, std::int64_t result);
+    void note_point(pid_t tid, const Task& task, bool entry, std::int64_t result);
     // Without an order, where the schedule is recorded: notes each process
     // that goes on, and keeps a write waiting while another is under way.
     Next recorded(pid_t tid, pid_t process, Next next);

@@ -236,6 +236,16 @@ pid_t Scheduler::at(const SchedulingPoint& point)
         if (point.reaped && unreaped_[who] > 0) {
             --unreaped_[who];
         }
+        if (point.found_none && !held_.empty()) {
+            // A parent that polls would otherwise poll for ever while the
+            // child it polls for is held: another is chosen from those held,
+            // and it is held in its turn.
+            running_ = -1;
+            const pid_t next = choose(point.kind, -1);
+            held_.push_back(who);
+            held_at_[who] = point.kind;
+            return next;
+        }
         break;
     case PointKind::exec:
         if (const auto parent = vfork_parents_.find(who); parent != vfork_parents_.end()) {

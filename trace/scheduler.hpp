@@ -30,6 +30,9 @@ struct SchedulingPoint {
     // stop or continue asked for too), so whether it blocks is not foretold
     bool may_return_early = false;
     bool reaped = false; // wait_returned: it collected a child's status
+    // wait_returned: under WNOHANG, no child had ended yet. It will only
+    // ask again, so the order lets another go on first.
+    bool found_none = false;
 };
 
 // What a policy chooses among: the process that runs, where it may go on,
