@@ -27,8 +27,9 @@ constexpr std::uint64_t huge = (1ULL << 63) + 1;
 
 TEST(TheDrawsOfARandomOrder, AreTheStandardEnginesFromTheSeedModuloTheCount)
 {
-    std::mt19937_64 engine{42};
+    std::mt19937_64 engine{42}; // NOLINT(cert-msc32-c,cert-msc51-cpp): the sequence of a fixed seed is what is tested
     std::vector<std::uint64_t> expected;
+    expected.reserve(8);
     while (expected.size() < 8) {
         const std::uint64_t drawn = engine();
         if (drawn < seven_multiples_end) {
@@ -37,6 +38,7 @@ TEST(TheDrawsOfARandomOrder, AreTheStandardEnginesFromTheSeedModuloTheCount)
     }
     fanout_trace::RandomOrder order{42};
     std::vector<std::uint64_t> drawn;
+    drawn.reserve(8);
     for (int at = 0; at < 8; ++at) {
         drawn.push_back(order.below(7));
     }

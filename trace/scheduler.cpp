@@ -233,20 +233,7 @@ pid_t Scheduler::at(const SchedulingPoint& point)
         running_ = -1;
         return choose(PointKind::stopped, -1);
     case PointKind::wait_returned:
-        if (point.reaped && unreaped_[who] > 0) {
-            --unreaped_[who];
-        }
-        if (point.found_none && !held_.empty()) {
-            // A parent that polls would otherwise poll for ever while the
-            // child it polls for is held: another is chosen from those held,
-            // and it is held in its turn.
-            running_ = -1;
-            const pid_t next = choose(point.kind, -1);
-            held_.push_back(who);
-            held_at_[who] = point.kind;
-            return next;
-        }
-        break;
+        return wait_returned(who, point);
     case PointKind::exec:
         if (const auto parent = vfork_parents_.find(who); parent != vfork_parents_.end()) {
             held_.push_back(parent->second);
@@ -328,6 +315,28 @@ pid_t Scheduler::choose(PointKind point, pid_t child)
         held_at_[running_] = point;
     }
     return go_on_with(picked);
+}
+
+pid_t Scheduler::wait_returned(pid_t who, const SchedulingPoint& point)
+{
+    if (point.reaped && unreaped_[who] > 0) {
+        --unreaped_[who];
+    }
+    if (!point.found_none || held_.empty()) {
+        const pid_t chosen = choose(point.kind, -1);
+        if (chosen == who) {
+            running_ends_ = false;
+        }
+        return chosen;
+    }
+    // A parent that polls would otherwise poll for ever while the child it
+    // polls for is held: another is chosen from those held, and it is held
+    // in its turn.
+    running_ = -1;
+    const pid_t next = choose(point.kind, -1);
+    held_.push_back(who);
+    held_at_[who] = point.kind;
+    return next;
 }
 
 pid_t Scheduler::go_on_with(pid_t process)

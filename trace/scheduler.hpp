@@ -155,6 +155,7 @@ public:
 
 private:
     pid_t choose(PointKind point, pid_t child);
+    pid_t wait_returned(pid_t who, const SchedulingPoint& point);
     pid_t go_on_with(pid_t process);
     bool blocks(pid_t process, bool may_return_early) const;
     void ended(pid_t process);
