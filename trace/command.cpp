@@ -75,18 +75,6 @@ private:
     int fd_;
 };
 
-std::string joined(const std::vector<pid_t>& pids)
-{
-    std::string text;
-    for (const pid_t pid : pids) {
-        if (!text.empty()) {
-            text += ',';
-        }
-        text += std::to_string(pid);
-    }
-    return text;
-}
-
 void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
 {
     std::vector<pid_t> alive;
@@ -95,7 +83,7 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
             alive.push_back(process.pid);
         }
     }
-    const std::string pids = joined(alive);
+    const std::string pids = pid_list(alive);
     std::ostringstream text;
     text << "\n" << me << ": ";
     const std::size_t held = alive.size() - waiting.size();
@@ -105,7 +93,7 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
     } else {
         text << ": " << held << (held == 1 ? " held at its exit" : " held at their exit") << ", and " << waiting.size()
              << (waiting.size() == 1 ? " waiting for its children" : " waiting for their children") << ":\n  " << pids
-             << "\nwaiting: " << joined(waiting) << "\n";
+             << "\nwaiting: " << pid_list(waiting) << "\n";
     }
     text << "Look at them from another terminal, for instance with\n  pstree -p " << pid_of(run, run.first)
          << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let them go.\n";
@@ -133,7 +121,7 @@ void progress_on(int terminal, const Run& run, std::size_t held, const std::vect
          << ": waiting for the pause: " << counted(held, "process held at its exit", "processes held at their exit")
          << ", " << running.size() << " still running";
     if (!running.empty()) {
-        text << ": " << joined(running);
+        text << ": " << pid_list(running);
     }
     text << "\n";
     if (!running.empty() && run.first > 0) {

@@ -77,6 +77,18 @@ Totals totals(const Run& run)
     return sum;
 }
 
+std::string pid_list(const std::vector<pid_t>& pids)
+{
+    std::string text;
+    for (const pid_t pid : pids) {
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += std::to_string(pid);
+    }
+    return text;
+}
+
 std::string counted(std::size_t count, std::string_view one, std::string_view many)
 {
     return std::to_string(count) + " " + std::string{count == 1 ? one : many};

@@ -59,6 +59,9 @@ std::optional<pid_t> printed_parent_pid(const Process& process);
 // that shows the report.
 std::string c_escaped(std::string_view bytes);
 
+// Pids as a command line takes them: "12,13,15".
+std::string pid_list(const std::vector<pid_t>& pids);
+
 // A count and its noun: "1 process", "16 processes".
 std::string counted(std::size_t count, std::string_view one, std::string_view many);
 

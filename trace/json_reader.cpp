@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "encodings.hpp"
+
 namespace fanout_trace::json {
 
 const Value* member(const Value& value, std::string_view name)
@@ -338,41 +340,6 @@ private:
         return true;
     }
 
-    // The length of the well-formed UTF-8 sequence at at_, or 0.
-    std::size_t utf8_length() const
-    {
-        const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
-        const unsigned char lead = byte(at_);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            return 1;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return 0;
-        }
-        if (at_ + length > text_.size() || byte(at_ + 1) < low || byte(at_ + 1) > high) {
-            return 0;
-        }
-        for (std::size_t i = 2; i < length; ++i) {
-            if (byte(at_ + i) < 0x80 || byte(at_ + i) > 0xBF) {
-                return 0;
-            }
-        }
-        return length;
-    }
-
     bool read_string(std::string& out)
     {
         ++at_;
@@ -395,7 +362,7 @@ private:
             if (static_cast<unsigned char>(c) < 0x20) {
                 return fail("a control character in a string, which must be escaped");
             }
-            const std::size_t length = utf8_length();
+            const std::size_t length = utf8_sequence(text_, at_);
             if (length == 0) {
                 return fail("a byte that is not UTF-8");
             }

@@ -119,18 +119,6 @@ std::string held_tree(const Run& run, const ShownRun& shown, const StepEvent& ev
     return out;
 }
 
-std::string joined(const std::vector<pid_t>& pids, const char* between)
-{
-    std::string text;
-    for (const pid_t pid : pids) {
-        if (!text.empty()) {
-            text += between;
-        }
-        text += std::to_string(pid);
-    }
-    return text;
-}
-
 // The commands that show the held processes as the system sees them: the
 // live ones shown so far, and pstree from each whose parent is not one of
 // them (the first, and the orphans).
@@ -155,7 +143,7 @@ std::string look_commands(const Run& run, const ShownRun& shown)
     for (const pid_t top : tops) {
         text += "  pstree -p " + std::to_string(top) + "\n";
     }
-    return text + "  ps -o pid,ppid,stat,cmd -p " + joined(alive, ",") + "\n";
+    return text + "  ps -o pid,ppid,stat,cmd -p " + pid_list(alive) + "\n";
 }
 
 } // namespace

@@ -8,22 +8,6 @@
 
 namespace fanout_trace {
 
-namespace {
-
-std::string joined(const std::vector<pid_t>& pids)
-{
-    std::string text;
-    for (const pid_t pid : pids) {
-        if (!text.empty()) {
-            text += ',';
-        }
-        text += std::to_string(pid);
-    }
-    return text;
-}
-
-} // namespace
-
 std::string zombie_prompt(const Run& run, const std::vector<pid_t>& waiting)
 {
     std::vector<pid_t> held;
@@ -58,16 +42,16 @@ std::string zombie_prompt(const Run& run, const std::vector<pid_t>& waiting)
     text += zombies.empty() ? std::string{", and no zombie under them:\n"}
                             : ", with " + counted(zombies.size(), "zombie", "zombies") +
                                   " under them\n(children that have ended, and that no wait has reaped yet):\n";
-    text += "  held: " + joined(held) + "\n";
+    text += "  held: " + pid_list(held) + "\n";
     if (!waiting.empty()) {
-        text += "  waiting: " + joined(waiting) + "\n";
+        text += "  waiting: " + pid_list(waiting) + "\n";
     }
     text += "  zombies: " +
-            (zombies.empty() ? std::string{"none (each parent reaped its children with wait)"} : joined(zombies)) +
+            (zombies.empty() ? std::string{"none (each parent reaped its children with wait)"} : pid_list(zombies)) +
             "\n";
     text += "Look at them from another terminal, for instance with\n"
             "  ps -o pid,ppid,stat,cmd -p " +
-            joined(all) + "\n  ps -o pid,ppid,stat,cmd --ppid " + joined(parents) +
+            pid_list(all) + "\n  ps -o pid,ppid,stat,cmd --ppid " + pid_list(parents) +
             "\nwhere STAT is Z for a zombie and t for a process held at its exit;\n"
             "then press Enter here to let them go.\n";
     return text;
