@@ -19,7 +19,7 @@
 
 #include "file_contents.hpp"
 #include "paused_run.hpp"
-#include "step_screen.hpp"
+#include "shown_steps.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
 #include "traced_test.hpp"

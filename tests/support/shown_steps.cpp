@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "step_screen.hpp"
+#include "shown_steps.hpp"
 
 #include <fstream>
 #include <sstream>
