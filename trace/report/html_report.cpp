@@ -12,6 +12,7 @@
 
 #include "describe.hpp"
 #include "encodings.hpp"
+#include "html_view.hpp"
 #include "process_keys.hpp"
 #include "report.hpp"
 #include "timeline.hpp"
@@ -125,12 +126,6 @@ std::string milliseconds(Micros us)
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(us) / 1000.0);
     return text;
-}
-
-std::string base64_sha256(std::string_view text)
-{
-    const auto digest = sha256(text);
-    return base64(std::string_view{reinterpret_cast<const char*>(digest.data()), digest.size()});
 }
 
 // The tree's geometry: a slot per leaf, each parent over the middle of its
@@ -915,141 +910,6 @@ std::string order_and_notes(const Run& run)
     return text;
 }
 
-// The page's one style sheet and one script, allowed by their hashes and
-// nothing else: no inline style or script that a program's bytes could
-// bring would run, were any to get through.
-constexpr std::string_view style = R"page(
-body{font:15px/1.45 system-ui,sans-serif;margin:0 1rem 2rem;color:#111;background:#fff}
-h1{font-size:1.3rem;margin:.8rem 0 .2rem}h2{font-size:1.05rem;margin:1rem 0 .3rem}
-#controls{position:sticky;top:0;z-index:2;background:#fff;padding:.5rem 0;display:flex;flex-wrap:wrap;gap:.5rem;align-items:center;border-bottom:1px solid #888}
-#controls[hidden]{display:none}
-button{font:inherit;padding:.2rem .8rem;border:1px solid #333;border-radius:4px;background:#f4f4f4;color:#111}
-button[aria-pressed=true]{background:#1f4e9c;color:#fff}
-button:focus-visible,input:focus-visible,pre:focus-visible,.mark:focus-visible{outline:3px solid #c60;outline-offset:2px}
-#scrub{flex:1;min-width:12rem}
-#now{font-variant-numeric:tabular-nums}
-.scroll{overflow:auto;max-height:65vh;border:1px solid #888}
-svg text{font:11px ui-monospace,monospace;fill:#111}
-#tree text{text-anchor:middle}#tree .pid{font-weight:bold}
-.node rect{fill:#e8f0ff;stroke:#1f4e9c;stroke-width:1.5}
-.outside rect{fill:#fff;stroke:#555;stroke-width:1.2}
-.notmade rect{fill:#fff;stroke:#555}.notmade line{stroke:#555}
-.edge{stroke:#1f4e9c;stroke-width:1.6}
-.printed{fill:none;stroke:#a1321f;stroke-width:1.4}
-#to-named path{fill:#a1321f}
-.later{display:none}
-.axis line{stroke:#ccc}.axis text{fill:#444}
-.alive{fill:#9cc3f0;stroke:#1f4e9c}.alive.open{stroke-dasharray:4 2}
-.zombie{stroke:#555}
-.fork line{stroke:#111}#arrow path{fill:#111}
-.failed path{stroke:#a1321f;stroke-width:2}
-.write circle{fill:#fff;stroke:#111;stroke-width:1.5}.write.bad circle{stroke-dasharray:2 1}
-.write:focus circle,.write:hover circle{fill:#c60}
-.adoption path{fill:#a1321f}.end line{stroke:#111;stroke-width:2}
-.now{stroke:#c60;stroke-width:2}
-#out{border:1px solid #888;padding:.5rem;max-height:40vh;overflow:auto;white-space:pre-wrap;margin:0}
-#out .fd::before{content:"fd " attr(data-fd) ": ";color:#555}
-#tip{position:absolute;z-index:3;background:#ffe;border:1px solid #333;padding:.2rem .5rem;white-space:pre-wrap;max-width:40rem;font:12px ui-monospace,monospace}
-#tip[hidden]{display:none}
-.key{display:flex;flex-wrap:wrap;gap:.3rem 1.2rem;padding:0;list-style:none}.key svg{vertical-align:middle}
-)page";
-
-constexpr std::string_view script = R"page(
-(function () {
-  'use strict';
-  var data = JSON.parse(document.getElementById('run-data').textContent);
-  var events = data.events, count = events.length, at = count, timer = null;
-  var later = [];
-  for (var r = 0; r <= count; r++) later.push([]);
-  data.later.forEach(function (item) {
-    var element = document.getElementById(item[1]);
-    if (element) later[item[0]].push(element);
-  });
-  // The output pane holds exactly what was written up to the moment shown.
-  var pane = document.getElementById('out');
-  var pieces = data.out.map(function (write) {
-    var piece = document.createElement('span');
-    piece.textContent = write[1];
-    if (write[0] !== 1) { piece.className = 'fd'; piece.setAttribute('data-fd', String(write[0])); }
-    return piece;
-  });
-  pane.textContent = '';
-  pieces.forEach(function (piece) { pane.appendChild(piece); });
-  var scrub = document.getElementById('scrub'), now = document.getElementById('now');
-  var clip = document.getElementById('upto-rect'), line = document.getElementById('now-line');
-  var play = document.getElementById('play'), pause = document.getElementById('pause');
-  function moment(k, on) {
-    later[k].forEach(function (element) { element.classList.toggle('later', !on); });
-    var piece = events[k - 1][2];
-    if (piece >= 0) {
-      if (on) pane.appendChild(pieces[piece]); else pane.removeChild(pieces[piece]);
-    }
-  }
-  function x(us) { return data.x0 + data.width * us / Math.max(1, data.end); }
-  function show(k) {
-    k = Math.max(0, Math.min(count, k));
-    while (at < k) moment(++at, true);
-    while (at > k) moment(at--, false);
-    var us = k > 0 ? events[k - 1][0] : 0, where = x(us);
-    // A run that made no process has no lanes to clip.
-    if (clip) clip.setAttribute('width', String(k === count ? where + 1e6 : where + 0.5));
-    if (line) {
-      line.setAttribute('x1', String(where)); line.setAttribute('x2', String(where));
-      line.classList.toggle('later', k === count);
-    }
-    scrub.value = String(k);
-    scrub.setAttribute('aria-valuetext', k === 0 ? 'the start' : 'event ' + k + ' of ' + count);
-    now.textContent = k === 0 ? 'Start: the first process, before any event (0 of ' + count + ')'
-      : 'Event ' + k + ' of ' + count + ', at ' + (us / 1000).toFixed(3) + ' ms: ' + events[k - 1][3];
-  }
-  function stop() {
-    if (timer !== null) { clearInterval(timer); timer = null; }
-    play.setAttribute('aria-pressed', 'false'); pause.setAttribute('aria-pressed', 'true');
-  }
-  function start() {
-    if (timer !== null) return;
-    if (at >= count) show(0);
-    var per = Math.max(1, Math.ceil(count / 400));
-    timer = setInterval(function () { show(at + per); if (at >= count) stop(); }, 40);
-    play.setAttribute('aria-pressed', 'true'); pause.setAttribute('aria-pressed', 'false');
-  }
-  scrub.max = String(count);
-  scrub.addEventListener('input', function () { stop(); show(Number(scrub.value)); });
-  play.addEventListener('click', start);
-  pause.addEventListener('click', stop);
-  document.getElementById('back').addEventListener('click', function () { stop(); show(at - 1); });
-  document.getElementById('forward').addEventListener('click', function () { stop(); show(at + 1); });
-  document.addEventListener('keydown', function (event) {
-    if (event.target === scrub || event.altKey || event.ctrlKey || event.metaKey) return;
-    var to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: count }[event.key];
-    if (to === undefined) { if (event.key === 'Escape') hide(); return; }
-    event.preventDefault(); stop(); show(to);
-  });
-  // A mark's title, shown beside it on hover and on keyboard focus.
-  var tip = document.getElementById('tip');
-  function mark(target) { return target && target.closest ? target.closest('.mark') : null; }
-  function tell(target) {
-    var title = target.querySelector('title');
-    if (!title) return;
-    tip.textContent = title.textContent;
-    tip.hidden = false;
-    var box = target.getBoundingClientRect();
-    tip.style.left = (box.left + window.scrollX) + 'px';
-    tip.style.top = (box.bottom + window.scrollY + 6) + 'px';
-  }
-  function hide() { tip.hidden = true; }
-  document.addEventListener('focusin', function (event) { var m = mark(event.target); if (m) tell(m); else hide(); });
-  document.addEventListener('focusout', hide);
-  document.addEventListener('mouseover', function (event) { var m = mark(event.target); if (m) tell(m); });
-  document.addEventListener('mouseout', function (event) { if (mark(event.target)) hide(); });
-  document.getElementById('controls').hidden = false;
-  show(count);
-  stop();
-  performance.mark('fanout-view-ready');
-  requestAnimationFrame(function () { performance.mark('fanout-view-drawn'); });
-})();
-)page";
-
 // The key: each kind of thing, by its shape and its words, not by colour.
 constexpr std::string_view key = R"page(<ul class="key">
 <li><svg width="34" height="12" aria-hidden="true"><line class="edge" x1="0" y1="6" x2="34" y2="6"/></svg> made by (true parent)</li>
@@ -1083,10 +943,10 @@ void write_html(std::ostream& out, const Run& run)
     const std::string name = xml(shown(base_name(run.program)));
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; script-src 'sha256-)"
-        << base64_sha256(script) << "'; style-src 'sha256-" << base64_sha256(style)
+        << html_view::script_sha256 << "'; style-src 'sha256-" << html_view::style_sha256
         << "'; base-uri 'none'; form-action 'none'\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        << "<title>" << name << ": the traced run</title>\n<style>" << style << "</style>\n</head>\n<body>\n"
+        << "<title>" << name << ": the traced run</title>\n<style>" << html_view::style << "</style>\n</head>\n<body>\n"
         << "<h1>" << name << ": the traced run</h1>\n<p id=\"summary\">" << xml(summary_of(run)) << "</p>\n"
         << order_and_notes(run)
         << "<div id=\"controls\" hidden role=\"group\" aria-label=\"Replay\">"
@@ -1103,7 +963,7 @@ void write_html(std::ostream& out, const Run& run)
     write_output(out, writes);
     out << "<h2>Key</h2>\n" << key << "<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
     write_data(out, layout, writes, of_event);
-    out << "<script>" << script << "</script>\n</body>\n</html>\n";
+    out << "<script>" << html_view::script << "</script>\n</body>\n</html>\n";
 }
 
 } // namespace fanout_trace

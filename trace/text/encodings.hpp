@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The byte encodings that the reports share: UTF-8 sequences, base64, SHA-256.
+// The byte encodings that the reports share: UTF-8 sequences and base64.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -19,8 +18,5 @@ bool is_utf8(std::string_view bytes);
 
 // The bytes in base64, padded with '='.
 std::string base64(std::string_view bytes);
-
-// The SHA-256 digest of the bytes.
-std::array<unsigned char, 32> sha256(std::string_view bytes);
 
 } // namespace fanout_trace
