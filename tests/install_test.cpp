@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What `cmake --install` puts under a prefix: the program, its variants and
 // their manual pages, in the places that GNUInstallDirs names, and pages
-// that groff reads without a warning; and nothing that it writes goes into
-// the build tree.
+// that groff reads without a warning and name what is installed, as it is
+// installed; and nothing that it writes goes into the build tree.
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -118,6 +120,52 @@ TEST_F(Installation, PutsEachVariantInBinWithItsNameLinkedToTheSharedManualPage)
         EXPECT_EQ(std::filesystem::read_symlink(page), "fanout-variants.1") << page;
     }
     EXPECT_GT(variants, 0) << "no variant named in FANOUT_VARIANTS";
+}
+
+// The installed pages name each program of the project by the name it is
+// installed under, never by a path of the build tree, name each other in
+// SEE ALSO, and send the reader only to documents that the package installs
+// under /usr/share/doc/fanout (debian/docs: README.md and docs/).
+TEST_F(Installation, PutsManualPagesThatNameWhatIsInstalledAsItIsInstalled)
+{
+    const auto man1 = prefix() / "share" / "man" / "man1";
+    const std::vector<std::string> pages{"fanout", "fanout-trace", "fanout-variants"};
+    const std::regex named{R"(fanout\\?-([a-z]+(?:\\?-[a-z]+)*))"};
+    const std::regex in_the_docs{R"(/usr/share/doc/fanout/([\w./-]*\w))"};
+    const std::string installed_docs = file_contents(FANOUT_SOURCE_DIR "/debian/docs");
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        const std::string text = file_contents(man1 / (page + ".1"));
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.find("build/release/"), std::string::npos) << "a path of the build tree";
+
+        std::set<std::string> names;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
+            names.insert("fanout-" + std::regex_replace((*it)[1].str(), std::regex{R"(\\-)"}, "-"));
+        }
+        for (const std::string& name : names) {
+            EXPECT_TRUE(std::filesystem::exists(prefix() / "bin" / name) ||
+                        std::filesystem::exists(man1 / (name + ".1")))
+                << name << " is neither a program nor a page that is installed";
+        }
+
+        std::smatch heading;
+        ASSERT_TRUE(std::regex_search(text, heading, std::regex{R"(\n\.SH "?SEE ALSO"?\n)"}));
+        const auto see_also = static_cast<std::size_t>(heading.position(0));
+        for (const std::string& other : pages) {
+            std::string reference = ".BR " + std::regex_replace(other, std::regex{"-"}, "\\-") + " (1)";
+            EXPECT_TRUE(other == page || text.find(reference, see_also) != std::string::npos)
+                << "SEE ALSO lacks " << other << "(1)";
+        }
+
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), in_the_docs); it != std::sregex_iterator();
+             ++it) {
+            const std::string document = (*it)[1].str();
+            const std::string top = document.substr(0, document.find('/'));
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::path{FANOUT_SOURCE_DIR} / document)) << document;
+            EXPECT_NE(installed_docs.find(top + "\n"), std::string::npos) << document << " is not in debian/docs";
+        }
+    }
 }
 
 } // namespace

@@ -246,6 +246,23 @@ TEST_P(UnrunnableProgram, EndsWithItsStatusAndSaysWhatToDo)
     EXPECT_THAT(run.out, IsEmpty());
 }
 
+// On standard error the tree report's one line would only say again what
+// the message has said: the message stands alone there.
+TEST_P(UnrunnableProgram, SaysWhyInOneLineOfStandardErrorWithNoTreeReportAfterIt)
+{
+    const auto& tested = GetParam();
+    const TempDir dir;
+    const std::string path = dir / "program";
+    ASSERT_NO_FATAL_FAILURE(make(tested, path));
+
+    const RunResult run = run_tracer({with_path(tested.program, path)});
+
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_THAT(run.err, StartsWith("fanout-trace: "));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("no process was traced")));
+}
+
 TEST_P(UnrunnableProgram, StillWritesAReportThatGivesTheReasonAndNoProcess)
 {
     if (const auto why = json_parser_missing(); !why.empty()) {
