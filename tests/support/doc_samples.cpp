@@ -89,79 +89,116 @@ bool take_comment(const std::string& comment, DocSample& sample)
     return false;
 }
 
-} // namespace
+// A fenced block of the page, with the heading it stands under and the
+// line right above its fence.
+struct Block {
+    std::string language; // what follows the fence's backticks
+    std::string section;
+    std::string above;
+    std::size_t line = 0; // of the opening fence
+    std::vector<std::string> body;
+};
 
-std::vector<DocSample> samples_in(const std::string& markdown, const std::string& file, std::string& why)
+// Every fenced block of `markdown`; false, with the reason, where one is
+// never closed.
+bool blocks_of(const std::string& markdown, std::vector<Block>& blocks, std::string& why)
 {
-    std::vector<DocSample> found;
-    std::map<std::string, int> in_section;
     std::istringstream in{markdown};
     std::string section;
-    std::string above; // the line above the one read
+    std::string above;
     std::size_t number = 0;
     for (std::string line; std::getline(in, line); above = line) {
         ++number;
         if (line.starts_with("#")) {
             section = line.substr(line.find_first_not_of('#'));
             section.erase(0, section.find_first_not_of(' '));
-            continue;
         }
         if (!line.starts_with("```")) {
             continue;
         }
-        const std::string language = line.substr(3);
-        const std::size_t opened = number;
-        std::vector<std::string> body;
+        Block block{line.substr(3), section, above, number, {}};
         bool closed = false;
-        for (std::string inner; std::getline(in, inner);) {
+        while (!closed && std::getline(in, line)) {
             ++number;
-            if (inner.starts_with("```")) {
-                closed = true;
-                break;
+            closed = line.starts_with("```");
+            if (!closed) {
+                block.body.push_back(line);
             }
-            body.push_back(inner);
         }
-        const std::string where = file + ":" + std::to_string(opened) + ": ";
         if (!closed) {
-            why = where + "the block is never closed";
+            why = std::to_string(block.line) + ": the block is never closed";
+            return false;
+        }
+        blocks.push_back(block);
+        line.clear(); // no comment stands above what follows the block
+    }
+    return true;
+}
+
+// Why a block that is not a sample breaks the rules, or empty.
+std::string fault_of_text(const Block& block)
+{
+    for (const std::string& text : block.body) {
+        if (text.starts_with("$ ")) {
+            return "a transcript in a ```" + block.language +
+                   " block, which the suite does not run; make it ```console";
+        }
+    }
+    if (block.above.starts_with("<!--")) {
+        return "a comment above a block that is not a sample: " + block.above;
+    }
+    return "";
+}
+
+// The sample that a ```sh or ```console block is; empty `why` where it
+// keeps the rules.
+DocSample sample_of(const Block& block, std::string& why)
+{
+    DocSample sample;
+    sample.section = block.section;
+    sample.line = block.line;
+    sample.commands = block.language == "sh" ? script_commands(block.body) : transcript_commands(block.body);
+    if (block.above.starts_with("<!--") && !take_comment(block.above, sample)) {
+        why = "the comment above the block is neither <!-- exit status: N --> nor <!-- not run: REASON -->";
+    } else if (sample.commands.empty()) {
+        why = "a ```" + block.language + " block with no command in it";
+    }
+    return sample;
+}
+
+} // namespace
+
+std::vector<DocSample> samples_in(const std::string& markdown, const std::string& file, std::string& why)
+{
+    std::vector<Block> blocks;
+    if (!blocks_of(markdown, blocks, why)) {
+        why = file + ":" + why;
+        return {};
+    }
+    std::vector<DocSample> found;
+    std::map<std::string, int> in_section;
+    for (const Block& block : blocks) {
+        const bool sample = block.language == "sh" || block.language == "console";
+        std::string fault;
+        DocSample taken = sample ? sample_of(block, fault) : DocSample{};
+        if (!sample) {
+            fault = fault_of_text(block);
+        }
+        if (!fault.empty()) {
+            why = file;
+            why.append(":").append(std::to_string(block.line)).append(": ").append(fault);
             return {};
         }
-        const bool commented = above.starts_with("<!--");
-        if (language != "sh" && language != "console") {
-            for (const std::string& text : body) {
-                if (text.starts_with("$ ")) {
-                    why = where + "a transcript in a ```" + language +
-                          " block, which the suite does not run; make it ```console";
-                    return {};
-                }
-            }
-            if (commented) {
-                why = where + "a comment above a block that is not a sample: " + above;
-                return {};
-            }
-            line.clear(); // the fence closed: no comment stands above what follows
+        if (!sample) {
             continue;
         }
-        DocSample sample;
-        sample.file = file;
-        sample.section = section;
-        sample.line = opened;
-        sample.commands = language == "sh" ? script_commands(body) : transcript_commands(body);
-        if (commented && !take_comment(above, sample)) {
-            why = where + "the comment above the block is neither <!-- exit status: N --> nor <!-- not run: REASON -->";
-            return {};
-        }
-        if (sample.commands.empty()) {
-            why = where + "a ```" + language + " block with no command in it";
-            return {};
-        }
-        const int count = ++in_section[section];
-        sample.name = section.empty() ? std::string{"Top"} : camel_case(section);
+        taken.file = file;
+        const int count = ++in_section[block.section];
+        taken.name = block.section.empty() ? std::string{"Top"} : camel_case(block.section);
         if (count > 1) {
-            sample.name.append("_").append(std::to_string(count));
+            taken.name.append("_").append(std::to_string(count));
         }
-        found.push_back(sample);
-        line.clear();
+        found.push_back(taken);
     }
     return found;
 }
