@@ -7,6 +7,7 @@
 // gives; one that needs a program that is not installed, with that.
 // (docs/exercises.md and docs/grading.md, which also check what their
 // commands print, have tests of their own.)
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -152,11 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Tracer, SampleInTheDocs, testing::ValuesIn(samples_of("
 TEST(SamplesInTheDocs, AreInEachGuideAndSomeOfEachRun)
 {
     for (const char* file : {"README.md", "docs/learn.md", "docs/tracer.md"}) {
-        std::size_t run = 0;
-        for (const DocSample& sample : samples_of(file)) {
-            run += sample.not_run.empty() ? 1 : 0;
-        }
-        EXPECT_GT(run, 0U) << file;
+        const std::vector<DocSample> samples = samples_of(file);
+        EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const DocSample& sample) {
+            return sample.not_run.empty();
+        })) << file;
     }
 }
 

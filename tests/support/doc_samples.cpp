@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "doc_samples.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -44,12 +46,10 @@ std::vector<std::string> logical_lines(const std::vector<std::string>& lines)
 
 std::vector<std::string> script_commands(const std::vector<std::string>& lines)
 {
+    const std::vector<std::string> joined = logical_lines(lines);
     std::vector<std::string> commands;
-    for (const std::string& line : logical_lines(lines)) {
-        if (!line.empty() && line.front() != '#') {
-            commands.push_back(line);
-        }
-    }
+    std::copy_if(joined.begin(), joined.end(), std::back_inserter(commands),
+                 [](const std::string& line) { return !line.empty() && line.front() != '#'; });
     return commands;
 }
 
@@ -138,11 +138,9 @@ bool blocks_of(const std::string& markdown, std::vector<Block>& blocks, std::str
 // Why a block that is not a sample breaks the rules, or empty.
 std::string fault_of_text(const Block& block)
 {
-    for (const std::string& text : block.body) {
-        if (text.starts_with("$ ")) {
-            return "a transcript in a ```" + block.language +
-                   " block, which the suite does not run; make it ```console";
-        }
+    if (std::any_of(block.body.begin(), block.body.end(),
+                    [](const std::string& text) { return text.starts_with("$ "); })) {
+        return "a transcript in a ```" + block.language + " block, which the suite does not run; make it ```console";
     }
     if (block.above.starts_with("<!--")) {
         return "a comment above a block that is not a sample: " + block.above;
