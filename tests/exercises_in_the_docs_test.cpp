@@ -189,6 +189,9 @@ TEST_P(ExerciseInTheDocs, PassesItsCommandsAsWritten)
     std::filesystem::create_directory_symlink(FANOUT_BUILD_DIR, dir().path() / "build" / "release");
 
     for (const auto& command : GetParam().commands) {
+        if (FANOUT_JSON_READER == 0 && command.find("--replay") != std::string::npos) {
+            GTEST_SKIP() << "fanout-trace was built without nlohmann-json, and so without the --replay of: " << command;
+        }
         const RunResult run = shell(dir().path(), command);
         ASSERT_THAT(run.problem, IsEmpty()) << command;
         EXPECT_EQ(exit_code(run), 0) << command << "\n" << run.err;

@@ -15,6 +15,7 @@
 
 #include "places.hpp"
 #include "program_run.hpp"
+#include "replay_test.hpp"
 #include "schedule_record.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
@@ -38,11 +39,11 @@ std::ostream& operator<<(std::ostream& out, const RecordedCase& c)
     return out << c.name;
 }
 
-class ARecordedRun : public TracedTest<testing::TestWithParam<RecordedCase>> {
+class ARecordedRun : public ReplayTest<TracedTest<testing::TestWithParam<RecordedCase>>> {
 protected:
     void SetUp() override
     {
-        TracedTest::SetUp();
+        ReplayTest::SetUp();
         if (const auto why = json_parser_missing(); !why.empty() && !IsSkipped()) {
             GTEST_SKIP() << why;
         }
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, ARecordedRun, testing::ValuesIn(recorded_cases())
                              return std::string{param.param.name};
                          });
 
-class ARunThatLeavesItsRecord : public TracedJsonTest {};
+class ARunThatLeavesItsRecord : public ReplayTest<TracedJsonTest> {};
 
 TEST_F(ARunThatLeavesItsRecord, SaysAtWhichPointItLeftAndRunsToItsEnd)
 {
@@ -169,7 +170,7 @@ std::ostream& operator<<(std::ostream& out, const NoteInAFormat& c)
     return out << c.name;
 }
 
-class ALeftRecordInAReport : public TracedTest<testing::TestWithParam<NoteInAFormat>> {};
+class ALeftRecordInAReport : public ReplayTest<TracedTest<testing::TestWithParam<NoteInAFormat>>> {};
 
 TEST_P(ALeftRecordInAReport, IsNotedInThatReportsOwnWay)
 {
@@ -205,7 +206,7 @@ std::ostream& operator<<(std::ostream& out, const BadFile& c)
     return out << c.name;
 }
 
-class ABadReplayFile : public TracedTest<testing::TestWithParam<BadFile>> {};
+class ABadReplayFile : public ReplayTest<TracedTest<testing::TestWithParam<BadFile>>> {};
 
 TEST_P(ABadReplayFile, EndsTheCommandWithItsOwnStatusAndSaysWhy)
 {

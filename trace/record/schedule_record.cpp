@@ -8,8 +8,10 @@
 #include <iterator>
 
 #include "fd.hpp"
-#include "json_reader.hpp"
 #include "run.hpp"
+#if FANOUT_JSON_READER
+#include "json_reader.hpp"
+#endif
 
 namespace fanout_trace {
 
@@ -38,6 +40,8 @@ constexpr PointRow point_rows[] = {
 constexpr std::string_view record_again =
     "record the run with fanout-trace --format=json --timeline -o FILE and replay that FILE";
 
+#if FANOUT_JSON_READER
+
 std::string not_a_point(const std::string& source, std::size_t index, const std::string& what)
 {
     return source + ": entry " + std::to_string(index) + " of its \"schedule\" " + what +
@@ -48,50 +52,91 @@ std::string not_a_point(const std::string& source, std::size_t index, const std:
 std::optional<SchedulePoint> point_in(const json::Value& entry, const std::string& source, std::size_t index,
                                       std::string& why)
 {
-    if (!json::is(entry, json::Value::Type::object)) {
+    if (!entry.is_object()) {
         why = not_a_point(source, index, "is not an object");
         return std::nullopt;
     }
     SchedulePoint point;
     const json::Value* kind = json::member(entry, "point");
     const auto named =
-        kind != nullptr && json::is(*kind, json::Value::Type::string) ? point_named(kind->text) : std::nullopt;
+        kind != nullptr && kind->is_string() ? point_named(kind->get_ref<const std::string&>()) : std::nullopt;
     if (!named) {
         why = not_a_point(source, index, "names no kind of point that fanout-trace knows in \"point\"");
         return std::nullopt;
     }
     point.kind = *named;
     const json::Value* place = json::member(entry, "place");
-    if (place == nullptr || !json::is(*place, json::Value::Type::array)) {
+    if (place == nullptr || !place->is_array()) {
         why = not_a_point(source, index, "has no \"place\" list");
         return std::nullopt;
     }
-    for (const json::Value& pass : place->items) {
-        if (!pass.whole || *pass.whole < 0 || *pass.whole > 1'000'000) {
+    for (const json::Value& pass : *place) {
+        const auto number = json::whole(pass);
+        if (!number || *number < 0 || *number > 1'000'000) {
             why = not_a_point(source, index, "has a \"place\" that is not a list of passes");
             return std::nullopt;
         }
-        point.place.push_back(static_cast<int>(*pass.whole));
+        point.place.push_back(static_cast<int>(*number));
     }
     const json::Value* step = json::member(entry, "step");
-    if (step == nullptr || !step->whole || *step->whole < 0 || *step->whole > 1'000'000'000) {
+    const auto steps = step != nullptr ? json::whole(*step) : std::nullopt;
+    if (!steps || *steps < 0 || *steps > 1'000'000'000) {
         why = not_a_point(source, index, "has no \"step\" count");
         return std::nullopt;
     }
-    point.step = static_cast<int>(*step->whole);
-    if (const json::Value* pid = json::member(entry, "pid"); pid != nullptr && pid->whole) {
-        point.pid = static_cast<pid_t>(*pid->whole);
+    point.step = static_cast<int>(*steps);
+    if (const json::Value* pid = json::member(entry, "pid"); pid != nullptr && json::whole(*pid)) {
+        point.pid = static_cast<pid_t>(*json::whole(*pid));
     }
-    if (const json::Value* seen = json::member(entry, "parent_seen");
-        seen != nullptr && json::is(*seen, json::Value::Type::string)) {
-        if (seen->text != "parent" && seen->text != "adopter") {
+    if (const json::Value* seen = json::member(entry, "parent_seen"); seen != nullptr && seen->is_string()) {
+        const auto& text = seen->get_ref<const std::string&>();
+        if (text != "parent" && text != "adopter") {
             why = not_a_point(source, index, R"(has a "parent_seen" that is neither "parent" nor "adopter")");
             return std::nullopt;
         }
-        point.parent_seen = seen->text == "parent" ? ParentSeen::parent : ParentSeen::adopter;
+        point.parent_seen = text == "parent" ? ParentSeen::parent : ParentSeen::adopter;
     }
     return point;
 }
+
+// The record in a report of fanout-trace that `report` holds, or nothing
+// and why not: said so that the user knows what to give instead. `source`
+// names the report in that message.
+std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std::string& source, std::string& why)
+{
+    const json::Value* program = json::member(report, "program");
+    const json::Value* processes = json::member(report, "processes");
+    if (program == nullptr || !program->is_string() || processes == nullptr) {
+        why = source + R"( is JSON, but not a report of fanout-trace (it has no "program" and "processes"); )" +
+              std::string{record_again};
+        return std::nullopt;
+    }
+    const json::Value* schedule = json::member(report, "schedule");
+    if (schedule == nullptr) {
+        why = source +
+              " is a report that fanout-trace wrote without --timeline, and holds no record of the order in which "
+              "the processes ran; " +
+              std::string{record_again};
+        return std::nullopt;
+    }
+    if (!schedule->is_array()) {
+        why = source + ": its \"schedule\" is not a list, so it is not a record that fanout-trace wrote; " +
+              std::string{record_again};
+        return std::nullopt;
+    }
+    RecordedSchedule recorded;
+    recorded.program = program->get_ref<const std::string&>();
+    for (std::size_t index = 0; index < schedule->size(); ++index) {
+        auto point = point_in((*schedule)[index], source, index, why);
+        if (!point) {
+            return std::nullopt;
+        }
+        recorded.points.push_back(std::move(*point));
+    }
+    return recorded;
+}
+
+#endif
 
 // The whole of the file at `path`, or nothing, with errno.
 std::optional<std::string> file_text(const std::string& path)
@@ -192,41 +237,6 @@ void ScheduleLog::getppid_returned(pid_t key, ParentSeen seen)
     }
 }
 
-std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std::string& source, std::string& why)
-{
-    const json::Value* program = json::member(report, "program");
-    const json::Value* processes = json::member(report, "processes");
-    if (!json::is(report, json::Value::Type::object) || program == nullptr ||
-        !json::is(*program, json::Value::Type::string) || processes == nullptr) {
-        why = source + R"( is JSON, but not a report of fanout-trace (it has no "program" and "processes"); )" +
-              std::string{record_again};
-        return std::nullopt;
-    }
-    const json::Value* schedule = json::member(report, "schedule");
-    if (schedule == nullptr) {
-        why = source +
-              " is a report that fanout-trace wrote without --timeline, and holds no record of the order in which "
-              "the processes ran; " +
-              std::string{record_again};
-        return std::nullopt;
-    }
-    if (!json::is(*schedule, json::Value::Type::array)) {
-        why = source + ": its \"schedule\" is not a list, so it is not a record that fanout-trace wrote; " +
-              std::string{record_again};
-        return std::nullopt;
-    }
-    RecordedSchedule recorded;
-    recorded.program = program->text;
-    for (std::size_t index = 0; index < schedule->items.size(); ++index) {
-        auto point = point_in(schedule->items[index], source, index, why);
-        if (!point) {
-            return std::nullopt;
-        }
-        recorded.points.push_back(std::move(*point));
-    }
-    return recorded;
-}
-
 std::optional<RecordedSchedule> read_schedule(const std::string& path, std::string& why)
 {
     const auto text = file_text(path);
@@ -235,6 +245,7 @@ std::optional<RecordedSchedule> read_schedule(const std::string& path, std::stri
               "; give the path of a report that fanout-trace wrote with --format=json --timeline";
         return std::nullopt;
     }
+#if FANOUT_JSON_READER
     const json::Parsed parsed = json::parse(*text);
     if (!parsed.value) {
         why = path + " is not JSON (line " + std::to_string(parsed.fault.line) + ", column " +
@@ -242,6 +253,12 @@ std::optional<RecordedSchedule> read_schedule(const std::string& path, std::stri
         return std::nullopt;
     }
     return schedule_in(*parsed.value, path, why);
+#else
+    why = "cannot replay " + path +
+          ": this fanout-trace was built without nlohmann-json, which reads the record; install nlohmann-json3-dev "
+          "(apt-get install nlohmann-json3-dev) and build fanout-trace again";
+    return std::nullopt;
+#endif
 }
 
 } // namespace fanout_trace

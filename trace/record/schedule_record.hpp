@@ -19,9 +19,6 @@
 namespace fanout_trace {
 
 struct Run;
-namespace json {
-struct Value;
-}
 
 // A point's name in the record; a new process's start, which is no point
 // it reached, is "start".
@@ -80,13 +77,10 @@ struct RecordedSchedule {
     std::vector<SchedulePoint> points;
 };
 
-// The record in a report of fanout-trace that `report` holds, or nothing
-// and why not: said so that the user knows what to give instead. `source`
-// names the report in that message.
-std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std::string& source, std::string& why);
-
-// The same from the file at `path`: also where it cannot be read or is not
-// JSON.
+// The record in the report of fanout-trace at `path`, or nothing and why
+// not: that the file cannot be read, is not JSON, or is JSON but no such
+// report, said so that the user knows what to give instead. Where the
+// tracer was built without nlohmann-json, which reads it, it says that.
 std::optional<RecordedSchedule> read_schedule(const std::string& path, std::string& why);
 
 } // namespace fanout_trace

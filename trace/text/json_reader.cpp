@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Reads JSON text into values, strictly, as far as our reports need.
+// Reads JSON text through nlohmann-json's SAX parser. The value is built
+// here rather than by the library, which would keep the last of two members
+// of one name without a word: here the second is a fault, found in time in
+// proportion to the object's size, and so is nesting past a bound. The
+// library's faults are said again in words of our own, at the place where a
+// reader looks for them.
 #include "json_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <iterator>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "encodings.hpp"
 
@@ -11,368 +20,352 @@ namespace fanout_trace::json {
 
 const Value* member(const Value& value, std::string_view name)
 {
-    if (value.type != Value::Type::object) {
+    if (!value.is_object()) {
         return nullptr;
     }
-    const auto found = std::find(value.names.begin(), value.names.end(), name);
-    return found == value.names.end() ? nullptr : &value.items[static_cast<std::size_t>(found - value.names.begin())];
+    const auto found = value.find(name);
+    return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> whole(const Value& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return std::nullopt;
 }
 
 namespace {
 
-// Deeper than any report of ours: a bound, so that a hostile file cannot
-// run the reader out of stack.
-constexpr int deepest = 64;
+// Deeper than any report of ours: a bound on what a hostile file can make
+// the reader hold open.
+constexpr std::size_t deepest = 64;
 
-class Reader {
+// An object this small is searched for a name; a larger one keeps a set of
+// its names, so that no object costs more than its size.
+constexpr std::size_t searched = 16;
+
+// The text, byte by byte, for the library's parser: each byte read is noted,
+// so that a fault found between the library's events has a place.
+class Reading {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
 
-    Parsed whole()
+    Reading(const char* at, const char** last_read) : at_(at), last_read_(last_read) {}
+
+    reference operator*() const
     {
+        *last_read_ = at_;
+        return *at_;
+    }
+    Reading& operator++()
+    {
+        ++at_;
+        return *this;
+    }
+    bool operator==(const Reading& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_;
+    const char** last_read_;
+};
+
+// Where a fault of the library's is said to be, from the byte it stopped
+// at: that byte, the start of the token it ends, the start of the word it
+// is in, the start of the UTF-8 sequence it cuts, or the start of the \u
+// escape it ends.
+enum class Where { stop, token, word, utf8, escape };
+
+struct Words {
+    std::string_view library; // a piece of the library's message
+    std::string_view ours;
+};
+
+// The first row whose piece the library's message holds gives the words.
+constexpr Words words[] = {
+    {"; expected end of input", "text after the end of the JSON value"},
+    {"ill-formed UTF-8", "a byte that is not UTF-8"},
+    {"control character", "a control character in a string, which must be escaped"},
+    {"missing closing quote", "a string cut short by the end of the text"},
+    {"must be followed by U+DC00", "a high surrogate escape that no low one follows"},
+    {"must follow U+D800", "a lone low surrogate escape in a string"},
+    {"forbidden character after backslash", "an unknown escape in a string"},
+    {"must be followed by 4 hex digits", "a \\u escape needs four hex digits"},
+    {"expected digit after '.'", "expected digits after the decimal point"},
+    {"after exponent", "expected digits in the exponent"},
+    {"expected digit after '-'", "expected digits after '-'"},
+    {"invalid literal", "not a JSON value here"},
+    {"invalid BOM", "not a JSON value here"},
+    {"while parsing object key", "expected a member's name in double quotes"},
+    {"while parsing object separator", "expected ':' after a member's name"},
+    {"while parsing object", "expected ',' or '}' in an object"},
+    {"while parsing array", "expected ',' or ']' in an array"},
+    {"unexpected end of input", "the text ends where a value should be"},
+    {"while parsing value", "not a JSON value here"},
+};
+
+bool is_letter(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+
+bool in_number(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+bool is_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+// The opening quote of the string whose closing quote is at `closing`: the
+// first quote before it that no odd run of backslashes escapes.
+std::size_t string_start(std::string_view text, std::size_t closing)
+{
+    for (std::size_t at = closing; at > 0;) {
+        --at;
+        if (text[at] != '"') {
+            continue;
+        }
+        std::size_t backslashes = 0;
+        while (backslashes < at && text[at - 1 - backslashes] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return at;
+        }
+    }
+    return closing;
+}
+
+std::size_t back_over(std::string_view text, std::size_t at, bool (*in)(char))
+{
+    while (at > 0 && in(text[at - 1])) {
+        --at;
+    }
+    return at;
+}
+
+// The start of the token whose last byte is at `last`: a string, a word
+// (true, false, null) or a number; a single byte is its own start.
+std::size_t token_start(std::string_view text, std::size_t last)
+{
+    if (last >= text.size()) {
+        return last;
+    }
+    const char c = text[last];
+    if (c == '"') {
+        return string_start(text, last);
+    }
+    if (is_letter(c)) {
+        return back_over(text, last, is_letter);
+    }
+    if (in_number(c)) {
+        return back_over(text, last, in_number);
+    }
+    return last;
+}
+
+// The lead byte of the sequence that the byte at `stop` cuts short, if one
+// comes before it; else that byte, which starts no sequence.
+std::size_t sequence_start(std::string_view text, std::size_t stop)
+{
+    if (stop >= text.size()) {
+        return stop;
+    }
+    std::size_t at = stop;
+    while (at > 0 && stop - at < 3 && is_continuation(text[at - 1])) {
+        --at;
+    }
+    if (at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0xC0U && utf8_sequence(text, at - 1) == 0) {
+        return at - 1;
+    }
+    return stop;
+}
+
+// Builds the value from the parser's events, one open array or object on a
+// stack, each added to the one below it once it closes.
+class Builder : public nlohmann::json_sax<Value> {
+public:
+    Builder(std::string_view text, const char* const& last_read) : text_(text), last_read_(last_read) {}
+
+    bool null() override { return add(Value(nullptr)); }
+    bool boolean(bool value) override { return add(Value(value)); }
+    bool number_integer(number_integer_t value) override { return add(Value(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add(Value(value)); }
+    bool number_float(number_float_t value, const string_t& /*as_written*/) override { return add(Value(value)); }
+    bool string(string_t& value) override { return add(Value(std::move(value))); }
+    // JSON text holds none; the binary formats do.
+    bool binary(binary_t& /*value*/) override { return false; }
+
+    bool start_object(std::size_t /*size*/) override { return open(Value::object()); }
+    bool start_array(std::size_t /*size*/) override { return open(Value::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override
+    {
+        Open& object = open_.back();
+        auto& members = object.value.get_ref<Value::object_t&>();
+        bool twice = false;
+        if (members.size() < searched) {
+            twice =
+                std::any_of(members.begin(), members.end(), [&name](const auto& each) { return each.first == name; });
+        } else {
+            if (object.names.empty()) {
+                for (const auto& each : members) {
+                    object.names.insert(each.first);
+                }
+            }
+            twice = !object.names.insert(name).second;
+        }
+        if (twice) {
+            // The parser has just read the name's closing quote.
+            return fail(string_start(text_, last_read()), "the member \"" + name + "\" is there twice");
+        }
+        object.name = std::move(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                     const nlohmann::detail::exception& error) override
+    {
+        // `position` counts the bytes read, the one it stopped at too, and
+        // the end of the text as one more.
+        const std::size_t stop = std::min(position == 0 ? 0 : position - 1, text_.size());
+        const std::string_view message = error.what();
+        const auto has = [&message](std::string_view piece) { return message.find(piece) != std::string_view::npos; };
+        const Where where = has("invalid literal")      ? Where::word
+                            : has("ill-formed UTF-8")   ? Where::utf8
+                            : has("must follow U+D800") ? Where::escape
+                            : has("unexpected")         ? Where::token
+                                                        : Where::stop;
+        std::size_t at = stop;
+        switch (where) {
+        case Where::stop:
+            break;
+        case Where::token:
+            at = token_start(text_, stop);
+            break;
+        case Where::word:
+            at = back_over(text_, stop, is_letter);
+            break;
+        case Where::utf8:
+            at = sequence_start(text_, stop);
+            break;
+        case Where::escape:
+            // Its last hex digit: back over the other three, the u and the
+            // backslash.
+            at = stop >= 5 ? stop - 5 : 0;
+            break;
+        }
+        // The parser reads "01" as two numbers, and so says nothing of the
+        // zero.
+        const std::string_view from = text_.substr(at);
+        const std::size_t sign = from.starts_with('-') ? 1 : 0;
+        if (where == Where::token && from.size() > sign + 1 && from[sign] == '0' && from[sign + 1] >= '0' &&
+            from[sign + 1] <= '9') {
+            return fail(at, "a number with a leading zero");
+        }
+        for (const Words& row : words) {
+            if (has(row.library)) {
+                return fail(at, std::string{row.ours});
+            }
+        }
+        // A fault that the table does not know: the library's own words,
+        // without its line and column, which are said as ours are.
+        const auto colon = message.find(": ");
+        return fail(at, std::string{colon == std::string_view::npos ? message : message.substr(colon + 2)});
+    }
+
+    // What was read, once the parser has ended, `whole` where it read it all.
+    Parsed parsed(bool whole)
+    {
+        if (!whole && fault_.what.empty()) {
+            fail(last_read(), "not JSON here");
+        }
         Parsed parsed;
-        skip_space();
-        Value value;
-        if (!read_value(value, 0)) {
+        if (fault_.what.empty()) {
+            parsed.value = std::move(root_);
+        } else {
             parsed.fault = fault_;
-            return parsed;
         }
-        skip_space();
-        if (at_ < text_.size()) {
-            fail("text after the end of the JSON value");
-            parsed.fault = fault_;
-            return parsed;
-        }
-        parsed.value = std::move(value);
         return parsed;
     }
 
 private:
-    bool fail(std::string what)
+    struct Open {
+        Value value;
+        std::string name{};                      // an object's member to come
+        std::unordered_set<std::string> names{}; // a large object's names, once it is large
+    };
+
+    // The last byte the parser read: a bracket at the start of an array or
+    // an object, the closing quote of a name.
+    std::size_t last_read() const
     {
-        if (fault_.what.empty()) {
-            fault_.line = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + at_, '\n'));
-            const auto newline = text_.substr(0, at_).rfind('\n');
-            fault_.column = newline == std::string_view::npos ? at_ + 1 : at_ - newline;
-            fault_.what = std::move(what);
+        return last_read_ == nullptr ? 0 : static_cast<std::size_t>(last_read_ - text_.data());
+    }
+
+    bool open(Value empty)
+    {
+        if (open_.size() > deepest) {
+            return fail(last_read(), "nested deeper than " + std::to_string(deepest) + " levels");
         }
+        open_.push_back(Open{std::move(empty)});
+        return true;
+    }
+
+    bool close()
+    {
+        Value done = std::move(open_.back().value);
+        open_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Value value)
+    {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Open& into = open_.back();
+        if (into.value.is_array()) {
+            into.value.get_ref<Value::array_t&>().push_back(std::move(value));
+        } else {
+            // Appended as it is: key() has made sure that the name is new,
+            // which the map's own emplace would search every member for.
+            auto& members = into.value.get_ref<Value::object_t&>();
+            static_cast<Value::object_t::Container&>(members).emplace_back(std::move(into.name), std::move(value));
+        }
+        return true;
+    }
+
+    bool fail(std::size_t at, std::string what)
+    {
+        fault_.line = 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + at, '\n'));
+        const auto newline = text_.substr(0, at).rfind('\n');
+        fault_.column = newline == std::string_view::npos ? at + 1 : at - newline;
+        fault_.what = std::move(what);
         return false;
     }
 
-    void skip_space()
-    {
-        while (at_ < text_.size() &&
-               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-            ++at_;
-        }
-    }
-
-    bool literal(std::string_view word)
-    {
-        if (text_.substr(at_, word.size()) != word) {
-            return fail("not a JSON value here");
-        }
-        at_ += word.size();
-        return true;
-    }
-
-    // Recursive, to the depth that `deepest` bounds.
-    // NOLINTNEXTLINE(misc-no-recursion)
-    bool read_value(Value& value, int depth)
-    {
-        if (depth > deepest) {
-            return fail("nested deeper than " + std::to_string(deepest) + " levels");
-        }
-        if (at_ >= text_.size()) {
-            return fail("the text ends where a value should be");
-        }
-        switch (text_[at_]) {
-        case '{':
-            value.type = Value::Type::object;
-            return read_object(value, depth);
-        case '[':
-            value.type = Value::Type::array;
-            return read_array(value, depth);
-        case '"':
-            value.type = Value::Type::string;
-            return read_string(value.text);
-        case 't':
-            value.type = Value::Type::boolean;
-            value.boolean = true;
-            return literal("true");
-        case 'f':
-            value.type = Value::Type::boolean;
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            value.type = Value::Type::number;
-            return read_number(value);
-        }
-    }
-
-    // Recursive, to the depth that `deepest` bounds.
-    // NOLINTNEXTLINE(misc-no-recursion)
-    bool read_object(Value& value, int depth)
-    {
-        ++at_;
-        skip_space();
-        if (at_ < text_.size() && text_[at_] == '}') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skip_space();
-            if (at_ >= text_.size() || text_[at_] != '"') {
-                return fail("expected a member's name in double quotes");
-            }
-            std::string name;
-            const std::size_t name_at = at_;
-            if (!read_string(name)) {
-                return false;
-            }
-            if (member(value, name) != nullptr) {
-                at_ = name_at;
-                return fail("the member \"" + name + "\" is there twice");
-            }
-            skip_space();
-            if (at_ >= text_.size() || text_[at_] != ':') {
-                return fail("expected ':' after a member's name");
-            }
-            ++at_;
-            skip_space();
-            Value item;
-            if (!read_value(item, depth + 1)) {
-                return false;
-            }
-            value.names.push_back(std::move(name));
-            value.items.push_back(std::move(item));
-            skip_space();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < text_.size() && text_[at_] == '}') {
-                ++at_;
-                return true;
-            }
-            return fail("expected ',' or '}' in an object");
-        }
-    }
-
-    // Recursive, to the depth that `deepest` bounds.
-    // NOLINTNEXTLINE(misc-no-recursion)
-    bool read_array(Value& value, int depth)
-    {
-        ++at_;
-        skip_space();
-        if (at_ < text_.size() && text_[at_] == ']') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skip_space();
-            Value item;
-            if (!read_value(item, depth + 1)) {
-                return false;
-            }
-            value.items.push_back(std::move(item));
-            skip_space();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
-                continue;
-            }
-            if (at_ < text_.size() && text_[at_] == ']') {
-                ++at_;
-                return true;
-            }
-            return fail("expected ',' or ']' in an array");
-        }
-    }
-
-    bool read_number(Value& value)
-    {
-        const std::size_t start = at_;
-        const auto digits = [this] {
-            const std::size_t from = at_;
-            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-                ++at_;
-            }
-            return at_ - from;
-        };
-        if (at_ < text_.size() && text_[at_] == '-') {
-            ++at_;
-        }
-        const std::size_t int_start = at_;
-        const std::size_t int_digits = digits();
-        if (int_digits == 0) {
-            at_ = start;
-            return fail("not a JSON value here");
-        }
-        if (int_digits > 1 && text_[int_start] == '0') {
-            at_ = int_start;
-            return fail("a number with a leading zero");
-        }
-        bool integral = true;
-        if (at_ < text_.size() && text_[at_] == '.') {
-            ++at_;
-            integral = false;
-            if (digits() == 0) {
-                return fail("expected digits after the decimal point");
-            }
-        }
-        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-            ++at_;
-            integral = false;
-            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
-                ++at_;
-            }
-            if (digits() == 0) {
-                return fail("expected digits in the exponent");
-            }
-        }
-        value.text = std::string{text_.substr(start, at_ - start)};
-        if (integral) {
-            std::int64_t number = 0;
-            const auto [end, error] = std::from_chars(value.text.data(), value.text.data() + value.text.size(), number);
-            if (error == std::errc{} && end == value.text.data() + value.text.size()) {
-                value.whole = number;
-            }
-        }
-        return true;
-    }
-
-    // Four hex digits of a \u escape.
-    bool read_hex4(unsigned& code)
-    {
-        if (at_ + 4 > text_.size()) {
-            return fail("a \\u escape cut short");
-        }
-        code = 0;
-        for (int i = 0; i < 4; ++i, ++at_) {
-            const char c = text_[at_];
-            const unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-                                   : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                                   : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                          : 16U;
-            if (digit == 16U) {
-                return fail("a \\u escape needs four hex digits");
-            }
-            code = code * 16 + digit;
-        }
-        return true;
-    }
-
-    static void append_utf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6U));
-            out += static_cast<char>(0x80 | (code & 0x3FU));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12U));
-            out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
-            out += static_cast<char>(0x80 | (code & 0x3FU));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18U));
-            out += static_cast<char>(0x80 | ((code >> 12U) & 0x3FU));
-            out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
-            out += static_cast<char>(0x80 | (code & 0x3FU));
-        }
-    }
-
-    bool read_escape(std::string& out)
-    {
-        if (at_ >= text_.size()) {
-            return fail("a string cut short by the end of the text");
-        }
-        const char c = text_[at_++];
-        switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            out += c;
-            return true;
-        case 'b':
-            out += '\b';
-            return true;
-        case 'f':
-            out += '\f';
-            return true;
-        case 'n':
-            out += '\n';
-            return true;
-        case 'r':
-            out += '\r';
-            return true;
-        case 't':
-            out += '\t';
-            return true;
-        case 'u':
-            break;
-        default:
-            --at_;
-            return fail("an unknown escape in a string");
-        }
-        unsigned code = 0;
-        if (!read_hex4(code)) {
-            return false;
-        }
-        if (code >= 0xDC00 && code <= 0xDFFF) {
-            return fail("a lone low surrogate escape in a string");
-        }
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            unsigned low = 0;
-            if (text_.substr(at_, 2) != "\\u") {
-                return fail("a high surrogate escape that no low one follows");
-            }
-            at_ += 2;
-            if (!read_hex4(low)) {
-                return false;
-            }
-            if (low < 0xDC00 || low > 0xDFFF) {
-                return fail("a high surrogate escape that no low one follows");
-            }
-            code = 0x10000 + ((code - 0xD800) << 10U) + (low - 0xDC00);
-        }
-        append_utf8(out, code);
-        return true;
-    }
-
-    bool read_string(std::string& out)
-    {
-        ++at_;
-        for (;;) {
-            if (at_ >= text_.size()) {
-                return fail("a string cut short by the end of the text");
-            }
-            const char c = text_[at_];
-            if (c == '"') {
-                ++at_;
-                return true;
-            }
-            if (c == '\\') {
-                ++at_;
-                if (!read_escape(out)) {
-                    return false;
-                }
-                continue;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return fail("a control character in a string, which must be escaped");
-            }
-            const std::size_t length = utf8_sequence(text_, at_);
-            if (length == 0) {
-                return fail("a byte that is not UTF-8");
-            }
-            out.append(text_.substr(at_, length));
-            at_ += length;
-        }
-    }
-
     std::string_view text_;
-    std::size_t at_ = 0;
+    const char* const& last_read_;
+    std::vector<Open> open_;
+    Value root_;
     Fault fault_;
 };
 
@@ -380,7 +373,18 @@ private:
 
 Parsed parse(std::string_view text)
 {
-    return Reader{text}.whole();
+    // A byte order mark is no part of JSON; the library would skip it.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        Parsed parsed;
+        parsed.fault.what = "a byte order mark (U+FEFF) before the JSON value";
+        return parsed;
+    }
+    const char* last_read = nullptr;
+    Builder builder{text, last_read};
+    const char* const begin = text.data();
+    const bool read_all =
+        Value::sax_parse(Reading{begin, &last_read}, Reading{begin + text.size(), &last_read}, &builder);
+    return builder.parsed(read_all);
 }
 
 } // namespace fanout_trace::json

@@ -1,34 +1,28 @@
 // SPDX-License-Identifier: MIT
-// Reads JSON text into values, strictly, as far as fanout-trace's own
-// reports need: objects, arrays, strings, whole numbers, true, false, null.
+// Reads JSON text into values, strictly, through nlohmann-json: a name twice
+// in one object and nesting deeper than a report ever goes are refused too,
+// and every fault is said in words, at its line and column.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace fanout_trace::json {
 
-struct Value {
-    enum class Type { null, boolean, number, string, array, object } type = Type::null;
-    bool boolean = false;
-    // Every number our reports hold is whole; a fraction or an exponent is
-    // kept as text only, and `whole` is then unset.
-    std::optional<std::int64_t> whole;
-    std::string text;               // a string's UTF-8, or a number as written
-    std::vector<Value> items;       // an array's; an object's values
-    std::vector<std::string> names; // an object's names, one for each of `items`, never one twice
-};
+// A value as read: an object keeps its members in the order written.
+using Value = nlohmann::ordered_json;
 
 // The member of that name, or nullptr (also where `value` is no object).
 const Value* member(const Value& value, std::string_view name);
 
-inline bool is(const Value& value, Value::Type type)
-{
-    return value.type == type;
-}
+// The number, where `value` is a whole one that 64 bits hold; not where it
+// has a fraction or an exponent, as no number of our reports has.
+std::optional<std::int64_t> whole(const Value& value);
 
 // Where the text stops being JSON, and why.
 struct Fault {
@@ -38,9 +32,10 @@ struct Fault {
 };
 
 // The one value that `text` holds, with nothing but white space around it,
-// or the first fault found. Strings must be UTF-8 and escapes whole
-// (a surrogate escape only in its pair); a name twice in one object is a
-// fault, as is nesting deeper than a report ever goes.
+// or the first fault found. Strings must be UTF-8 and escapes whole (a
+// surrogate escape only in its pair); a name twice in one object is a
+// fault, as is nesting deeper than a report ever goes. Time and memory grow
+// in proportion to the text, however many members an object has.
 struct Parsed {
     std::optional<Value> value;
     Fault fault;
