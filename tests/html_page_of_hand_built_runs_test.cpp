@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The page of --format=html for runs made by hand: what it draws of a
-// zombie, and what it makes of bytes that no page could show as they are.
+// zombie, the round times of its time axis, and what it makes of bytes that
+// no page could show as they are.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstddef>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +67,88 @@ TEST(HtmlPageOfAHandBuiltRun, NamesTheOrderAndItsSeedAndEachNoteAsTheOtherReport
     EXPECT_THAT(page, HasSubstr("<p id=\"order\">order: random, seed 7, one process at a time</p>"));
     EXPECT_THAT(page, HasSubstr("<li>note: the order was relaxed at &lt;b&gt;201&lt;/b&gt;</li>"));
 }
+
+// A tick of the time axis, as the page writes it: the x of its line, and
+// its words.
+struct Tick {
+    double x = 0;
+    std::string words;
+};
+
+std::vector<Tick> ticks_of(const std::string& page)
+{
+    const auto start = page.find("<g class=\"axis\">");
+    const auto end = page.find("</g>", start);
+    const std::string axis = page.substr(start, end - start);
+    static const std::regex tick{R"re(<line x1="([0-9.]+)"[^>]*/><text[^>]*>([^<]*)</text>)re"};
+    std::vector<Tick> ticks;
+    for (auto each = std::sregex_iterator(axis.begin(), axis.end(), tick); each != std::sregex_iterator(); ++each) {
+        ticks.push_back(Tick{std::stod((*each)[1]), (*each)[2]});
+    }
+    return ticks;
+}
+
+// The x of the process's end mark, which stands at the end of the run.
+double end_mark_x(const std::string& page)
+{
+    static const std::regex mark{R"re(<g class="mark end"><title>[^<]*</title><line x1="([0-9.]+)")re"};
+    std::smatch found;
+    return std::regex_search(page, found, mark) ? std::stod(found[1]) : -1;
+}
+
+bool round_step(fanout_trace::Micros step)
+{
+    for (fanout_trace::Micros power = 1; power <= step; power *= 10) {
+        if (step == power || step == 2 * power || step == 5 * power) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class TheTimeAxisOfARun : public testing::TestWithParam<fanout_trace::Micros> {};
+
+// Ticks at times a reader counts in, 1, 2 or 5 times a power of ten, from
+// the start, each where the lanes draw its time, over the whole run.
+TEST_P(TheTimeAxisOfARun, HasTicksAtRoundTimesFromItsStartToItsEnd)
+{
+    const fanout_trace::Micros end = GetParam();
+    const std::string page = page_of(HandBuiltRun{100, 200, "/bin/p"}.exit(200, 0, end).run());
+    const std::vector<Tick> ticks = ticks_of(page);
+    ASSERT_GE(ticks.size(), 2U);
+    EXPECT_LE(ticks.size(), 6U);
+    static const std::regex words{R"(([0-9]+)(\.([0-9]+))? ms)"};
+    std::vector<fanout_trace::Micros> times;
+    std::size_t decimals = 0;
+    for (const Tick& tick : ticks) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(tick.words, parts, words)) << tick.words;
+        if (&tick == &ticks.front()) {
+            decimals = static_cast<std::size_t>(parts[3].length());
+        }
+        EXPECT_EQ(static_cast<std::size_t>(parts[3].length()), decimals) << tick.words << ": written unlike the first";
+        times.push_back(std::llround(std::stod(tick.words) * 1000));
+    }
+    EXPECT_EQ(times.front(), 0);
+    const fanout_trace::Micros step = times[1] - times[0];
+    EXPECT_TRUE(round_step(step)) << step << " us between ticks";
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_EQ(times[i], static_cast<fanout_trace::Micros>(i) * step) << ticks[i].words;
+    }
+    EXPECT_LE(times.back(), end) << "a tick beyond the end of the run";
+    EXPECT_GT(times.back() + step, end) << "the run goes on past its last tick by more than a step";
+    // Where the lanes draw that time: from the first tick's x at 0 to the
+    // end mark's at the end.
+    const double at_end = end_mark_x(page);
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        const double x = ticks[0].x + (at_end - ticks[0].x) * static_cast<double>(times[i]) / static_cast<double>(end);
+        EXPECT_NEAR(ticks[i].x, x, 0.1) << ticks[i].words;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TheTimeAxisOfARun,
+                         testing::Values(750'481, 1, 7, 999, 1'000, 20'722, 12'345'678, 3'600'000'000),
+                         [](const auto& end) { return std::to_string(end.param) + "_us"; });
 
 struct Bytes {
     const char* name;

@@ -3,6 +3,8 @@
 // the output, and a scrubber that replays it event by event.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -125,6 +127,32 @@ std::string milliseconds(Micros us)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(us) / 1000.0);
+    return text;
+}
+
+// The time between two ticks of the axis: the least of 1, 2 or 5 times a
+// power of ten microseconds that the run spans at most five times, so that
+// every tick falls on a time a reader counts in.
+Micros tick_step(Micros end)
+{
+    constexpr Micros multiples[] = {1, 2, 5};
+    for (Micros power = 1; power <= std::numeric_limits<Micros>::max() / 50; power *= 10) {
+        const auto* fits = std::find_if(std::begin(multiples), std::end(multiples),
+                                        [end, power](Micros times) { return end <= 5 * times * power; });
+        if (fits != std::end(multiples)) {
+            return *fits * power;
+        }
+    }
+    return end;
+}
+
+// A tick's time in milliseconds, with the decimals that its step needs and
+// no more, the same for every tick.
+std::string tick_text(Micros at, Micros step)
+{
+    const int decimals = step >= 1000 ? 0 : step >= 100 ? 1 : step >= 10 ? 2 : 3;
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f ms", decimals, static_cast<double>(at) / 1000.0);
     return text;
 }
 
@@ -775,13 +803,13 @@ void write_lanes_svg(std::ostream& out, const Layout& layout)
            "orient=\"auto\"><path d=\"M0,0 L8,4 L0,8 z\"/></marker>"
            "<clipPath id=\"upto\"><rect id=\"upto-rect\" x=\"0\" y=\"0\" width=\""
         << num(width) << "\" height=\"" << num(height) << "\"/></clipPath></defs>\n";
-    // The axis: time from the program's exec.
+    // The axis: time from the program's exec, at round times.
     out << "<g class=\"axis\">";
-    for (int tick = 0; tick <= 4; ++tick) {
-        const Micros at = layout.end_of_time * tick / 4;
+    const Micros step = tick_step(layout.end_of_time);
+    for (Micros at = 0; at <= layout.end_of_time; at += step) {
         out << "<line x1=\"" << num(x_of(layout, at)) << "\" y1=\"" << num(lane_top - 8) << "\" x2=\""
             << num(x_of(layout, at)) << "\" y2=\"" << num(height - margin) << "\"/><text x=\"" << num(x_of(layout, at))
-            << "\" y=\"" << num(lane_top - 12) << "\">" << milliseconds(at) << "</text>";
+            << "\" y=\"" << num(lane_top - 12) << "\">" << tick_text(at, step) << "</text>";
     }
     out << "</g>\n";
     for (std::size_t i = 0; i < layout.order.size(); ++i) {
