@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The page of --format=html, opened in headless Chromium: it draws every
 // process of the run, replays it event by event, shows what the program
-// wrote as text and never as markup, and fetches nothing.
+// wrote as text and never as markup, and fetches nothing; it opens on the
+// tree's root, writes each end at its mark, and its buttons say at the end
+// of the run that it has ended.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 
 #include "browser_page.hpp"
 #include "file_contents.hpp"
+#include "hand_built_run.hpp"
 #include "program_run.hpp"
 #include "report.hpp"
 #include "temp_dir.hpp"
@@ -75,6 +78,47 @@ protected:
         const auto seen = view_in_browser(dir_ / "run.html", why);
         ASSERT_TRUE(seen) << why;
         view_ = *seen;
+    }
+
+    // Writes the page of a run made by hand, and opens it.
+    void open(const fanout_trace::Run& run)
+    {
+        std::ofstream{dir_ / "run.html"} << html_of(run);
+        std::string why;
+        const auto seen = view_in_browser(dir_ / "run.html", why);
+        ASSERT_TRUE(seen) << why;
+        view_ = *seen;
+    }
+
+    // Each status at its lane's end mark, just after it, where it says when
+    // the process ended; clear of the zombie band that follows.
+    void expect_each_end_written_at_its_end_mark() const
+    {
+        for (const PageView::End& end : view_.ends) {
+            EXPECT_GE(end.label_x, end.mark_x) << end.pid << "'s status, left of its end";
+            EXPECT_LE(end.label_x, end.mark_x + 8) << end.pid << "'s status, away from its end mark";
+        }
+        EXPECT_THAT(view_.clashes, testing::Not(testing::Contains(testing::StartsWith("band"))));
+    }
+
+    // At the end of the run nothing plays: Play is offered again, to play
+    // from the start, and Pause is neither pressed nor drawn so, nor can it
+    // be pressed; as the page opens, on the end, and once Play has played
+    // to the end.
+    void expect_the_controls_to_say_that_the_run_has_ended() const
+    {
+        for (const char* when : {"open", "played"}) {
+            SCOPED_TRACE(when);
+            ASSERT_TRUE(view_.controls.contains(when));
+            const PageView::Controls& controls = view_.controls.at(when);
+            EXPECT_FALSE(controls.play.pressed);
+            EXPECT_FALSE(controls.play.drawn_pressed);
+            EXPECT_TRUE(controls.play.enabled);
+            EXPECT_THAT(controls.play_words, testing::HasSubstr("Play again"));
+            EXPECT_FALSE(controls.pause.pressed);
+            EXPECT_FALSE(controls.pause.drawn_pressed) << "Pause drawn as pressed, as if the run still played";
+            EXPECT_FALSE(controls.pause.enabled) << "nothing plays to be paused";
+        }
     }
 
     static std::string json_of(const fanout_trace::Run& run)
@@ -274,6 +318,14 @@ TEST_P(PageOfEachRun, AgreesWithTheJsonReportOfTheSameRunInEveryPartAndAtEverySt
         expect_the_buttons_to_work_from_the_keyboard();
     }
     {
+        SCOPED_TRACE("each end at its end mark");
+        expect_each_end_written_at_its_end_mark();
+    }
+    {
+        SCOPED_TRACE("the controls at the end");
+        expect_the_controls_to_say_that_the_run_has_ended();
+    }
+    {
         SCOPED_TRACE("without script");
         expect_the_whole_run_without_script();
     }
@@ -286,6 +338,63 @@ INSTANTIATE_TEST_SUITE_P(
                     PageCase{"pass_2_failing", "", [](Lineage, int pass) { return pass == 2; }},
                     PageCase{"a_parent_named_outside_the_run", fixture_path("prints_an_outside_parent"), {}}),
     [](const auto& run) { return std::string{run.param.name}; });
+
+// Runs made by hand, for what a traced run shows only by chance: a tree too
+// wide for the window, a zombie band that lasts.
+class PageOfAHandBuiltRun : public PageOfARun<testing::Test> {};
+
+// The tree of `passes` fork passes, as fanout makes with four: in each
+// pass every process forks once; each process then ends in turn, the last
+// made first, and is reaped by its parent.
+fanout_trace::Run fork_passes(int passes)
+{
+    HandBuiltRun run{100, 1000, "/usr/bin/fanout"};
+    std::vector<std::pair<pid_t, pid_t>> made{{1000, 100}}; // each process and its parent
+    pid_t next = 1001;
+    fanout_trace::Micros now = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const auto before = made;
+        for (const auto& each : before) {
+            run.fork(each.first, pass, next, now += 10);
+            made.emplace_back(next++, each.first);
+        }
+    }
+    const std::vector<std::pair<pid_t, pid_t>> last_first(made.rbegin(), made.rend());
+    for (const auto& [pid, parent] : last_first) {
+        run.exit(pid, 0, now += 10);
+        run.reaped(pid, parent, 0, now + 5);
+    }
+    return run.run();
+}
+
+TEST_F(PageOfAHandBuiltRun, OpensOnTheRootOfATreeOfSixtyFourProcesses)
+{
+    const fanout_trace::Run run = fork_passes(6);
+    ASSERT_EQ(run.processes.size(), 64U);
+    ASSERT_NO_FATAL_FAILURE(open(run));
+    EXPECT_TRUE(view().root_in_view) << "the first process out of view as the page opens";
+    EXPECT_THAT(view().nodes, testing::SizeIs(64U));
+    expect_nothing_foreign();
+}
+
+TEST_F(PageOfAHandBuiltRun, WritesAZombiesStatusAtItsEndMarkAndTellsTheEndOfTheRun)
+{
+    // The child ends at 10 ms and stays a zombie until its parent reaps it
+    // at 80 ms, near the end of the run.
+    const fanout_trace::Run run = HandBuiltRun{100, 200, "/bin/parent"}
+                                      .fork(200, 0, 201, 1'000)
+                                      .write(201, 1, "child\n", 5'000)
+                                      .exit(201, 3, 10'000)
+                                      .reaped(201, 200, 3 << 8, 80'000)
+                                      .exit(200, 0, 90'000)
+                                      .reaped(200, 100, 0, 90'000)
+                                      .run();
+    ASSERT_NO_FATAL_FAILURE(open(run));
+    ASSERT_THAT(view().ends, testing::SizeIs(2U));
+    expect_each_end_written_at_its_end_mark();
+    expect_the_controls_to_say_that_the_run_has_ended();
+    expect_nothing_foreign();
+}
 
 class PageOfMarkup : public PageOfARun<testing::Test> {};
 

@@ -43,6 +43,18 @@ PageView::Moment moment(std::istringstream& fields)
     return PageView::Moment{pids(nodes), pids(lanes), unhexed(out)};
 }
 
+PageView::Button button(const std::string& state)
+{
+    std::istringstream parts{state};
+    std::string pressed;
+    std::string enabled;
+    std::string drawn;
+    std::getline(parts, pressed, ',');
+    std::getline(parts, enabled, ',');
+    std::getline(parts, drawn, ',');
+    return PageView::Button{pressed == "true", enabled == "enabled", drawn == "pressed"};
+}
+
 std::string rest(std::istringstream& fields)
 {
     std::string text;
@@ -86,6 +98,21 @@ void read_line(const std::string& line, PageView& view)
         view.unseen.push_back(rest(fields));
     } else if (kind == "clash") {
         view.clashes.push_back(rest(fields));
+    } else if (kind == "root") {
+        std::string where;
+        fields >> where;
+        view.root_in_view = where == "in";
+    } else if (kind == "end") {
+        PageView::End end;
+        fields >> end.pid >> end.mark_x >> end.label_x;
+        view.ends.push_back(end);
+    } else if (kind == "controls") {
+        std::string when;
+        std::string play;
+        std::string pause;
+        std::string words;
+        fields >> when >> play >> pause >> words;
+        view.controls[when] = PageView::Controls{button(play), button(pause), unhexed(words)};
     } else if (kind == "notmade") {
         pid_t pid = -1;
         int pass = -1;

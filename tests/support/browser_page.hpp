@@ -44,6 +44,30 @@ struct PageView {
     // Labels drawn over what they must not be: "box ID" for words wider than
     // their box in the tree, "band ID" for an end over a lane's zombie band.
     std::vector<std::string> clashes;
+    bool root_in_view = false; // the first process's box, as the page opens
+    // A lane's end: where its mark is drawn, and where the words of its
+    // status begin.
+    struct End {
+        pid_t pid = -1;
+        double mark_x = 0;
+        double label_x = 0;
+    };
+    std::vector<End> ends;
+    // Play or Pause as drawn: its aria-pressed, whether it can be pressed,
+    // and whether it is drawn as pressed.
+    struct Button {
+        bool pressed = false;
+        bool enabled = false;
+        bool drawn_pressed = false;
+    };
+    struct Controls {
+        Button play;
+        Button pause;
+        std::string play_words;
+    };
+    // As the page opens ("open"), and once Play has played to the end
+    // ("played").
+    std::map<std::string, Controls> controls;
     // From the start (Home), then after each press of the right arrow, up
     // to the last event.
     std::vector<Moment> steps;

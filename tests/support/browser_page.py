@@ -19,6 +19,11 @@ and prints what the page shows, one fact a line, for the C++ tests:
   clash WHAT ID                 a label drawn over what it must not: its
                                 own box's edge (box) or a zombie band (band)
   notmade PID PASS              a failed fork's leaf
+  root in|out                   whether the first process's box lies whole
+                                in the view as the page opens (in its
+                                scrolled pane and in the window)
+  end PID MARK_X LABEL_X        a lane's end: the x of its end mark and the
+                                left of the words of its status
   step K NODES LANES OUT_HEX    after Home and K presses of the right arrow:
                                 the pids of the nodes and lanes shown
                                 (comma-separated, - for none) and the output
@@ -32,6 +37,15 @@ and prints what the page shows, one fact a line, for the C++ tests:
                                 (back, forward; play: the first moment
                                 it moved to; pause: Play's aria-pressed
                                 before, then Play's and Pause's after)
+  controls WHEN PLAY PAUSE PLAY_TEXT_HEX
+                                the state of Play and Pause as the page
+                                opens (WHEN open), at the end of the run,
+                                and once Play has played to the end by
+                                itself (played): each as
+                                PRESSED,ENABLED,DRAWN, from its aria-pressed,
+                                whether it can be pressed, and whether it is
+                                drawn as pressed (unlike Step back, which
+                                never is); and the words on Play
   noscript NODES LANES OUT_HEX  the same file with script turned off
   request URL                   each request beyond the file itself
   console TEXT                  each error on the console or the log
@@ -223,6 +237,20 @@ PROBE_DRAWN = r"""(() => {
       if (band && overlap(t.getBBox(), band.getBBox())) clashes.push(['band', lane.id]);
     });
   });
+  const inside = (r, left, top, right, bottom) => r.left >= left - 0.5 && r.top >= top - 0.5 &&
+                                                  r.right <= right + 0.5 && r.bottom <= bottom + 0.5;
+  const first = document.querySelector('#tree #n0 rect');
+  let root = 'out';
+  if (first) {
+    const r = first.getBoundingClientRect(), pane = first.closest('.scroll').getBoundingClientRect();
+    const frame = first.closest('.scroll');
+    if (inside(r, pane.left + frame.clientLeft, pane.top + frame.clientTop, pane.left + frame.clientLeft +
+               frame.clientWidth, pane.top + frame.clientTop + frame.clientHeight) &&
+        inside(r, 0, 0, document.documentElement.clientWidth, document.documentElement.clientHeight)) root = 'in';
+  }
+  const endings = [...document.querySelectorAll('#lanes .lane')].flatMap(lane =>
+    [...lane.querySelectorAll('.end')].map(end => [lane.dataset.pid, +end.querySelector('line').getAttribute('x1'),
+                                                   end.querySelector('text').getBBox().x]));
   const words = g => [...g.querySelectorAll('text')].map(t =>
     [...t.childNodes].filter(c => c.nodeName !== 'title').map(c => c.textContent).join('')).join('');
   return {
@@ -238,6 +266,8 @@ PROBE_DRAWN = r"""(() => {
     }),
     unseen: boxes.filter(b => !inView(b.g)).map(b => b.g.id),
     clashes,
+    root,
+    ends: endings,
     notmade: [...document.querySelectorAll('#tree .notmade')].filter(shown).map(g =>
       [g.dataset.pid, g.dataset.pass]),
     out: document.getElementById('out').textContent,
@@ -263,6 +293,17 @@ PROBE_FOREIGN = r"""(() => {
     foreign: [...document.querySelectorAll('*')].map(e => e.tagName.toLowerCase()).filter(t => !ours.has(t)),
     scripts: document.scripts.length,
   };
+})()"""
+
+
+# Play and Pause as drawn: pressed or not, enabled or not, drawn pressed or
+# not (beside Step back, which never is), and Play's words.
+PROBE_CONTROLS = r"""(() => {
+  const plain = getComputedStyle(document.getElementById('back')).backgroundColor;
+  const state = b => [b.getAttribute('aria-pressed'), b.disabled ? 'disabled' : 'enabled',
+                      getComputedStyle(b).backgroundColor === plain ? 'plain' : 'pressed'].join(',');
+  const play = document.getElementById('play'), pause = document.getElementById('pause');
+  return [state(play), state(pause), play.textContent];
 })()"""
 
 
@@ -320,6 +361,26 @@ def buttons(page, count):
     print("button pause", playing, page.evaluate(
         "document.getElementById('play').getAttribute('aria-pressed') + ',' + "
         "document.getElementById('pause').getAttribute('aria-pressed')"))
+    # Two events before the end, Play plays to the end and stops there by
+    # itself: the end shown, and Play no longer pressed.
+    page.press("End", 35)
+    for _ in range(min(2, count)):
+        page.press("ArrowLeft", 37)
+    press_button(page, "play")
+    page.evaluate("""new Promise(done => {
+      const scrub = document.getElementById('scrub'), play = document.getElementById('play');
+      const look = () => {
+        if (Number(scrub.value) === %d && play.getAttribute('aria-pressed') === 'false') done();
+        else requestAnimationFrame(look);
+      };
+      look();
+    })""" % count)
+    print_controls(page, "played")
+
+
+def print_controls(page, when):
+    play, pause, words = page.evaluate(PROBE_CONTROLS)
+    print("controls", when, play, pause, hexed(words))
 
 
 def check(browser, path):
@@ -337,6 +398,10 @@ def check(browser, path):
         print("clash", what, box)
     for pid, passed in drawn["notmade"]:
         print("notmade", pid, passed)
+    print("root", drawn["root"])
+    for pid, mark, label in drawn["ends"]:
+        print("end", pid, mark, label)
+    print_controls(page, "open")
     count = int(page.evaluate("document.getElementById('scrub').max"))
     page.press("Home", 36)
     for k in range(count + 1):

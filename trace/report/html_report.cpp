@@ -175,11 +175,15 @@ constexpr double dashed_lane = 8; // between two dashed edges' lanes
 constexpr double char_width = 6.7;
 constexpr double label_room = box_width - 10;
 
-// The lanes' geometry: a row per process, time from left to right.
+// The lanes' geometry: a row per process, time from left to right; in
+// each a bar, and under it the words of its end, beside its end mark.
 constexpr double lane_left = 86;
 constexpr double lane_width = 900;
 constexpr double lane_top = 30;
-constexpr double lane_height = 18;
+constexpr double lane_height = 28;
+constexpr double bar_top = 3; // below the lane's top
+constexpr double bar_height = 10;
+constexpr double end_words = 24; // their baseline, below the lane's top
 
 double y_of_row(int depth)
 {
@@ -686,19 +690,19 @@ void open_mark(std::ostream& out, std::string_view kind, bool focusable, const s
         << "</title>";
 }
 
-// Where a lane's end status is written: after the zombie band where one is
-// drawn, so that the hatching does not run through its letters.
+// Where a lane's end status is written: just right of its end mark, the
+// time it tells of, under the bar, so that a zombie band after the mark
+// runs clear of its letters.
 double end_label_x(const Layout& layout, const Process& process)
 {
-    const Micros after = process.reaped ? std::max(process.ended_us, process.reaped->at_us) : process.ended_us;
-    return x_of(layout, after) + 4;
+    return x_of(layout, process.ended_us) + 3;
 }
 
 // The marks on a process's lane: each fork, with an arrow to the child's
 // lane, each failed fork, each write, its adoption and its end.
 void write_marks(std::ostream& out, const Layout& layout, const Process& process, double y)
 {
-    const double middle = y + lane_height / 2;
+    const double middle = y + bar_top + bar_height / 2;
     for (const pid_t child_key : process.children) {
         const auto child = layout.index.find(child_key);
         if (child == layout.index.end()) {
@@ -706,7 +710,7 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
         }
         const Process& made = *layout.order[child->second].process;
         const double at = x_of(layout, made.started_us);
-        const double to = y_of_lane(child->second) + 4;
+        const double to = y_of_lane(child->second) + bar_top;
         open_mark(out, "fork", false,
                   std::to_string(process.pid) + " forked " + std::to_string(made.pid) + " in pass " +
                       std::to_string(made.pass) + " at " + milliseconds(made.started_us));
@@ -748,7 +752,7 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
                   std::to_string(process.pid) + " ended at " + milliseconds(process.ended_us) + ": " +
                       end_text(process));
         out << "<line x1=\"" << num(at) << "\" y1=\"" << num(y + 1) << "\" x2=\"" << num(at) << "\" y2=\""
-            << num(y + lane_height - 1) << "\"/><text x=\"" << num(label) << "\" y=\"" << num(middle + 4) << "\">"
+            << num(y + lane_height - 2) << "\"/><text x=\"" << num(label) << "\" y=\"" << num(y + end_words) << "\">"
             << xml(end_text(process)) << "</text></g>";
     }
 }
@@ -759,24 +763,23 @@ void write_lane(std::ostream& out, const Layout& layout, std::size_t i)
 {
     const Process& process = *layout.order[i].process;
     const double y = y_of_lane(i);
-    const double middle = y + lane_height / 2;
+    const double middle = y + bar_top + bar_height / 2;
     const Micros end = process.ended ? process.ended_us : layout.end_of_time;
     out << R"(<g class="lane" id="l)" << i << "\" data-pid=\"" << process.pid << R"("><text class="pid" x="4" y=")"
         << num(middle + 4) << "\">" << process.pid << "</text><g clip-path=\"url(#upto)\">";
     out << "<rect class=\"alive" << (process.ended ? "" : " open") << "\" x=\"" << num(x_of(layout, process.started_us))
-        << "\" y=\"" << num(y + 4) << "\" width=\""
-        << num(std::max(1.0, x_of(layout, end) - x_of(layout, process.started_us))) << "\" height=\""
-        << num(lane_height - 8) << "\"><title>" << process.pid << " ran from " << milliseconds(process.started_us)
-        << " to " << (process.ended ? milliseconds(process.ended_us) : std::string{"the end of the run, not ended"})
+        << "\" y=\"" << num(y + bar_top) << "\" width=\""
+        << num(std::max(1.0, x_of(layout, end) - x_of(layout, process.started_us))) << "\" height=\"" << num(bar_height)
+        << "\"><title>" << process.pid << " ran from " << milliseconds(process.started_us) << " to "
+        << (process.ended ? milliseconds(process.ended_us) : std::string{"the end of the run, not ended"})
         << "</title></rect>";
     if (process.ended && process.reaped) {
         const Reap& reap = *process.reaped;
         out << "<rect class=\"zombie\" fill=\"url(#hatch)\" x=\"" << num(x_of(layout, process.ended_us)) << "\" y=\""
-            << num(y + 4) << "\" width=\""
+            << num(y + bar_top) << "\" width=\""
             << num(std::max(1.0, x_of(layout, reap.at_us) - x_of(layout, process.ended_us))) << "\" height=\""
-            << num(lane_height - 8) << "\"><title>" << process.pid << " was a zombie from "
-            << milliseconds(process.ended_us) << " until "
-            << (reap.by >= 0 ? std::to_string(pid_of(layout.run, reap.by)) : std::string{"its adopter"})
+            << num(bar_height) << "\"><title>" << process.pid << " was a zombie from " << milliseconds(process.ended_us)
+            << " until " << (reap.by >= 0 ? std::to_string(pid_of(layout.run, reap.by)) : std::string{"its adopter"})
             << " reaped it at " << milliseconds(reap.at_us) << "</title></rect>";
     }
     write_marks(out, layout, process, y);
@@ -979,8 +982,9 @@ void write_html(std::ostream& out, const Run& run)
         << order_and_notes(run)
         << "<div id=\"controls\" hidden role=\"group\" aria-label=\"Replay\">"
            "<button id=\"back\" type=\"button\" aria-keyshortcuts=\"ArrowLeft\">&#9664; Step back</button>"
-           "<button id=\"play\" type=\"button\" aria-pressed=\"false\">&#9654; Play</button>"
-           "<button id=\"pause\" type=\"button\" aria-pressed=\"true\">&#10074;&#10074; Pause</button>"
+           // As it opens, on the end of the run: nothing to pause.
+           "<button id=\"play\" type=\"button\" aria-pressed=\"false\">&#9654; Play again</button>"
+           "<button id=\"pause\" type=\"button\" aria-pressed=\"false\" disabled>&#10074;&#10074; Pause</button>"
            "<button id=\"forward\" type=\"button\" aria-keyshortcuts=\"ArrowRight\">Step forward &#9654;</button>"
            "<input id=\"scrub\" type=\"range\" min=\"0\" max=\""
         << layout.events.size() << "\" value=\"" << layout.events.size()

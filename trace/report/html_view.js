@@ -41,21 +41,33 @@
       line.setAttribute('x1', String(where)); line.setAttribute('x2', String(where));
       line.classList.toggle('later', k === count);
     }
+    controls();
     scrub.value = String(k);
     scrub.setAttribute('aria-valuetext', k === 0 ? 'the start' : 'event ' + k + ' of ' + count);
     now.textContent = k === 0 ? 'Start: the first process, before any event (0 of ' + count + ')'
       : 'Event ' + k + ' of ' + count + ', at ' + (us / 1000).toFixed(3) + ' ms: ' + events[k - 1][3];
   }
+  // Play is pressed while the run plays, and Pause while it is paused on
+  // the way; at the end nothing plays or is paused: Play offers to play it
+  // again, and Pause cannot be pressed.
+  function controls() {
+    var playing = timer !== null, ended = !playing && at >= count;
+    play.setAttribute('aria-pressed', String(playing));
+    play.textContent = ended ? '\u25B6 Play again' : '\u25B6 Play';
+    pause.setAttribute('aria-pressed', String(!playing && !ended));
+    if (ended && document.activeElement === pause) play.focus();
+    pause.disabled = ended;
+  }
   function stop() {
     if (timer !== null) { clearInterval(timer); timer = null; }
-    play.setAttribute('aria-pressed', 'false'); pause.setAttribute('aria-pressed', 'true');
+    controls();
   }
   function start() {
     if (timer !== null) return;
     if (at >= count) show(0);
     var per = Math.max(1, Math.ceil(count / 400));
     timer = setInterval(function () { show(at + per); if (at >= count) stop(); }, 40);
-    play.setAttribute('aria-pressed', 'true'); pause.setAttribute('aria-pressed', 'false');
+    controls();
   }
   scrub.max = String(count);
   scrub.addEventListener('input', function () { stop(); show(Number(scrub.value)); });
@@ -89,6 +101,12 @@
   document.getElementById('controls').hidden = false;
   show(count);
   stop();
+  // The tree opens on its root, which a wide run puts out of view.
+  var root = document.getElementById('n0'), tree = root ? root.closest('.scroll') : null;
+  if (tree) {
+    var box = root.getBoundingClientRect(), frame = tree.getBoundingClientRect();
+    tree.scrollLeft += box.left + box.width / 2 - (frame.left + tree.clientLeft + tree.clientWidth / 2);
+  }
   performance.mark('fanout-view-ready');
   requestAnimationFrame(function () { performance.mark('fanout-view-drawn'); });
 })();
