@@ -104,6 +104,12 @@ protected:
         if (const auto why = missing_tool(GetParam()); !why.empty()) {
             GTEST_SKIP() << why;
         }
+        const auto& commands = GetParam().commands;
+        if (FANOUT_JSON_READER == 0 && std::any_of(commands.begin(), commands.end(), [](const std::string& command) {
+                return command.find("--replay") != std::string::npos;
+            })) {
+            GTEST_SKIP() << "it runs --replay, and fanout-trace was built without nlohmann-json, and so without it";
+        }
     }
 };
 
