@@ -26,6 +26,7 @@
 #include "replay_order.hpp"
 #include "report_file.hpp"
 #include "schedule_record.hpp"
+#include "signal_inbox.hpp"
 #include "step_screen.hpp"
 #include "verdict_report.hpp"
 #include "zombie_prompt.hpp"
@@ -199,6 +200,19 @@ int status_after(const Run& run)
         return exit_status::own_failure;
     }
     return exit_status::own_failure;
+}
+
+// As the shell expects of a command that a signal stopped: dies of it.
+void die_of(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    // Raised while it is blocked, it is taken once let through, and no
+    // other signal pending can come first.
+    std::raise(signal);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
 }
 
 // Why a program cannot be run, with the status that says so.
@@ -524,6 +538,10 @@ int run_command(const Command& command)
         // The report would have nowhere to go, and no message could say so.
         return exit_status::own_failure;
     }
+    // From here on every signal that would end fanout-trace is read, not
+    // taken: the first ends the run, and fanout-trace dies of it only once
+    // the report is written, whatever comes after it.
+    const SignalInbox signals{ending_signals()};
     const bool beside = command.program.empty();
     const std::string given = beside ? beside_me("fanout") : command.program;
     // Opened before anything runs, so that a report that cannot be written
@@ -551,7 +569,6 @@ int run_command(const Command& command)
     options.fail_errno = command.fail_errno;
     options.max_processes = command.max_processes;
     options.max_write_bytes = write_bytes_kept(command);
-    options.stop_signals = {SIGINT, SIGTERM, SIGHUP};
     options.bound = command.time_limit;
     std::shared_ptr<ReplayOrder> replay;
     if (!take_order(command, path, options, replay)) {
@@ -563,7 +580,7 @@ int run_command(const Command& command)
         return exit_status::own_failure;
     }
 
-    Run run = trace(options);
+    Run run = trace(options, signals);
     note_replay(replay.get(), run);
 
     int status = exit_status::own_failure;
@@ -590,10 +607,11 @@ int run_command(const Command& command)
         // the one who ran it looks.
         [[maybe_unused]] const bool said = write_all(STDERR_FILENO, verdict_text(verdicts, terminal_speaks_utf8()));
     }
-    if (run.outcome == Outcome::stopped_by_signal) {
-        // As the shell expects of a command that a signal stopped.
-        std::signal(run.stop_signal, SIG_DFL);
-        std::raise(run.stop_signal);
+    // A signal that came while the report was written, or while the run
+    // was torn down, ends fanout-trace too, now that the report is whole.
+    signals.take();
+    if (signals.first_stop() != 0) {
+        die_of(signals.first_stop());
     }
     return status;
 }

@@ -31,6 +31,11 @@ constexpr auto teardown_bound = std::chrono::seconds(10);
 // sleep there yet: it is a matter of microseconds.
 constexpr int recheck_ms = 1;
 
+// How often a run that stops without pause looks for a stop signal: soon
+// enough that of two signals sent a few milliseconds apart, the first is
+// read alone.
+constexpr auto signal_look = std::chrono::milliseconds(1);
+
 bool is_group_stop_signal(int signal)
 {
     return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
@@ -67,12 +72,21 @@ void Follower::follow_first(pid_t pid)
 
 void Follower::follow(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline)
 {
+    auto look_for_signals = Clock::now() + signal_look;
     for (;;) {
         // Here, not only when the wait between stops times out: a run that
         // stops often might never leave that wait idle.
-        if (deadline && Clock::now() >= *deadline) {
+        const auto now = Clock::now();
+        if (deadline && now >= *deadline) {
             end_early(Outcome::bound_ran_out, "the time limit ran out before the run was over: " + summary());
             return;
+        }
+        if (now >= look_for_signals) {
+            look_for_signals = now + signal_look;
+            if (const int stop = signals.take(); stop != 0) {
+                stopped_by(stop);
+                return;
+            }
         }
         int status = 0;
         const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);

@@ -102,6 +102,12 @@ std::vector<int> watched_calls(const Options& options)
 
 Run trace(const Options& options)
 {
+    const SignalInbox signals{options.stop_signals};
+    return trace(options, signals);
+}
+
+Run trace(const Options& options, const SignalInbox& signals)
+{
     Run run;
     run.program = options.path;
     run.tracer = ::getpid();
@@ -120,7 +126,6 @@ Run trace(const Options& options)
     }
     launch.go = std::move(*go_pipe);
     launch.report = std::move(*report_pipe);
-    const SignalInbox signals{options.stop_signals};
 
     const pid_t pid = ::fork();
     if (pid < 0) {

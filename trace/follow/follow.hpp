@@ -16,6 +16,7 @@
 #include "proc.hpp"
 #include "run.hpp"
 #include "scheduler.hpp"
+#include "signal_inbox.hpp"
 #include "stepper.hpp"
 
 namespace fanout_trace {
@@ -55,5 +56,10 @@ struct Options {
 // process is left stopped, and none is left traced. The tracer's child
 // processes are reaped, and so are orphans that it adopts.
 Run trace(const Options& options);
+
+// The same, with the stop signals read from `signals`, which the caller
+// keeps blocked after the run too: a signal that comes while the report is
+// written is read there, not taken by its default action.
+Run trace(const Options& options, const SignalInbox& signals);
 
 } // namespace fanout_trace

@@ -21,6 +21,16 @@ bool ignored(int signal)
 
 } // namespace
 
+std::vector<int> ending_signals()
+{
+    std::vector<int> signals{SIGHUP,    SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+                             SIGSTKFLT, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
+    }
+    return signals;
+}
+
 SignalInbox::SignalInbox(std::vector<int> stops) : stops_(std::move(stops))
 {
     std::erase_if(stops_, ignored);
@@ -63,9 +73,12 @@ int SignalInbox::take() const
     signalfd_siginfo info{};
     while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         const auto signal = static_cast<int>(info.ssi_signo);
-        if (std::find(stops_.begin(), stops_.end(), signal) != stops_.end()) {
+        if (stop == 0 && std::find(stops_.begin(), stops_.end(), signal) != stops_.end()) {
             stop = signal;
         }
+    }
+    if (first_stop_ == 0) {
+        first_stop_ = stop;
     }
     return stop;
 }

@@ -10,6 +10,12 @@
 
 namespace fanout_trace {
 
+// The signals that end a process by default, that it may catch, and that
+// another process sends (not the faults of its own code, SIGABRT, or
+// SIGPIPE, which its own writes raise): each one, sent to the tracer, ends
+// the run with its report.
+std::vector<int> ending_signals();
+
 class SignalInbox {
 public:
     // Blocks SIGCHLD and `stops` while it lives, so that none is lost
@@ -28,11 +34,17 @@ public:
     // SIGCHLD was ignored, and so the program is to find it.
     bool child_signal_ignored() const { return child_ignored_; }
 
-    // Reads what has come; returns a stop signal among it, or 0.
+    // Reads what has come; returns the first stop signal among it, or 0.
+    // Two signals that came between two reads are read lowest first: the
+    // kernel keeps no order among the standard signals pending at once.
     int take() const;
+    // The first stop signal that any take() read, or 0: the one whose
+    // status the tracer ends with, however many came after it.
+    int first_stop() const { return first_stop_; }
 
 private:
     std::vector<int> stops_;
+    mutable int first_stop_ = 0;
     sigset_t previous_{};
     struct sigaction child_action_ {};
     bool child_ignored_ = false;
