@@ -5,6 +5,9 @@
 // A program that does what its record does not hold is told where it left
 // it, and runs to its end; a file that holds no record is refused.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -12,6 +15,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "places.hpp"
 #include "program_run.hpp"
@@ -199,6 +204,8 @@ struct BadFile {
     std::vector<std::string> record; // the tracer's options that write it; none for `contents`
     std::string contents;
     const char* says;
+    // Makes the file at the path given, where neither of the above does.
+    std::function<void(const std::string&)> make = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const BadFile& c)
@@ -218,6 +225,8 @@ TEST_P(ABadReplayFile, EndsTheCommandWithItsOwnStatusAndSaysWhy)
         ASSERT_EQ(exit_code(run_tracer(args)), 0);
     } else if (!GetParam().contents.empty()) {
         std::ofstream{path} << GetParam().contents;
+    } else if (GetParam().make) {
+        GetParam().make(path);
     }
     const RunResult run = run_tracer({"--replay=" + path, "--format=json", "-o", dir / "replayed.json"});
     EXPECT_EQ(exit_code(run), own_failure);
@@ -226,17 +235,41 @@ TEST_P(ABadReplayFile, EndsTheCommandWithItsOwnStatusAndSaysWhy)
     EXPECT_THAT(run.err, HasSubstr(GetParam().says));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ABadReplayFile,
-                         testing::Values(BadFile{"missing", {}, "", "cannot read"},
-                                         BadFile{"tree_report", {"--timeline"}, "", "is not JSON"},
-                                         BadFile{"without_timeline", {"--format=json"}, "", "without --timeline"},
-                                         BadFile{
-                                             "other_json", {}, R"({"processes": 16})", "not a report of fanout-trace"},
-                                         BadFile{"other_program",
-                                                 {"--format=json", "--timeline", fixture_path("forks_once_more")},
-                                                 "",
-                                                 "records a run of"}),
-                         [](const testing::TestParamInfo<BadFile>& param) { return std::string{param.param.name}; });
+INSTANTIATE_TEST_SUITE_P(
+    Files, ABadReplayFile,
+    testing::Values(
+        BadFile{"missing", {}, "", "cannot read"}, BadFile{"tree_report", {"--timeline"}, "", "is not JSON"},
+        BadFile{"without_timeline", {"--format=json"}, "", "without --timeline"},
+        BadFile{"other_json", {}, R"({"processes": 16})", "not a report of fanout-trace"},
+        BadFile{
+            "other_program", {"--format=json", "--timeline", fixture_path("forks_once_more")}, "", "records a run of"},
+        // Each of these is refused as it is found, not waited on or read whole.
+        BadFile{"fifo_that_no_one_writes",
+                {},
+                "",
+                "is a FIFO, not a regular file",
+                [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        BadFile{"endless_device",
+                {},
+                "",
+                "is a character device, not a regular file",
+                [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        BadFile{"directory",
+                {},
+                "",
+                "is a directory, not a regular file",
+                [](const std::string& path) { std::filesystem::create_directory(path); }},
+        BadFile{"hundred_megabytes_of_zeros",
+                {},
+                "",
+                "more than the 64 MiB",
+                [](const std::string& path) {
+                    std::ofstream{path};
+                    std::filesystem::resize_file(path, 100'000'000);
+                }},
+        BadFile{"nested_too_deep", std::vector<std::string>{}, std::string(100'000, '[') + std::string(100'000, ']'),
+                "nested deeper than"}),
+    [](const testing::TestParamInfo<BadFile>& param) { return std::string{param.param.name}; });
 
 } // namespace
 } // namespace fanout_test

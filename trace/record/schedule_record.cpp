@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "describe.hpp"
 #include "fd.hpp"
 #include "run.hpp"
 #if FANOUT_JSON_READER
@@ -138,13 +144,61 @@ std::optional<RecordedSchedule> schedule_in(const json::Value& report, const std
 
 #endif
 
-// The whole of the file at `path`, or nothing, with errno.
-std::optional<std::string> file_text(const std::string& path)
+// A record is read within bounds, since any path may be given: another
+// kind of file may never end (a device) or block for ever (a FIFO that no
+// one writes), and one far larger than a run's record, or that takes long
+// to read, is no record of fanout-trace's.
+constexpr std::size_t most_record_bytes = std::size_t{64} << 20;
+constexpr auto most_read_time = std::chrono::seconds(10);
+
+std::string kind_of_file(mode_t mode)
 {
-    const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!fd) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return S_ISSOCK(mode) ? "a socket" : "not a regular file";
+}
+
+// The whole of the file at `path`, or nothing, having said why.
+std::optional<std::string> record_text(const std::string& path, std::string& why)
+{
+    const std::string shown = c_escaped(path);
+    const auto cannot_read = [&why, &shown](int error) {
+        why = "cannot read " + shown + ": " + std::strerror(error) +
+              "; give the path of a report that fanout-trace wrote with --format=json --timeline";
+    };
+    const auto too_large = [&why, &shown] {
+        why = shown + " holds more than the " + std::to_string(most_record_bytes >> 20) +
+              " MiB that a record may have; record the run again with --max-write-bytes=N, which keeps the record "
+              "small, and replay that";
+    };
+    // Opened without waiting for a writer, so that a FIFO is refused, not
+    // waited on.
+    const UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        cannot_read(errno);
         return std::nullopt;
     }
+    if (!S_ISREG(info.st_mode)) {
+        why = shown + " is " + kind_of_file(info.st_mode) +
+              ", not a regular file; give the path of a report that fanout-trace wrote with --format=json --timeline";
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > most_record_bytes) {
+        too_large();
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + most_read_time;
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -153,12 +207,23 @@ std::optional<std::string> file_text(const std::string& path)
             continue;
         }
         if (n < 0) {
+            cannot_read(errno);
             return std::nullopt;
         }
         if (n == 0) {
             return text;
         }
+        // It may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(n) > most_record_bytes) {
+            too_large();
+            return std::nullopt;
+        }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (std::chrono::steady_clock::now() > deadline) {
+            why = "reading " + shown + " took more than " + std::to_string(most_read_time.count()) +
+                  " s; copy it to a local disk and replay the copy";
+            return std::nullopt;
+        }
     }
 }
 
@@ -239,10 +304,8 @@ void ScheduleLog::getppid_returned(pid_t key, ParentSeen seen)
 
 std::optional<RecordedSchedule> read_schedule(const std::string& path, std::string& why)
 {
-    const auto text = file_text(path);
+    const auto text = record_text(path, why);
     if (!text) {
-        why = "cannot read " + path + ": " + std::strerror(errno) +
-              "; give the path of a report that fanout-trace wrote with --format=json --timeline";
         return std::nullopt;
     }
 #if FANOUT_JSON_READER
