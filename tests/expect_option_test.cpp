@@ -97,6 +97,42 @@ TEST(ExpectOptionRefusal, NamesTheCauseAndTheFormsAndRunsNothing)
     EXPECT_EQ(run.out, "");
 }
 
+// What a terminal would act on: control bytes (an escape sequence that
+// sets the title, a bell, a carriage return that hides what came before),
+// a C1 control, and bytes that are no UTF-8.
+struct HostileBytes {
+    const char* name;
+    std::string expectation;
+    const char* shown; // as the refusal quotes it
+};
+
+class ExpectOptionWithHostileBytes : public testing::TestWithParam<HostileBytes> {};
+
+TEST_P(ExpectOptionWithHostileBytes, IsRefusedWithEachByteEscapedAndNoneRaw)
+{
+    const RunResult run = run_tracer({"--expect=" + GetParam().expectation, "/bin/sh", "-c", "echo ran"});
+    EXPECT_EQ(exit_code(run), own_failure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr(GetParam().shown));
+    for (const char c : run.err) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "raw byte " << int{byte} << " in " << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ExpectOptionWithHostileBytes,
+                         testing::Values(HostileBytes{"title_escape", "\x1b]0;owned\x07=3", "\\x1b]0;owned\\x07=3"},
+                                         HostileBytes{"in_a_count", "lines=\x1b[2J\xff", "lines=\\x1b[2J\\xff"},
+                                         HostileBytes{"in_a_tree", "tree:(\r)", "tree:(\\r)"},
+                                         HostileBytes{"c1_control",
+                                                      "processes=\xc2\x9b"
+                                                      "31m",
+                                                      "processes=\\xc2\\x9b31m"},
+                                         HostileBytes{"cut_utf8", "chain:\xe2\x94", "chain:\\xe2\\x94"}),
+                         [](const testing::TestParamInfo<HostileBytes>& bytes) {
+                             return std::string{bytes.param.name};
+                         });
+
 TEST(ExpectOptionNotFound, KeepsTheStatusOfAProgramThatIsNotThere)
 {
     const RunResult run = run_tracer({"--expect=processes=1", "no-such-program-of-the-tests"});

@@ -19,6 +19,7 @@
 
 #include "command.hpp"
 #include "duration.hpp"
+#include "encodings.hpp"
 
 namespace {
 
@@ -58,7 +59,9 @@ constexpr Choice<fanout_trace::Order> orders[] = {
 
 void usage_fault(const std::string& message)
 {
-    std::fprintf(stderr, "fanout-trace: %s\nTry 'fanout-trace --help' for more information.\n", message.c_str());
+    // The message may quote what was given, which may hold any byte.
+    std::fprintf(stderr, "fanout-trace: %s\nTry 'fanout-trace --help' for more information.\n",
+                 fanout_trace::terminal_safe(message).c_str());
 }
 
 // One option of --help: its name at the left, what it does wrapped in a

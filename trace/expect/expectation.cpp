@@ -730,7 +730,8 @@ std::optional<Expectation> parse_expectation(std::string_view text, std::string&
     std::string cause;
     auto expectation = known_in(text, cause);
     if (!expectation) {
-        why = "'" + c_escaped(text) + "': " + cause + "; " + std::string{forms};
+        // The cause may quote a part of the text.
+        why = "'" + c_escaped(text) + "': " + c_escaped(cause) + "; " + std::string{forms};
         return std::nullopt;
     }
     expectation->asked = std::string{text};

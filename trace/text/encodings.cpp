@@ -2,6 +2,8 @@
 // The byte encodings that the reports share: UTF-8 sequences and base64.
 #include "encodings.hpp"
 
+#include <algorithm>
+
 namespace fanout_trace {
 
 std::size_t utf8_sequence(std::string_view bytes, std::size_t at)
@@ -48,6 +50,33 @@ bool is_utf8(std::string_view bytes)
         at += length;
     }
     return true;
+}
+
+std::string terminal_safe(std::string_view bytes)
+{
+    std::string shown;
+    const auto escape = [&shown](unsigned char byte) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        shown += "\\x";
+        shown += digits[byte >> 4U];
+        shown += digits[byte & 0xFU];
+    };
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = utf8_sequence(bytes, at);
+        // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+        const bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0;
+        if (length == 0 || lead < 0x20 || lead == 0x7F || c1) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+                escape(static_cast<unsigned char>(bytes[at + i]));
+            }
+            at += std::max<std::size_t>(length, 1);
+            continue;
+        }
+        shown.append(bytes.substr(at, length));
+        at += length;
+    }
+    return shown;
 }
 
 std::string base64(std::string_view bytes)
