@@ -609,9 +609,13 @@ int run_command(const Command& command)
     }
     // A signal that came while the report was written, or while the run
     // was torn down, ends fanout-trace too, now that the report is whole.
+    // "q" at a step ends it as Ctrl-C would, with no signal sent.
     signals.take();
-    if (signals.first_stop() != 0) {
-        die_of(signals.first_stop());
+    const int signal = signals.first_stop() != 0                   ? signals.first_stop()
+                       : run.outcome == Outcome::stopped_by_signal ? run.stop_signal
+                                                                   : 0;
+    if (signal != 0) {
+        die_of(signal);
     }
     return status;
 }

@@ -16,6 +16,16 @@
 
 namespace fanout_trace {
 
+namespace {
+
+bool is_unseen_output(const CallNumber& call)
+{
+    const auto calls = unseen_output_calls();
+    return std::find(calls.begin(), calls.end(), call.native) != calls.end();
+}
+
+} // namespace
+
 std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uint32_t arch, std::uint64_t nr,
                                                  const std::uint64_t (&args)[6])
 {
@@ -41,11 +51,19 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         return std::nullopt;
     }
     call.kind = classify(tid, call.number, call.args);
+    if (is_unseen_output(call.number)) {
+        // Whether the kernel set it up is in the return.
+        call.return_awaited = true;
+    }
     switch (call.kind) {
     case CallKind::fork:
         return fork_entry(tid, task, *process);
     case CallKind::write:
         call.return_awaited = true;
+        call.source = copy_source(tid, call.number, call.args);
+        if (rules_.watch_stdin && copies_from_stdin(call.number, call.args)) {
+            recorder_.read_stdin(task.process, call_name(call.number));
+        }
         break;
     case CallKind::stdin_use:
         if (rules_.watch_stdin) {
@@ -140,15 +158,21 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
         }
         return;
     }
+    if (is_unseen_output(call.number) && result >= 0) {
+        recorder_.note("process " + std::to_string(task.process) + " set up " +
+                       (call.number.native == SYS_io_uring_setup ? "an io_uring" : "asynchronous I/O") +
+                       ": what it writes through it is not seen, and is not in this report");
+    }
     if (call.kind == CallKind::fork && call.failing) {
         arch::set_result(tid, -rules_.fail_errno);
         recorder_.fork_failed(task.process, call.pass, rules_.fail_errno);
     } else if (call.kind == CallKind::fork && result < 0) {
         recorder_.fork_failed(task.process, call.pass, static_cast<int>(-result));
     } else if (call.kind == CallKind::write) {
-        recorder_.wrote(task.process, static_cast<int>(call.args[0]), result,
+        const std::int64_t written = bytes_written(tid, call.number, call.args, result);
+        recorder_.wrote(task.process, written_fd(call.number, call.args), written,
                         [&](const std::function<void(std::string_view)>& take) {
-                            return read_written(tid, call.number, call.args, result, take);
+                            return read_written(tid, call.number, call.args, call.source, written, take);
                         });
     } else if (call.kind == CallKind::wait) {
         if (const auto reaped = reaped_by_wait(tid, call.number, call.args, result)) {

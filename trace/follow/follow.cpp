@@ -74,6 +74,7 @@ std::vector<int> watched_calls(const Options& options)
     std::vector<int> calls = fork_calls();
     const auto add = [&calls](const std::vector<int>& more) { calls.insert(calls.end(), more.begin(), more.end()); };
     add(write_calls());
+    add(unseen_output_calls());
     if (options.watch_stdin) {
         add(stdin_calls());
     }

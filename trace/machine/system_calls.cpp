@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
+#include <fcntl.h>
 #include <linux/sched.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "arch.hpp"
 
@@ -140,6 +145,85 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> buffers(pid_t pid, bool nar
     return found;
 }
 
+// The text of a small file of /proc, or empty.
+std::string file_text_of(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string text(256, '\0');
+    const ssize_t n = fd >= 0 ? ::read(fd, text.data(), text.size()) : -1;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// The bytes a copy took from a regular file, read again from that file, as
+// the tracee's descriptor reaches it, at the offset the copy read at. A
+// pipe's or a socket's bytes are gone once copied, and a device is not
+// opened again: their bytes are counted as unread.
+std::size_t read_from_file(pid_t pid, const CopySource& source, std::uint64_t size,
+                           const std::function<void(std::string_view)>& take)
+{
+    if (source.fd < 0 || source.offset < 0) {
+        return size;
+    }
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(source.fd);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return size;
+    }
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (file < 0) {
+        return size;
+    }
+    std::string piece(std::size_t{64} * 1024, '\0');
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(file, piece.data(), std::min<std::uint64_t>(piece.size(), size - done),
+                                  source.offset + static_cast<std::int64_t>(done));
+        if (n <= 0) {
+            break;
+        }
+        take(std::string_view{piece.data(), static_cast<std::size_t>(n)});
+        done += static_cast<std::uint64_t>(n);
+    }
+    ::close(file);
+    return size - done;
+}
+
+// What sendmsg and sendmmsg give, for each message: its iovec array and,
+// for sendmmsg, the bytes the kernel says it sent of it. As x86-64 and its
+// kin lay out struct msghdr (msg_iov at 16, msg_iovlen at 24) and struct
+// mmsghdr (msg_len at 56, 64 bytes in all).
+struct Message {
+    std::uint64_t iov = 0;
+    std::uint64_t iovlen = 0;
+    std::uint64_t length = 0;
+};
+constexpr std::uint64_t most_messages = 1024;
+
+std::vector<Message> messages(pid_t pid, std::uint64_t address, std::uint64_t count)
+{
+    constexpr std::size_t header = 56;
+    constexpr std::size_t with_length = 64;
+    std::vector<Message> found;
+    const std::size_t size = count == 1 ? header : with_length;
+    const std::string bytes = read_memory(pid, address, std::min(count, most_messages) * size);
+    for (std::size_t at = 0; at + header <= bytes.size(); at += size) {
+        Message message;
+        std::memcpy(&message.iov, bytes.data() + at + 16, sizeof message.iov);
+        std::memcpy(&message.iovlen, bytes.data() + at + 24, sizeof message.iovlen);
+        if (size == with_length && at + with_length <= bytes.size()) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, bytes.data() + at + header, sizeof length);
+            message.length = length;
+        }
+        found.push_back(message);
+    }
+    return found;
+}
+
 } // namespace
 
 CallNumber call_number(std::uint32_t arch, std::uint64_t nr)
@@ -165,7 +249,10 @@ std::vector<int> fork_calls()
 
 std::vector<int> write_calls()
 {
-    return {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+    // Every call that puts bytes on a descriptor: from memory, from
+    // another descriptor, or onto a socket.
+    return {SYS_write,  SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2, SYS_sendfile, SYS_copy_file_range,
+            SYS_splice, SYS_tee,    SYS_vmsplice, SYS_sendto,  SYS_sendmsg,  SYS_sendmmsg};
 }
 
 std::vector<int> stdin_calls()
@@ -186,6 +273,11 @@ std::vector<int> open_calls()
 std::vector<int> exec_calls()
 {
     return {SYS_execve, SYS_execveat};
+}
+
+std::vector<int> unseen_output_calls()
+{
+    return {SYS_io_uring_setup, SYS_io_setup};
 }
 
 std::vector<int> wait_calls()
@@ -301,13 +393,80 @@ std::string call_name(const CallNumber& call)
     return "syscall " + std::to_string(nr);
 }
 
-std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result,
-                         const std::function<void(std::string_view)>& take)
+CopySource copy_source(pid_t pid, const CallNumber& call, const std::uint64_t* args)
 {
-    if (result <= 0) {
+    // The source, and where its offset is given, a pointer to it.
+    int fd = -1;
+    std::uint64_t offset_at = 0;
+    switch (call.native) {
+    case SYS_sendfile:
+        fd = static_cast<int>(args[1]);
+        offset_at = args[2];
+        break;
+    case SYS_copy_file_range:
+    case SYS_splice:
+        fd = static_cast<int>(args[0]);
+        offset_at = args[1];
+        break;
+    case SYS_tee:
+        return CopySource{static_cast<int>(args[0]), -1};
+    default:
+        return {};
+    }
+    CopySource source{fd, -1};
+    if (offset_at != 0) {
+        // A narrow ABI's sendfile takes a 32-bit offset: it is not read.
+        if (!call.narrow) {
+            source.offset =
+                static_cast<std::int64_t>(read_u64(pid, offset_at).value_or(static_cast<std::uint64_t>(-1)));
+        }
+        return source;
+    }
+    // No offset given: the copy reads at the descriptor's own position.
+    const std::string info = file_text_of("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    if (info.starts_with("pos:")) {
+        source.offset = std::strtoll(info.c_str() + 4, nullptr, 10);
+    }
+    return source;
+}
+
+int written_fd(const CallNumber& call, const std::uint64_t* args)
+{
+    switch (call.native) {
+    case SYS_copy_file_range:
+    case SYS_splice:
+        return static_cast<int>(args[2]);
+    case SYS_tee:
+        return static_cast<int>(args[1]);
+    default:
+        return static_cast<int>(args[0]);
+    }
+}
+
+bool copies_from_stdin(const CallNumber& call, const std::uint64_t* args)
+{
+    return call.native >= 0 && read_source(static_cast<std::uint64_t>(call.native), args) == 0;
+}
+
+std::int64_t bytes_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result)
+{
+    if (call.native != SYS_sendmmsg || call.narrow || result <= 0) {
+        return result;
+    }
+    std::int64_t bytes = 0;
+    for (const auto& message : messages(pid, args[1], static_cast<std::uint64_t>(result))) {
+        bytes += message.length;
+    }
+    return bytes;
+}
+
+std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, const CopySource& source,
+                         std::int64_t written, const std::function<void(std::string_view)>& take)
+{
+    if (written <= 0) {
         return 0;
     }
-    auto left = static_cast<std::uint64_t>(result);
+    auto left = static_cast<std::uint64_t>(written);
     std::uint64_t unread = 0;
     // One buffer, a piece at a time; the rest of it counted as unread from
     // the first piece that cannot be read whole.
@@ -324,21 +483,58 @@ std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t*
             }
         }
     };
-    if (call.native == SYS_write || call.native == SYS_pwrite64) {
+    // The buffers of an iovec array, in order, up to the count written.
+    const auto read_vector = [&](std::uint64_t address, std::uint64_t count) {
+        for (const auto& [base, length] : buffers(pid, call.narrow, address, count)) {
+            if (left == 0) {
+                break;
+            }
+            const std::uint64_t size = std::min(left, length);
+            read_buffer(base, size);
+            left -= size;
+        }
+        return unread + std::exchange(left, 0);
+    };
+    switch (call.native) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_sendto:
         read_buffer(args[1], left);
         return unread;
-    }
-    // The vector calls: the bytes are those of the buffers in order, up to
-    // the count written.
-    for (const auto& [base, length] : buffers(pid, call.narrow, args[1], args[2])) {
-        if (left == 0) {
-            break;
+    case SYS_sendfile:
+    case SYS_copy_file_range:
+    case SYS_splice:
+    case SYS_tee:
+        return read_from_file(pid, source, left, take);
+    case SYS_sendmsg:
+        if (call.narrow) {
+            return left;
         }
-        const std::uint64_t size = std::min(left, length);
-        read_buffer(base, size);
-        left -= size;
+        if (const auto message = messages(pid, args[1], 1); !message.empty()) {
+            return read_vector(message[0].iov, message[0].iovlen);
+        }
+        return left;
+    case SYS_sendmmsg: {
+        if (call.narrow) {
+            return left;
+        }
+        std::size_t missing = 0;
+        std::uint64_t total = left;
+        for (const auto& message : messages(pid, args[1], std::min<std::uint64_t>(args[2], most_messages))) {
+            if (total == 0) {
+                break;
+            }
+            left = std::min<std::uint64_t>(message.length, total);
+            total -= left;
+            unread = 0;
+            missing += read_vector(message.iov, message.iovlen);
+        }
+        return missing + total;
     }
-    return unread + left;
+    default:
+        // writev, pwritev, pwritev2 and vmsplice: the buffers in order.
+        return read_vector(args[1], args[2]);
+    }
 }
 
 std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args)

@@ -48,6 +48,10 @@ std::vector<int> stdin_calls();
 std::vector<int> open_calls();
 std::vector<int> wait_calls();
 std::vector<int> exec_calls();
+// The calls that set up output the tracer cannot read: io_uring's rings
+// and the kernel's asynchronous I/O, whose writes go through memory shared
+// with the kernel, with no call of their own.
+std::vector<int> unseen_output_calls();
 
 // Classifies a call about to run in `pid`, looking into its memory where the
 // arguments point there (clone3's flags, poll's descriptors).
@@ -64,12 +68,32 @@ void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 // The platform's name of a system call, for the calls above.
 std::string call_name(const CallNumber& call);
 
-// What a write call about to return `result` wrote, read from the tracee's
-// memory and handed to `take` in order, a piece at a time so that a large
-// write is never held whole. Returns how many of the bytes written could
-// not be read.
-std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result,
-                         const std::function<void(std::string_view)>& take);
+// Where the bytes of a call that copies from one descriptor to another
+// (sendfile, copy_file_range, splice, tee) come from, read at its entry,
+// before the call moves the offset: the source and the offset it reads at.
+struct CopySource {
+    int fd = -1;
+    std::int64_t offset = -1; // -1 where it is not known
+};
+CopySource copy_source(pid_t pid, const CallNumber& call, const std::uint64_t* args);
+
+// The descriptor that a call of the write kind puts its bytes on.
+int written_fd(const CallNumber& call, const std::uint64_t* args);
+
+// Whether a call of the write kind takes its bytes from standard input.
+bool copies_from_stdin(const CallNumber& call, const std::uint64_t* args);
+
+// How many bytes a call of the write kind that returned `result` wrote:
+// its result, except for sendmmsg, which returns the messages it sent.
+std::int64_t bytes_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, std::int64_t result);
+
+// What a write call wrote, `written` bytes, handed to `take` in order, a
+// piece at a time so that a large write is never held whole: read from the
+// tracee's memory, or for a copy from a regular file, from that file at the
+// offset the copy read at. Returns how many of the bytes written could not
+// be read (a copy from a pipe or a socket, whose bytes are gone).
+std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, const CopySource& source,
+                         std::int64_t written, const std::function<void(std::string_view)>& take);
 
 // The path that an open call names.
 std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args);

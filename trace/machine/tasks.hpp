@@ -23,6 +23,7 @@ struct Call {
     bool forking = false;        // a fork call whose process is not yet reported
     bool sibling = false;        // CLONE_PARENT: the child is its maker's parent's
     bool waiting = false;        // a call that will block until a child ends
+    CopySource source;           // a copy between descriptors: where its bytes come from
 };
 
 // A thread of a process: the process's leader, or another thread.

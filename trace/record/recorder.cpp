@@ -138,6 +138,13 @@ void Recorder::read_stdin(pid_t pid, std::string call)
     run_.processes[pid].stdin_calls.push_back(std::move(call));
 }
 
+void Recorder::note(std::string text)
+{
+    if (std::find(run_.notes.begin(), run_.notes.end(), text) == run_.notes.end()) {
+        run_.notes.push_back(std::move(text));
+    }
+}
+
 void Recorder::opened(pid_t pid, std::string path)
 {
     run_.processes[pid].opened.push_back(std::move(path));

@@ -50,6 +50,8 @@ public:
     using ReadWritten = std::function<std::size_t(const std::function<void(std::string_view)>&)>;
     void wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read);
     void read_stdin(pid_t pid, std::string call);
+    // Something the run did that the tracer could not follow, said once.
+    void note(std::string text);
     void opened(pid_t pid, std::string path);
 
     // A process is at its exit stop, alive: where its parent is no longer
