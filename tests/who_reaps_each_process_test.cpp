@@ -110,31 +110,70 @@ TEST_P(TheJsonReportOfTheReapers, NamesTheParentThatReapedOrSaysThatAnAdopterDid
 
 INSTANTIATE_TEST_SUITE_P(Programs, TheJsonReportOfTheReapers, testing::ValuesIn(programs), name_of);
 
-// No wait call reaps the child of a parent that ignores SIGCHLD: the kernel
-// does, as the child ends, and no adopter ever sees it.
-class AChildOfAParentThatIgnoresSigchld : public TracedTest<> {};
+// Reaps that no wait call with a place for the status makes: the kernel's,
+// where the parent ignores SIGCHLD or set SA_NOCLDWAIT, as the child ends;
+// a waitid with no siginfo; and a subreaper's, of an orphan it adopted.
+struct UnnamedReap {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    bool at_once; // the kernel reaped it as it ended
+    std::string tree_says;
+};
 
-TEST_F(AChildOfAParentThatIgnoresSigchld, IsReapedAsItEndsAndNeverHandedToAnAdopter)
+class AReapWithoutAStatus : public TracedTest<testing::TestWithParam<UnnamedReap>> {};
+
+TEST_P(AReapWithoutAStatus, IsSeenAndNamesItsReaperInTheRecordAndTheTree)
 {
     TraceOptions options;
-    options.program = fixture_path("ignores_sigchld");
+    options.program = fixture_path(GetParam().program);
+    options.args = GetParam().args;
     const Trace trace = trace_fanout(Stdout::pipe, options);
     ASSERT_THAT(trace.problem, IsEmpty());
     const fanout_trace::Run& run = trace.run;
-    ASSERT_EQ(run.processes.size(), 2U);
-    // The fixture's own check: its wait found no zombie to reap.
+    // The fixture's own check: each of its calls did what it should.
     EXPECT_EQ(run.processes.at(run.first).status, 0);
-    const fanout_trace::Process& child = run.processes.at(run.processes.at(run.first).children.at(0));
-    ASSERT_TRUE(child.reaped);
-    EXPECT_TRUE(child.reaped->at_once);
-    EXPECT_EQ(child.reaped->by, run.first);
-    EXPECT_EQ(child.reaped->at_us, child.ended_us);
+    for (const auto& [key, process] : run.processes) {
+        if (key == run.first) {
+            continue;
+        }
+        ASSERT_TRUE(process.reaped) << "pid " << key << " was not seen reaped";
+        // The first process reaps each one, its child or the orphan it adopted.
+        EXPECT_EQ(process.reaped->by, run.first) << "pid " << key;
+        EXPECT_EQ(process.reaped->at_once, GetParam().at_once) << "pid " << key;
+        EXPECT_EQ(process.reaped->status, process.status) << "pid " << key;
+        if (GetParam().at_once) {
+            EXPECT_EQ(process.reaped->at_us, process.ended_us);
+        }
+    }
 
-    // The tree report begins with the first process's pid.
-    const RunResult tree = run_tracer({fixture_path("ignores_sigchld")});
+    std::vector<std::string> args{fixture_path(GetParam().program)};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult tree = run_tracer(args);
     const std::string first = tree.err.substr(0, tree.err.find(' '));
-    EXPECT_THAT(tree.err, testing::HasSubstr(", reaped as it ended: " + first + " ignores SIGCHLD")) << tree.err;
+    EXPECT_THAT(tree.err, testing::HasSubstr(GetParam().tree_says + first)) << tree.err;
+    EXPECT_THAT(tree.err, testing::Not(testing::HasSubstr("reaped by its adopter"))) << tree.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reaps, AReapWithoutAStatus,
+    testing::Values(UnnamedReap{"sigchld_ignored", "ignores_sigchld", {}, true, ", reaped as it ended: "},
+                    UnnamedReap{"sa_nocldwait", "reaps_another_way", {"nocldwait"}, true, ", reaped as it ended: "},
+                    UnnamedReap{"waitid_without_siginfo", "reaps_another_way", {"no_siginfo"}, false, ", reaped by "},
+                    UnnamedReap{"by_a_subreaper", "reaps_another_way", {"subreaper"}, false, ", reaped by "}),
+    [](const testing::TestParamInfo<UnnamedReap>& reap) { return std::string{reap.param.name}; });
+
+// A parent that asked the kernel to reap its children has them reaped by
+// their own parent, as --expect=reaped asks.
+class ReapedExpectation : public TracedTest<testing::TestWithParam<const char*>> {};
+
+TEST_P(ReapedExpectation, IsMetByAParentThatReapsWithoutAStatus)
+{
+    const RunResult run = run_tracer({"--expect=reaped", fixture_path("reaps_another_way"), GetParam()});
+    EXPECT_EQ(exit_code(run), 0) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaps, ReapedExpectation, testing::Values("nocldwait", "no_siginfo"));
 
 } // namespace
 } // namespace fanout_test

@@ -138,5 +138,25 @@ TEST_P(PauseAtTheZombies, ShowsEachEndedChildAsAZombieOfItsHeldParentUntilEnter)
 INSTANTIATE_TEST_SUITE_P(Programs, PauseAtTheZombies, testing::ValuesIn(programs),
                          [](const auto& test) { return std::string{test.param.name}; });
 
+// A parent that asked the kernel to reap its children leaves no zombie:
+// none is listed that ps could not find.
+class PauseAtNoZombies : public TracedTest<testing::TestWithParam<const char*>> {};
+
+TEST_P(PauseAtNoZombies, ListsNoneUnderAParentWhoseChildrenTheKernelReaps)
+{
+    PausedRun run{{"--pause=zombies", "-o", "/dev/null", fixture_path("reaps_another_way"), GetParam()}};
+    const std::string prompt = run.read_prompt(Deadline::in(run_bound));
+    ASSERT_THAT(prompt, HasSubstr("let them go.")) << prompt;
+    EXPECT_THAT(listed_as(prompt, "zombies"), testing::IsEmpty()) << prompt;
+    EXPECT_THAT(prompt, HasSubstr("no zombie")) << prompt;
+    for (const pid_t pid : listed_as(prompt, "held")) {
+        EXPECT_TRUE(exists(pid)) << "held " << pid << " is gone";
+    }
+    run.press_enter();
+    EXPECT_EQ(wait_status_of(run.finish(), run.pid()), 0) << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, PauseAtNoZombies, testing::Values("nocldwait"));
+
 } // namespace
 } // namespace fanout_test

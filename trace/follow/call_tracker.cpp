@@ -24,6 +24,13 @@ bool is_unseen_output(const CallNumber& call)
     return std::find(calls.begin(), calls.end(), call.native) != calls.end();
 }
 
+// A waitid that may have reaped a child, with no siginfo to say which.
+bool reaps_unnamed(const Call& call, std::int64_t result)
+{
+    return call.number.native == SYS_waitid && result == 0 && call.args[2] == 0 && (call.args[3] & WNOWAIT) == 0 &&
+           (call.args[3] & WEXITED) != 0;
+}
+
 } // namespace
 
 std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uint32_t arch, std::uint64_t nr,
@@ -177,6 +184,8 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
     } else if (call.kind == CallKind::wait) {
         if (const auto reaped = reaped_by_wait(tid, call.number, call.args, result)) {
             recorder_.reaped(task.process, reaped->child, reaped->status);
+        } else if (reaps_unnamed(call, result)) {
+            recorder_.reaped_unnamed(task.process, (call.args[3] & WNOHANG) == 0);
         }
     }
 }

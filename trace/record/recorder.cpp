@@ -172,10 +172,11 @@ bool Recorder::ended(pid_t pid, int status)
     if (pid == run_.first) {
         // The tracer is its parent, and has just reaped it.
         process->reaped = Reap{run_.tracer, process->ended_us, status};
-    } else if (const Process* parent = find(process->parent); parent != nullptr && !parent->ended &&
-                                                              !process->adopted_by && !process->born_child_of &&
-                                                              ignores_sigchld(parent->pid)) {
-        process->reaped = Reap{process->parent, process->ended_us, status, true};
+    } else if (const Process* parent = find(process->parent);
+               parent != nullptr && !parent->ended && !process->adopted_by && !process->born_child_of && gone(pid)) {
+        // Its parent may also have reaped it in the moment since: that
+        // wait's return, still to come, then says so.
+        process->reaped = Reap{process->parent, process->ended_us, status, true, !ignores_sigchld(parent->pid)};
     } else {
         zombies_.insert(pid);
     }
@@ -207,8 +208,16 @@ bool Recorder::ended(pid_t pid, int status)
     return true;
 }
 
-// A parent that ignores SIGCHLD has said that it will not wait: the
-// kernel reaps its children as they end, once the tracer has seen them end.
+// A parent that ignores SIGCHLD, or set SA_NOCLDWAIT, has said that it
+// will not wait: the kernel reaps its children as they end, once the tracer
+// has seen them end. Only the first is in /proc; either way the child is
+// gone at once, where any other would be left a zombie for its parent.
+bool Recorder::gone(pid_t pid)
+{
+    const auto stat = proc_stat(pid);
+    return !stat || stat->state != 'Z';
+}
+
 bool Recorder::ignores_sigchld(pid_t pid)
 {
     const std::string ignored = status_field(std::to_string(pid), "SigIgn");
@@ -257,10 +266,49 @@ void Recorder::reaped(pid_t reaper, pid_t child_pid, std::optional<int> status)
         }
     }
     if (child == nullptr) {
+        // Taken for reaped by the kernel as it ended, where the parent's
+        // wait came first: the wait it was.
+        for (auto& [key, process] : run_.processes) {
+            if (process.pid == child_pid && process.reaped && process.reaped->at_once && process.reaped->by == reaper) {
+                process.reaped = Reap{reaper, now_us(), status.value_or(process.status)};
+            }
+        }
         return;
     }
     child->reaped = Reap{reaper, now_us(), status.value_or(child->status)};
     zombies_.erase(child_key);
+}
+
+void Recorder::reaped_unnamed(pid_t reaper, bool surely)
+{
+    const Process* waiting = find(reaper);
+    if (waiting == nullptr) {
+        return;
+    }
+    for (const pid_t key : zombies_) {
+        const Process& zombie = run_.processes[key];
+        if (reaper_pid(zombie) == waiting->pid && gone(zombie.pid)) {
+            reaped(reaper, zombie.pid, std::nullopt);
+            return;
+        }
+    }
+    if (!surely) {
+        return;
+    }
+    // A wait that was asleep reaps the child in the moment its end is
+    // collected, before the tracer looks: the last child taken for reaped
+    // by the kernel is the one this wait reaped.
+    Process* latest = nullptr;
+    for (const pid_t key : waiting->children) {
+        Process* child = find(key);
+        if (child != nullptr && child->reaped && child->reaped->at_once && child->reaped->by == reaper &&
+            (latest == nullptr || child->ended_us > latest->ended_us)) {
+            latest = child;
+        }
+    }
+    if (latest != nullptr) {
+        latest->reaped = Reap{reaper, now_us(), latest->status};
+    }
 }
 
 // Read at the exit stop, while the process is alive and its parent field is

@@ -69,6 +69,10 @@ public:
     // process `child_pid`, and received `status`; where it gave no place
     // for the status, the one the tracer saw is taken.
     void reaped(pid_t reaper, pid_t child_pid, std::optional<int> status);
+    // A wait call of `reaper` may have reaped a child without saying which
+    // (waitid with no siginfo), or `surely` has (it did not ask WNOHANG): the
+    // one of its zombies that is gone now.
+    void reaped_unnamed(pid_t reaper, bool surely);
 
     // Processes seen that have not yet ended.
     std::size_t alive() const { return run_.processes.size() - run_.end_order.size(); }
@@ -82,6 +86,9 @@ private:
     // parent it was born a child of, or its maker.
     pid_t reaper_pid(const Process& process) const;
     static bool ignores_sigchld(pid_t pid);
+    // Gone from /proc once the tracer has collected its end: no zombie was
+    // left for its parent, and the kernel has reaped it.
+    static bool gone(pid_t pid);
     // It is a zombie whose reaper is not a live process of the run: the
     // adopter outside reaps it, at `at_us` as far as the tracer can tell.
     void reaped_outside_if_handed_over(pid_t key, Micros at_us);

@@ -55,9 +55,11 @@ struct Reap {
     // and saw the reap.
     Micros at_us = 0;
     int status = -1; // as the reaper's wait received it
-    // No wait call reaped it: its parent, `by`, ignores SIGCHLD, so the
-    // kernel reaped it as it ended, and it was never a zombie.
+    // No wait call reaped it: its parent, `by`, ignores SIGCHLD, or set
+    // SA_NOCLDWAIT, so the kernel reaped it as it ended, and it was never a
+    // zombie.
     bool at_once = false;
+    bool no_child_wait = false; // at_once, by SA_NOCLDWAIT rather than SIGCHLD ignored
 };
 
 struct Process {

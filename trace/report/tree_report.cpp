@@ -26,7 +26,8 @@ std::string reap_text(const Run& run, const Process& process, bool unicode)
         return ", reaped by its adopter";
     }
     if (process.reaped->at_once) {
-        return ", reaped as it ended: " + std::to_string(pid_of(run, process.reaped->by)) + " ignores SIGCHLD";
+        return ", reaped as it ended: " + std::to_string(pid_of(run, process.reaped->by)) +
+               (process.reaped->no_child_wait ? " set SA_NOCLDWAIT" : " ignores SIGCHLD");
     }
     const Micros zombie_us = process.reaped->at_us - process.ended_us;
     return ", reaped by " + std::to_string(pid_of(run, process.reaped->by)) + " after " +
