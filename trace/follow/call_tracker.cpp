@@ -3,6 +3,8 @@
 #include "call_tracker.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <iterator>
 
 #include <linux/sched.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "arch.hpp"
+#include "calls_against_the_tracer.hpp"
 #include "describe.hpp"
 #include "proc.hpp"
 #include "wait_result.hpp"
@@ -58,6 +61,7 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         return std::nullopt;
     }
     call.kind = classify(tid, call.number, call.args);
+    guard_the_tracer(tid, task);
     if (is_unseen_output(call.number)) {
         // Whether the kernel set it up is in the return.
         call.return_awaited = true;
@@ -165,6 +169,15 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
         }
         return;
     }
+    if (call.refused != 0) {
+        arch::set_result(tid, -call.refused);
+        return;
+    }
+    if (call.own_filter && result == 0) {
+        recorder_.note("process " + std::to_string(task.process) +
+                       " installed a seccomp filter of its own that can kill, trap or fail calls: a call that it "
+                       "stops never reaches fanout-trace, and is not in this report");
+    }
     if (is_unseen_output(call.number) && result >= 0) {
         recorder_.note("process " + std::to_string(task.process) + " set up " +
                        (call.number.native == SYS_io_uring_setup ? "an io_uring" : "asynchronous I/O") +
@@ -188,6 +201,38 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
             recorder_.reaped_unnamed(task.process, (call.args[3] & WNOHANG) == 0);
         }
     }
+}
+
+// A signal to the tracer that would stop it or kill it, and a seccomp
+// filter that would hand the program's calls to a supervisor before the
+// tracer's stop, are refused as the kernel refuses what it does not allow:
+// with them the run would go on with no time limit, no process limit, no
+// --fail and no report. Each refusal is noted.
+void CallTracker::guard_the_tracer(pid_t tid, Task& task)
+{
+    Call& call = task.call;
+    const std::string who = "process " + std::to_string(task.process);
+    if (const auto signal = signal_to_the_tracer(tid, call.number, call.args);
+        signal && switches_the_tracer_off(*signal)) {
+        call.refused = EPERM;
+        recorder_.note(who + " sent SIG" + ::sigabbrev_np(*signal) + " to fanout-trace, which would " +
+                       (*signal == SIGKILL ? "end it with no report" : "stop it, and its time limit with it") +
+                       ": the call was refused with EPERM");
+    } else if (const auto filter = filter_installed(tid, call.number, call.args)) {
+        if (filter->hands_calls_away) {
+            call.refused = EPERM;
+            recorder_.note(who +
+                           " asked for a seccomp filter with a listener, which would hand its calls to another "
+                           "process before fanout-trace sees them (its forks unlimited, unfailed and unseen): the "
+                           "call was refused with EPERM");
+        } else {
+            call.own_filter = filter->refuses_calls;
+        }
+    }
+    if (call.refused != 0) {
+        arch::skip_call(tid);
+    }
+    call.return_awaited = call.return_awaited || call.refused != 0 || call.own_filter;
 }
 
 void CallTracker::fork_over(Task& task)

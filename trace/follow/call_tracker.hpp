@@ -49,6 +49,7 @@ public:
 
 private:
     bool blocks_in_wait(const Process& process, const Call& call) const;
+    void guard_the_tracer(pid_t tid, Task& task);
     std::optional<std::string> fork_entry(pid_t tid, Task& task, const Process& process);
 
     const CallRules& rules_;

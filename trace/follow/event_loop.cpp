@@ -84,7 +84,7 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
         if (now >= look_for_signals) {
             look_for_signals = now + signal_look;
             if (const int stop = signals.take(); stop != 0) {
-                stopped_by(stop);
+                stopped_by(stop, signals.first_sender());
                 return;
             }
         }
@@ -177,7 +177,7 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
         return true; // a recheck, the progress or the deadline is due: the loop sees which
     }
     if (const int stop = signals.take(); stop != 0) {
-        stopped_by(stop);
+        stopped_by(stop, signals.first_sender());
         return false;
     }
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
@@ -620,11 +620,14 @@ bool Follower::process_at_exit(const Stop& stop) const
            recorder_.runs_the_program(stop.tid);
 }
 
-void Follower::stopped_by(int signal)
+void Follower::stopped_by(int signal, pid_t sender)
 {
     run_.stop_signal = signal;
+    // A process of the run may signal its tracer, or its whole group.
+    const bool from_the_run = sender > 0 && run_.processes.contains(sender);
     end_early(Outcome::stopped_by_signal,
               std::string{"stopped by SIG"} + ::sigabbrev_np(signal) +
+                  (from_the_run ? " from process " + std::to_string(sender) + " of the run" : std::string{}) +
                   ": the processes still running were killed, and those held at their exit let go");
 }
 

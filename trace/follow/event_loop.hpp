@@ -98,7 +98,8 @@ private:
     bool exec_in_another_thread(pid_t process) const;
 
     void end_early(Outcome outcome, std::string why);
-    void stopped_by(int signal);
+    // `sender`: the process that sent it, where one did.
+    void stopped_by(int signal, pid_t sender = 0);
     std::string summary() const;
     bool line_read() const;
 

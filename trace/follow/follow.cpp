@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "calls_against_the_tracer.hpp"
 #include "child_setup.hpp"
 #include "event_loop.hpp"
 #include "fd.hpp"
@@ -75,6 +76,8 @@ std::vector<int> watched_calls(const Options& options)
     const auto add = [&calls](const std::vector<int>& more) { calls.insert(calls.end(), more.begin(), more.end()); };
     add(write_calls());
     add(unseen_output_calls());
+    // A program may try to stop its tracer, or to take its calls from it.
+    add(calls_against_the_tracer());
     if (options.watch_stdin) {
         add(stdin_calls());
     }

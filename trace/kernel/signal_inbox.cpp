@@ -70,15 +70,18 @@ SignalInbox::~SignalInbox()
 int SignalInbox::take() const
 {
     int stop = 0;
+    pid_t sender = 0;
     signalfd_siginfo info{};
     while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         const auto signal = static_cast<int>(info.ssi_signo);
         if (stop == 0 && std::find(stops_.begin(), stops_.end(), signal) != stops_.end()) {
             stop = signal;
+            sender = static_cast<pid_t>(info.ssi_pid);
         }
     }
     if (first_stop_ == 0) {
         first_stop_ = stop;
+        first_sender_ = sender;
     }
     return stop;
 }

@@ -41,10 +41,13 @@ public:
     // The first stop signal that any take() read, or 0: the one whose
     // status the tracer ends with, however many came after it.
     int first_stop() const { return first_stop_; }
+    // The process that sent it, or 0 where none did (the kernel, a terminal).
+    pid_t first_sender() const { return first_sender_; }
 
 private:
     std::vector<int> stops_;
     mutable int first_stop_ = 0;
+    mutable pid_t first_sender_ = 0;
     sigset_t previous_{};
     struct sigaction child_action_ {};
     bool child_ignored_ = false;

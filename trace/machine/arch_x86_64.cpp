@@ -47,6 +47,17 @@ struct I386 {
     static constexpr int waitpid = __NR_waitpid;
     static constexpr int wait4 = __NR_wait4;
     static constexpr int waitid = __NR_waitid;
+    static constexpr int vmsplice = __NR_vmsplice;
+    static constexpr int kill = __NR_kill;
+    static constexpr int tkill = __NR_tkill;
+    static constexpr int tgkill = __NR_tgkill;
+    static constexpr int rt_sigqueueinfo = __NR_rt_sigqueueinfo;
+    static constexpr int rt_tgsigqueueinfo = __NR_rt_tgsigqueueinfo;
+    static constexpr int pidfd_send_signal = __NR_pidfd_send_signal;
+    static constexpr int seccomp = __NR_seccomp;
+    static constexpr int prctl = __NR_prctl;
+    static constexpr int io_uring_setup = __NR_io_uring_setup;
+    static constexpr int io_setup = __NR_io_setup;
 };
 
 } // namespace
@@ -176,6 +187,17 @@ const std::vector<CompatAbi>& compat_abis()
              {I386::waitpid, SYS_wait4, "waitpid"},
              {I386::wait4, SYS_wait4, "wait4"},
              {I386::waitid, SYS_waitid, "waitid"},
+             {I386::vmsplice, SYS_vmsplice, "vmsplice"},
+             {I386::kill, SYS_kill, "kill"},
+             {I386::tkill, SYS_tkill, "tkill"},
+             {I386::tgkill, SYS_tgkill, "tgkill"},
+             {I386::rt_sigqueueinfo, SYS_rt_sigqueueinfo, "rt_sigqueueinfo"},
+             {I386::rt_tgsigqueueinfo, SYS_rt_tgsigqueueinfo, "rt_tgsigqueueinfo"},
+             {I386::pidfd_send_signal, SYS_pidfd_send_signal, "pidfd_send_signal"},
+             {I386::seccomp, SYS_seccomp, "seccomp"},
+             {I386::prctl, SYS_prctl, "prctl"},
+             {I386::io_uring_setup, SYS_io_uring_setup, "io_uring_setup"},
+             {I386::io_setup, SYS_io_setup, "io_setup"},
          }},
     };
     return abis;

@@ -24,6 +24,8 @@ struct Call {
     bool sibling = false;        // CLONE_PARENT: the child is its maker's parent's
     bool waiting = false;        // a call that will block until a child ends
     CopySource source;           // a copy between descriptors: where its bytes come from
+    int refused = 0;             // skipped, to return this errno: it would switch the tracer off
+    bool own_filter = false;     // it installs a seccomp filter that may hide calls from the tracer
 };
 
 // A thread of a process: the process's leader, or another thread.
