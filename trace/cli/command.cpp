@@ -28,6 +28,7 @@
 #include "schedule_record.hpp"
 #include "signal_inbox.hpp"
 #include "step_screen.hpp"
+#include "terminal_turns.hpp"
 #include "verdict_report.hpp"
 #include "zombie_prompt.hpp"
 
@@ -399,7 +400,7 @@ std::size_t write_bytes_kept(const Command& command)
 
 // Where the command asks for a terminal (--pause, --step): false, having
 // said why, when there is none. The run then never starts.
-bool wire_terminal(const Command& command, const Terminal& terminal, Options& options)
+bool wire_terminal(const Command& command, const Terminal& terminal, TerminalTurns* turns, Options& options)
 {
     if (!command.pause && !command.step) {
         return true;
@@ -412,7 +413,19 @@ bool wire_terminal(const Command& command, const Terminal& terminal, Options& op
         return false;
     }
     const int fd = terminal.fd();
+    const auto asking = [turns] {
+        if (turns != nullptr) {
+            turns->take();
+        }
+    };
+    const auto resumed = [turns] {
+        if (turns != nullptr) {
+            turns->give_back();
+        }
+    };
     if (command.step) {
+        options.step.asking = asking;
+        options.step.resumed = resumed;
         options.step.on = true;
         options.step.input = fd;
         options.step.show = [fd](const Run& run, const ShownRun& shown, const StepEvent& event, std::size_t n) {
@@ -421,6 +434,8 @@ bool wire_terminal(const Command& command, const Terminal& terminal, Options& op
         options.step.unknown = [fd](const std::string& answer) { write_all(fd, step_unknown_answer(answer)); };
         return true;
     }
+    options.pause.asking = asking;
+    options.pause.resumed = resumed;
     options.pause.prompt = prompt_for(*command.pause, fd);
     options.pause.input = fd;
     options.pause.progress = [fd](const Run& run, std::size_t held, const std::vector<pid_t>& running) {
@@ -576,7 +591,13 @@ int run_command(const Command& command)
     }
 
     const Terminal terminal{command.pause || command.step};
-    if (!wire_terminal(command, terminal, options)) {
+    // The program may take the terminal's mode and foreground: each is
+    // taken back while fanout-trace asks.
+    std::optional<TerminalTurns> turns;
+    if (terminal.fd() >= 0) {
+        turns.emplace(terminal.fd());
+    }
+    if (!wire_terminal(command, terminal, turns ? &*turns : nullptr, options)) {
         return exit_status::own_failure;
     }
 

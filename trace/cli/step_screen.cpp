@@ -192,6 +192,8 @@ std::string step_event_text(const Run& run, const StepEvent& event)
     case StepEvent::Kind::adoption:
         return pid + " was adopted by " + std::to_string(event.adopter) + ", since its parent " +
                std::to_string(true_parent_pid(run, *process)) + " ended";
+    case StepEvent::Kind::reads:
+        return pid + " reads the terminal";
     case StepEvent::Kind::reap: {
         if (event.other.pid < 0) {
             return pid + " was reaped by its adopter";
@@ -207,8 +209,13 @@ std::string step_event_text(const Run& run, const StepEvent& event)
 
 std::string step_screen(const Run& run, const ShownRun& shown, const StepEvent& event, std::size_t n, bool unicode)
 {
-    return "\nfanout-trace: step " + std::to_string(n) + ": " + step_event_text(run, event) + "\n" +
-           held_tree(run, shown, event, unicode) + look_commands(run, shown) +
+    const std::string head = "\nfanout-trace: step " + std::to_string(n) + ": " + step_event_text(run, event) + "\n" +
+                             held_tree(run, shown, event, unicode) + look_commands(run, shown);
+    if (event.kind == StepEvent::Kind::reads) {
+        return head + "What you type now goes to " + std::to_string(event.who.pid) +
+               ", which waits for it; the next step comes once it has read it (Ctrl-C ends the run).\n";
+    }
+    return head +
            "Press Enter for the next event; type c and Enter to let the rest run, or q and Enter to end the run.\n";
 }
 

@@ -465,6 +465,9 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
                 end_early(Outcome::too_many_processes, std::move(*why));
             }
             note_point(tid, task, true, 0);
+            if (task.call.kind == CallKind::stdin_use && stepper_.reads_terminal(tid, task.process)) {
+                task.call.return_awaited = true;
+            }
             if (point_.kind == PointKind::getppid && options_.record_schedule) {
                 // What it returns says whether the parent was still there.
                 task.call.return_awaited = true;
@@ -645,7 +648,8 @@ bool Follower::line_read() const
 {
     char buffer[256];
     const ssize_t n = ::read(holds_.input(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    // EIO: the program holds the terminal's foreground; what is typed is its.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) {
         return false;
     }
     return n <= 0 || std::find(buffer, buffer + n, '\n') != buffer + n;

@@ -78,7 +78,8 @@ std::vector<int> watched_calls(const Options& options)
     add(unseen_output_calls());
     // A program may try to stop its tracer, or to take its calls from it.
     add(calls_against_the_tracer());
-    if (options.watch_stdin) {
+    // Under --step a read of the terminal is an event of its own.
+    if (options.watch_stdin || options.step.on) {
         add(stdin_calls());
     }
     if (options.watch_opens) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fanout_trace {
@@ -72,10 +73,17 @@ std::optional<ProcStat> proc_stat(pid_t pid)
     if (!(fields >> parsed.state >> parsed.parent)) {
         return std::nullopt;
     }
-    // From the process group to the major faults of its children: nine
-    // fields, then the user and the kernel time.
+    // The process group and the session, then the terminal as the kernel
+    // packs it (minor in bits 0-7 and 20-31, major in bits 8-19).
     std::string skipped;
-    for (int field = 0; field < 9 && fields >> skipped; ++field) {
+    unsigned long long terminal = 0;
+    if (!(fields >> skipped >> skipped >> terminal)) {
+        return parsed;
+    }
+    parsed.terminal = makedev((terminal >> 8U) & 0xfffU, (terminal & 0xffU) | ((terminal >> 12U) & 0xfff00U));
+    // From the terminal's process group to the major faults of its
+    // children: six fields, then the user and the kernel time.
+    for (int field = 0; field < 6 && fields >> skipped; ++field) {
     }
     unsigned long long user = 0;
     unsigned long long kernel = 0;

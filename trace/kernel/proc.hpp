@@ -29,6 +29,8 @@ struct ProcStat {
     // The processor time it has used, in user and kernel mode, in clock
     // ticks (sysconf(_SC_CLK_TCK) a second).
     unsigned long long cpu_ticks = 0;
+    // Its controlling terminal, as a device number (st_rdev); 0 for none.
+    dev_t terminal = 0;
 };
 std::optional<ProcStat> proc_stat(pid_t pid);
 

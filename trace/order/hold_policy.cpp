@@ -85,6 +85,9 @@ bool HoldPolicy::maybe_pause()
         return false;
     }
     paused_ = true;
+    if (pause_.asking) {
+        pause_.asking();
+    }
     if (pause_.prompt) {
         pause_.prompt(run_, waiting);
     }
@@ -168,6 +171,9 @@ bool HoldPolicy::asleep(pid_t pid) const
 
 void HoldPolicy::release_all()
 {
+    if (!released_ && pause_.resumed) {
+        pause_.resumed();
+    }
     released_ = true;
     while (!held_.empty()) {
         release(*held_.begin());

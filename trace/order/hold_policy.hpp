@@ -49,6 +49,10 @@ struct Pause {
     // child (which, held, can never end until they are let go).
     std::function<void(const Run&, const std::vector<pid_t>& waiting)> prompt;
     int input = -1; // a line read from here lets them go
+    // The terminal's turns: fanout-trace's before the prompt, the
+    // program's once all go on.
+    std::function<void()> asking;
+    std::function<void()> resumed;
     // Says, while the pause has not come, how many are held and which still
     // run: first after a second, then each time that changes.
     std::function<void(const Run&, std::size_t held, const std::vector<pid_t>& running)> progress;

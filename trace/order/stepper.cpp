@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "proc.hpp"
 
 namespace fanout_trace {
 
@@ -46,6 +50,18 @@ bool Stepper::keeps(pid_t tid, bool at_exit, std::optional<GoOn> go)
     if (!step_.on || free_) {
         return false;
     }
+    if (tid == reading_) {
+        // Its read is over, or it is gone: that was its step.
+        reading_ = -1;
+        if (!queue_.empty() && queue_.front().kind == StepEvent::Kind::reads) {
+            queue_.pop_front();
+        }
+        find_events(tid, at_exit);
+        if (queue_.empty()) {
+            release_all();
+            return false;
+        }
+    }
     find_events(tid, at_exit);
     if (queue_.empty()) {
         return false;
@@ -55,6 +71,28 @@ bool Stepper::keeps(pid_t tid, bool at_exit, std::optional<GoOn> go)
     }
     hold_the_rest();
     return go.has_value();
+}
+
+bool Stepper::reads_terminal(pid_t tid, pid_t process)
+{
+    if (!step_.on || free_ || step_.input < 0) {
+        return false;
+    }
+    // The answers come from /dev/tty, fanout-trace's controlling terminal.
+    static const dev_t terminal = proc_stat(::getpid()).value_or(ProcStat{}).terminal;
+    struct stat input {};
+    const std::string fd0 = "/proc/" + std::to_string(tid) + "/fd/0";
+    if (terminal == 0 || ::stat(fd0.c_str(), &input) != 0 || !S_ISCHR(input.st_mode) || input.st_rdev != terminal) {
+        return false;
+    }
+    const auto found = run_.processes.find(process);
+    if (found == run_.processes.end()) {
+        return false;
+    }
+    StepEvent event{StepEvent::Kind::reads, who_of(found->second), {}};
+    event.task = tid;
+    queue_.push_back(event);
+    return true;
 }
 
 void Stepper::find_events(pid_t tid, bool at_exit)
@@ -121,7 +159,8 @@ void Stepper::find_events_of(const Process& process)
 void Stepper::hold_the_rest()
 {
     for (const auto& [tid, task] : tasks_.all()) {
-        if (task.running && !interrupted_.contains(tid)) {
+        // The one let go to read the terminal reads on.
+        if (task.running && !interrupted_.contains(tid) && tid != reading_) {
             // It stops at once, or at a stop of its own that comes first;
             // either way it is kept there.
             ::ptrace(PTRACE_INTERRUPT, tid, nullptr, 0);
@@ -145,12 +184,35 @@ bool Stepper::all_held() const
 
 void Stepper::maybe_show()
 {
-    if (!step_.on || free_ || showing_ || queue_.empty() || !all_held()) {
+    if (!step_.on || free_ || showing_ || reading_ != -1 || queue_.empty() || !all_held()) {
+        return;
+    }
+    if (step_.asking) {
+        step_.asking();
+    }
+    ++number_;
+    const StepEvent& event = queue_.front();
+    if (event.kind == StepEvent::Kind::reads) {
+        // No answer is read: what is typed now is the reader's. The rest
+        // stay held until its call returns.
+        if (step_.show) {
+            step_.show(run_, shown_, event, number_);
+        }
+        if (step_.resumed) {
+            step_.resumed();
+        }
+        reading_ = event.task;
+        if (const auto kept = kept_.find(reading_); kept != kept_.end()) {
+            const GoOn go = kept->second;
+            kept_.erase(kept);
+            tasks_.resume(reading_, go.signal);
+        } else {
+            reading_ = -1;
+            queue_.pop_front();
+        }
         return;
     }
     showing_ = true;
-    ++number_;
-    const StepEvent& event = queue_.front();
     Shown& acted = shown_[event.who];
     switch (event.kind) {
     case StepEvent::Kind::fork: {
@@ -174,6 +236,8 @@ void Stepper::maybe_show()
     case StepEvent::Kind::reap:
         shown_[event.other.pid >= 0 ? event.other : event.who].reaped = true;
         break;
+    case StepEvent::Kind::reads:
+        break;
     }
     if (step_.show) {
         step_.show(run_, shown_, event, number_);
@@ -184,7 +248,7 @@ bool Stepper::take_answer()
 {
     char buffer[256];
     const ssize_t n = ::read(step_.input, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) {
         return true;
     }
     if (n <= 0) {
@@ -231,6 +295,9 @@ void Stepper::run_the_rest()
 
 void Stepper::release_all()
 {
+    if (step_.resumed) {
+        step_.resumed();
+    }
     for (const auto& [tid, go] : kept_) {
         if (go.listen) {
             ::ptrace(PTRACE_LISTEN, tid, nullptr, 0);

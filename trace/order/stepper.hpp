@@ -40,7 +40,9 @@ const Process* find_process(const Run& run, const Who& who);
 
 // One thing a process of the run did, as the learner is shown it.
 struct StepEvent {
-    enum class Kind { fork, failed_fork, write, end, adoption, reap } kind = Kind::fork;
+    // reads: it waits for input from the terminal that the answers come
+    // from, which goes to it rather than to the stepper.
+    enum class Kind { fork, failed_fork, write, end, adoption, reap, reads } kind = Kind::fork;
     // The process that acted: the maker, the writer, the one at its end,
     // the orphan, the reaper (or, reaped by an adopter from outside the
     // run, the one reaped).
@@ -50,6 +52,7 @@ struct StepEvent {
     std::size_t index = 0; // failed_fork, write: which of the process's
     int status = -1;       // end: the wait status it ends with
     bool at_exit = false;  // end: shown at its exit stop, alive, before it is gone
+    pid_t task = -1;       // reads: the thread in the call that reads
 };
 
 // What the learner has been shown of each process: the tree drawn
@@ -74,6 +77,10 @@ struct Step {
     std::function<void(const Run&, const ShownRun& shown, const StepEvent&, std::size_t n)> show;
     // Says that an answer was not understood, and what the answers are.
     std::function<void(const std::string& answer)> unknown;
+    // The terminal's turns: fanout-trace's before it shows an event, the
+    // program's once the run goes on (its mode and its foreground).
+    std::function<void()> asking;
+    std::function<void()> resumed;
     // Lines read from here: an empty one goes on to the next event, "c"
     // lets the rest of the run go on without stepping, "q" ends it. Its
     // end is taken as "c": no answer can come any more.
@@ -97,6 +104,12 @@ public:
     // `at_exit`: the stop is a process's exit, which is an event itself.
     // Returns whether the task is kept.
     bool keeps(pid_t tid, bool at_exit, std::optional<GoOn> go);
+
+    // At the entry of a call of `tid` that reads or waits on its standard
+    // input: where that is the terminal of the answers, the call is an
+    // event, at which the reader alone is let go, to read what is typed.
+    // Returns whether it is, and so whether the call's return is awaited.
+    bool reads_terminal(pid_t tid, pid_t process);
 
     // Between stops: once every task of the run is held, shows the next
     // event. Only then is an answer awaited.
@@ -129,6 +142,7 @@ private:
     std::map<pid_t, GoOn> kept_;  // tasks held at a stop, and how each goes on
     std::set<pid_t> interrupted_; // interrupted, their stop not yet seen
     std::string answer_;          // what has been typed of the answer's line
+    pid_t reading_ = -1;          // let go alone to read the terminal, until its call returns
 };
 
 } // namespace fanout_trace
