@@ -104,5 +104,33 @@ TEST_F(LargeWritesInJson, SayHowManyBytesOfEachWriteWereNotKept)
     EXPECT_THAT(report, HasSubstr("\"printed_parent_pid\": " + std::to_string(run.first) + ","));
 }
 
+using LargeWritesOnThePage = TracedTest<>;
+
+// The page keeps the start of each write, which is what a viewer reads,
+// and counts the rest: 21 MiB written make a page that a browser opens at
+// once, not one of three times as much.
+TEST_F(LargeWritesOnThePage, ShowTheStartOfEachWriteAndCountTheRest)
+{
+    const TempDir dir;
+    const std::string path = dir / "run.html";
+    const RunResult run = run_tracer({"--format=html", "-o", path, fixture_path("writes_a_lot")});
+    ASSERT_THAT(run.problem, IsEmpty());
+    ASSERT_EQ(wait_status_of(run, run.first), 0) << run.err;
+    std::ifstream file{path};
+    const std::string page{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+
+    EXPECT_LT(page.size(), 2 * mib) << "the page holds each write whole";
+    // Each check looks for its text without printing the page of its failure.
+    const auto holds = [&page](const std::string& text) { return page.find(text) != std::string::npos; };
+    EXPECT_TRUE(holds(std::to_string(lines_written) + " lines written"));
+    // Each write's mark, its output and the script's data say what is left out.
+    const std::string more = std::to_string(mib - 4096);
+    EXPECT_TRUE(holds("(and " + more + " bytes more, not on this page)"));
+    EXPECT_TRUE(holds(R"(<span class="more" data-more=")" + more + "\"></span>"));
+    EXPECT_TRUE(holds("," + more + "]"));
+    // The last write, short, is shown whole: its parent's pid.
+    EXPECT_TRUE(holds("d: " + std::to_string(run.first) + "\n"));
+}
+
 } // namespace
 } // namespace fanout_test

@@ -265,6 +265,8 @@ struct Layout {
     std::vector<std::size_t> made_at{};
     std::vector<std::size_t> ended_at{};
     std::vector<std::size_t> printed_at{};
+    // The bytes of each write that the page shows (page_bytes_of).
+    std::map<const Write*, std::size_t> page_bytes{};
     double tree_width = 0;
     double boxes_right = 0; // the right side of the rightmost box
     std::size_t dashed = 0; // the edges to a parent that a line named instead
@@ -427,9 +429,51 @@ void find_outside(Layout& layout)
     }
 }
 
+// What a viewer can use of a run's output: the start of each write, up to
+// a bound, and of all of them together up to another, in the order they
+// were written; each byte left out is counted where the write is shown.
+// A run that writes megabytes would otherwise make a page of three times
+// as much (each write is in its mark's text, the output pane and the
+// script's data), which a browser takes seconds to open.
+constexpr std::size_t page_bytes_per_write = 4096;
+constexpr std::size_t page_bytes_in_all = std::size_t{1} << 20;
+
+void choose_page_bytes(Layout& layout)
+{
+    std::size_t left = page_bytes_in_all;
+    for (const Event& event : layout.events) {
+        if (event.kind != Event::Kind::write) {
+            continue;
+        }
+        const std::string& bytes = event.write->bytes;
+        std::size_t keep = std::min({bytes.size(), page_bytes_per_write, left});
+        // Cut between two UTF-8 sequences, not inside one.
+        while (keep > 0 && keep < bytes.size() && (static_cast<unsigned char>(bytes[keep]) & 0xC0U) == 0x80U) {
+            --keep;
+        }
+        layout.page_bytes[event.write] = keep;
+        left -= keep;
+    }
+}
+
+// The bytes of a write that the page shows, and how many of those it
+// wrote the page leaves out (not kept by the run, or beyond the bounds).
+std::string_view page_part(const Layout& layout, const Write& write)
+{
+    const auto found = layout.page_bytes.find(&write);
+    const std::size_t keep = found == layout.page_bytes.end() ? write.bytes.size() : found->second;
+    return std::string_view{write.bytes}.substr(0, keep);
+}
+
+std::size_t left_out(const Layout& layout, const Write& write)
+{
+    return write.result > 0 ? static_cast<std::size_t>(write.result) - page_part(layout, write).size() : 0;
+}
+
 Layout lay_out(const Run& of)
 {
     Layout layout{of, timeline(of)};
+    choose_page_bytes(layout);
     for (const Keyed& keyed : in_order_made(layout.run)) {
         layout.index[keyed.key] = layout.order.size();
         layout.by_pid[keyed.process->pid].push_back(layout.order.size());
@@ -730,9 +774,9 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
         if (write.result < 0) {
             title += ", and the write failed with " + errno_name(static_cast<int>(-write.result));
         } else {
-            title += ":\n" + shown(write.bytes);
-            if (bytes_dropped(write) > 0) {
-                title += std::string{"\n(and "} + std::to_string(bytes_dropped(write)) + " bytes more, not kept)";
+            title += ":\n" + shown(page_part(layout, write));
+            if (const std::size_t more = left_out(layout, write); more > 0) {
+                title += std::string{"\n(and "} + std::to_string(more) + " bytes more, not on this page)";
             }
         }
         open_mark(out, write.result < 0 ? "write bad" : "write", true, title);
@@ -838,7 +882,7 @@ std::vector<const Write*> output_writes(const Layout& layout, std::vector<long>&
     return writes;
 }
 
-void write_output(std::ostream& out, const std::vector<const Write*>& writes)
+void write_output(std::ostream& out, const Layout& layout, const std::vector<const Write*>& writes)
 {
     out << R"(<pre id="out" tabindex="0" aria-labelledby="out-h">)";
     for (const Write* write : writes) {
@@ -846,7 +890,11 @@ void write_output(std::ostream& out, const std::vector<const Write*>& writes)
         if (write->fd != 1) {
             out << R"( class="fd" data-fd=")" << write->fd << "\"";
         }
-        out << ">" << xml(shown(write->bytes)) << "</span>";
+        out << ">" << xml(shown(page_part(layout, *write)));
+        if (const std::size_t more = left_out(layout, *write); more > 0) {
+            out << R"(<span class="more" data-more=")" << more << "\"></span>";
+        }
+        out << "</span>";
     }
     out << "</pre>\n";
 }
@@ -860,7 +908,11 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
         << ",\"width\":" << num(lane_width) << ",\"end\":" << layout.end_of_time << ",\n\"out\":[";
     const char* between = "";
     for (const Write* write : writes) {
-        out << between << "[" << write->fd << "," << json(shown(write->bytes)) << "]";
+        out << between << "[" << write->fd << "," << json(shown(page_part(layout, *write)));
+        if (const std::size_t more = left_out(layout, *write); more > 0) {
+            out << "," << more;
+        }
+        out << "]";
         between = ",";
     }
     out << "],\n\"events\":[";
@@ -992,7 +1044,7 @@ void write_html(std::ostream& out, const Run& run)
         << "<h2 id=\"tree-h\">The tree: who forked whom</h2>\n<div class=\"scroll\">" << tree.str() << "</div>\n"
         << "<h2 id=\"lanes-h\">Each process in time: running, then a zombie until reaped</h2>\n<div class=\"scroll\">"
         << lanes.str() << "</div>\n<h2 id=\"out-h\">What it wrote</h2>\n";
-    write_output(out, writes);
+    write_output(out, layout, writes);
     out << "<h2>Key</h2>\n" << key << "<div id=\"tip\" role=\"tooltip\" hidden></div>\n";
     write_data(out, layout, writes, of_event);
     out << "<script>" << html_view::script << "</script>\n</body>\n</html>\n";

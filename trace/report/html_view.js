@@ -15,6 +15,13 @@
     var piece = document.createElement('span');
     piece.textContent = write[1];
     if (write[0] !== 1) { piece.className = 'fd'; piece.setAttribute('data-fd', String(write[0])); }
+    if (write[2]) {
+      // The bytes of the write that the page leaves out, counted.
+      var more = document.createElement('span');
+      more.className = 'more';
+      more.setAttribute('data-more', String(write[2]));
+      piece.appendChild(more);
+    }
     return piece;
   });
   pane.textContent = '';
