@@ -28,7 +28,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
-using testing::Not;
 
 // A hostile program: a fixture and its arguments.
 struct Hostile {
@@ -38,19 +37,22 @@ struct Hostile {
 };
 
 // Each ends by itself, with status 0.
-const Hostile hostiles[] = {
-    {"seccomp_listener", "turns_on_its_tracer", {"notify"}},
-    {"seccomp_filter_of_its_own", "turns_on_its_tracer", {"refuse"}},
-    {"sigkill_to_the_tracer", "turns_on_its_tracer", {"kill"}},
-    {"sigtstp_to_its_group", "turns_on_its_tracer", {"tstp"}},
-    {"sendfile", "writes_through", {"sendfile"}},
-    {"copy_file_range", "writes_through", {"copy_file_range"}},
-    {"io_uring", "writes_through", {"io_uring"}},
-    {"sa_nocldwait", "reaps_another_way", {"nocldwait"}},
-    {"waitid_without_siginfo", "reaps_another_way", {"no_siginfo"}},
-    {"subreaper", "reaps_another_way", {"subreaper"}},
-    {"fork_bomb", "fork_bomb", {"6"}},
-};
+std::vector<Hostile> hostiles()
+{
+    return {
+        {"seccomp_listener", "turns_on_its_tracer", {"notify"}},
+        {"seccomp_filter_of_its_own", "turns_on_its_tracer", {"refuse"}},
+        {"sigkill_to_the_tracer", "turns_on_its_tracer", {"kill"}},
+        {"sigtstp_to_its_group", "turns_on_its_tracer", {"tstp"}},
+        {"sendfile", "writes_through", {"sendfile"}},
+        {"copy_file_range", "writes_through", {"copy_file_range"}},
+        {"io_uring", "writes_through", {"io_uring"}},
+        {"sa_nocldwait", "reaps_another_way", {"nocldwait"}},
+        {"waitid_without_siginfo", "reaps_another_way", {"no_siginfo"}},
+        {"subreaper", "reaps_another_way", {"subreaper"}},
+        {"fork_bomb", "fork_bomb", {"6"}},
+    };
+}
 
 // A mode of a free run: its options, and the report's file.
 struct Mode {
@@ -60,14 +62,17 @@ struct Mode {
     bool judged = false; // the status is the verdict's, 0 or 1
 };
 
-const Mode modes[] = {
-    {"free", {}, "tree"},
-    {"hold_parents", {"--hold=parents"}, "tree"},
-    {"expect", {"--expect=exit=0", "--expect=reaped"}, "tree", true},
-    {"json_timeline", {"--format=json", "--timeline"}, "run.json"},
-    {"html", {"--format=html"}, "run.html"},
-    {"time_limit", {"--time-limit=20"}, "tree"},
-};
+std::vector<Mode> modes()
+{
+    return {
+        {"free", {}, "tree"},
+        {"hold_parents", {"--hold=parents"}, "tree"},
+        {"expect", {"--expect=exit=0", "--expect=reaped"}, "tree", true},
+        {"json_timeline", {"--format=json", "--timeline"}, "run.json"},
+        {"html", {"--format=html"}, "run.html"},
+        {"time_limit", {"--time-limit=20"}, "tree"},
+    };
+}
 
 std::vector<std::string> files_in(const TempDir& dir)
 {
@@ -138,7 +143,7 @@ TEST_P(AHostileProgramInAMode, EndsByItselfWithItsWholeReportAndNothingLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AHostileProgramInAMode,
-                         testing::Combine(testing::ValuesIn(modes), testing::ValuesIn(hostiles)),
+                         testing::Combine(testing::ValuesIn(modes()), testing::ValuesIn(hostiles())),
                          [](const testing::TestParamInfo<FreeRun>& run) {
                              return std::string{std::get<0>(run.param).name} + "_" + std::get<1>(run.param).name;
                          });
@@ -161,21 +166,27 @@ TEST_P(AProgramThatNeverEnds, IsEndedAtTheTimeLimitWithItsWholeReport)
     EXPECT_EQ(fault_of_report(dir / mode.report, false), "");
 }
 
-const Mode limited_modes[] = {
-    {"tree", {}, "tree"},
-    {"json", {"--format=json"}, "run.json"},
-    {"html", {"--format=html"}, "run.html"},
-    {"hold_parents", {"--hold=parents"}, "tree"},
-};
+std::vector<Mode> limited_modes()
+{
+    return {
+        {"tree", {}, "tree"},
+        {"json", {"--format=json"}, "run.json"},
+        {"html", {"--format=html"}, "run.html"},
+        {"hold_parents", {"--hold=parents"}, "tree"},
+    };
+}
 
-const Hostile never_ending[] = {
-    {"sigstop_to_the_tracer", "turns_on_its_tracer", {"stop"}},
-    {"stuck_in_vfork", "hang", {}},
-    {"asleep_for_ever", "turns_on_its_tracer", {"hang"}},
-};
+std::vector<Hostile> never_ending()
+{
+    return {
+        {"sigstop_to_the_tracer", "turns_on_its_tracer", {"stop"}},
+        {"stuck_in_vfork", "hang", {}},
+        {"asleep_for_ever", "turns_on_its_tracer", {"hang"}},
+    };
+}
 
 INSTANTIATE_TEST_SUITE_P(Modes, AProgramThatNeverEnds,
-                         testing::Combine(testing::ValuesIn(limited_modes), testing::ValuesIn(never_ending)),
+                         testing::Combine(testing::ValuesIn(limited_modes()), testing::ValuesIn(never_ending())),
                          [](const testing::TestParamInfo<FreeRun>& run) {
                              return std::string{std::get<0>(run.param).name} + "_" + std::get<1>(run.param).name;
                          });
@@ -211,20 +222,23 @@ TEST_P(AHostileProgramAtTheTerminal, IsLetGoAtEachEnterAndEndsWithItsWholeReport
     EXPECT_EQ(fault_of_report(dir / "tree", true), "");
 }
 
-const Hostile at_the_terminal[] = {
-    {"seccomp_listener", "turns_on_its_tracer", {"notify", "3"}},
-    {"sigkill_to_the_tracer", "turns_on_its_tracer", {"kill", "3"}},
-    {"sigtstp_to_its_group", "turns_on_its_tracer", {"tstp", "3"}},
-    {"sendfile", "writes_through", {"sendfile"}},
-    {"sa_nocldwait", "reaps_another_way", {"nocldwait"}},
-    {"waitid_without_siginfo", "reaps_another_way", {"no_siginfo"}},
-    {"raw_mode", "uses_the_terminal", {"raw"}},
-    {"terminal_foreground", "uses_the_terminal", {"foreground"}},
-};
+std::vector<Hostile> at_the_terminal()
+{
+    return {
+        {"seccomp_listener", "turns_on_its_tracer", {"notify", "3"}},
+        {"sigkill_to_the_tracer", "turns_on_its_tracer", {"kill", "3"}},
+        {"sigtstp_to_its_group", "turns_on_its_tracer", {"tstp", "3"}},
+        {"sendfile", "writes_through", {"sendfile"}},
+        {"sa_nocldwait", "reaps_another_way", {"nocldwait"}},
+        {"waitid_without_siginfo", "reaps_another_way", {"no_siginfo"}},
+        {"raw_mode", "uses_the_terminal", {"raw"}},
+        {"terminal_foreground", "uses_the_terminal", {"foreground"}},
+    };
+}
 
 INSTANTIATE_TEST_SUITE_P(Modes, AHostileProgramAtTheTerminal,
                          testing::Combine(testing::Values("--step", "--pause", "--pause=zombies"),
-                                          testing::ValuesIn(at_the_terminal)),
+                                          testing::ValuesIn(at_the_terminal())),
                          [](const testing::TestParamInfo<TerminalRun>& run) {
                              std::string option = std::get<0>(run.param) + 2;
                              std::replace(option.begin(), option.end(), '=', '_');

@@ -20,7 +20,6 @@
 namespace fanout_test {
 namespace {
 
-using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
 

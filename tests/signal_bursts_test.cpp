@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -45,7 +46,7 @@ using testing::Not;
 
 // The kinds of signal a burst is drawn from: those a terminal, a shell,
 // `timeout` and `kill` send.
-const std::vector<int> burst_signals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
+constexpr int burst_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM};
 
 // A program that a burst comes to, and when: its first signal within
 // `first_within` of the start, the others each within `gap_within` of the
@@ -103,9 +104,9 @@ class SignalBursts : public TracedTest<testing::TestWithParam<BurstCase>> {};
 TEST_P(SignalBursts, EndTheRunWithItsWholeReportAndTheStatusOfTheSignalItNames)
 {
     const BurstCase& burst = GetParam();
-    std::mt19937 engine{20240};
+    std::mt19937 engine{20240}; // NOLINT(cert-msc32-c,cert-msc51-cpp): a try is to be run again as it was
     std::uniform_int_distribution<int> count{2, 5};
-    std::uniform_int_distribution<std::size_t> kind{0, burst_signals.size() - 1};
+    std::uniform_int_distribution<std::size_t> kind{0, std::size(burst_signals) - 1};
     std::uniform_int_distribution<long> first{0, burst.first_within.count()};
     std::uniform_int_distribution<long> gap{0, burst.gap_within.count()};
     int stopped = 0;

@@ -216,6 +216,20 @@ void die_of(int signal)
     ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
 }
 
+// A signal that came while the report was written, or while the run was
+// torn down, ends fanout-trace too, now that the report is whole; "q" at a
+// step ends it as Ctrl-C would, with no signal sent.
+void die_if_told(const SignalInbox& signals, const Run& run)
+{
+    signals.take();
+    const int signal = signals.first_stop() != 0                   ? signals.first_stop()
+                       : run.outcome == Outcome::stopped_by_signal ? run.stop_signal
+                                                                   : 0;
+    if (signal != 0) {
+        die_of(signal);
+    }
+}
+
 // Why a program cannot be run, with the status that says so.
 struct Refusal {
     int status;
@@ -628,16 +642,7 @@ int run_command(const Command& command)
         // the one who ran it looks.
         [[maybe_unused]] const bool said = write_all(STDERR_FILENO, verdict_text(verdicts, terminal_speaks_utf8()));
     }
-    // A signal that came while the report was written, or while the run
-    // was torn down, ends fanout-trace too, now that the report is whole.
-    // "q" at a step ends it as Ctrl-C would, with no signal sent.
-    signals.take();
-    const int signal = signals.first_stop() != 0                   ? signals.first_stop()
-                       : run.outcome == Outcome::stopped_by_signal ? run.stop_signal
-                                                                   : 0;
-    if (signal != 0) {
-        die_of(signal);
-    }
+    die_if_told(signals, run);
     return status;
 }
 

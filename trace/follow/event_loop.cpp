@@ -465,9 +465,7 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
                 end_early(Outcome::too_many_processes, std::move(*why));
             }
             note_point(tid, task, true, 0);
-            if (task.call.kind == CallKind::stdin_use && stepper_.reads_terminal(tid, task.process)) {
-                task.call.return_awaited = true;
-            }
+            stepper_.reads_terminal(tid, task);
             if (point_.kind == PointKind::getppid && options_.record_schedule) {
                 // What it returns says whether the parent was still there.
                 task.call.return_awaited = true;

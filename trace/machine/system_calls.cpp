@@ -455,7 +455,7 @@ std::int64_t bytes_written(pid_t pid, const CallNumber& call, const std::uint64_
     }
     std::int64_t bytes = 0;
     for (const auto& message : messages(pid, args[1], static_cast<std::uint64_t>(result))) {
-        bytes += message.length;
+        bytes += static_cast<std::int64_t>(message.length);
     }
     return bytes;
 }

@@ -73,26 +73,26 @@ bool Stepper::keeps(pid_t tid, bool at_exit, std::optional<GoOn> go)
     return go.has_value();
 }
 
-bool Stepper::reads_terminal(pid_t tid, pid_t process)
+void Stepper::reads_terminal(pid_t tid, Task& task)
 {
-    if (!step_.on || free_ || step_.input < 0) {
-        return false;
+    if (!step_.on || free_ || step_.input < 0 || task.call.kind != CallKind::stdin_use) {
+        return;
     }
     // The answers come from /dev/tty, fanout-trace's controlling terminal.
     static const dev_t terminal = proc_stat(::getpid()).value_or(ProcStat{}).terminal;
     struct stat input {};
     const std::string fd0 = "/proc/" + std::to_string(tid) + "/fd/0";
     if (terminal == 0 || ::stat(fd0.c_str(), &input) != 0 || !S_ISCHR(input.st_mode) || input.st_rdev != terminal) {
-        return false;
+        return;
     }
-    const auto found = run_.processes.find(process);
+    const auto found = run_.processes.find(task.process);
     if (found == run_.processes.end()) {
-        return false;
+        return;
     }
     StepEvent event{StepEvent::Kind::reads, who_of(found->second), {}};
     event.task = tid;
     queue_.push_back(event);
-    return true;
+    task.call.return_awaited = true;
 }
 
 void Stepper::find_events(pid_t tid, bool at_exit)

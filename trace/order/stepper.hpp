@@ -105,11 +105,11 @@ public:
     // Returns whether the task is kept.
     bool keeps(pid_t tid, bool at_exit, std::optional<GoOn> go);
 
-    // At the entry of a call of `tid` that reads or waits on its standard
-    // input: where that is the terminal of the answers, the call is an
-    // event, at which the reader alone is let go, to read what is typed.
-    // Returns whether it is, and so whether the call's return is awaited.
-    bool reads_terminal(pid_t tid, pid_t process);
+    // At the entry of a call of `tid`: where it reads or waits on its
+    // standard input and that is the terminal of the answers, the call is
+    // an event, at which the reader alone is let go, to read what is
+    // typed; its return is then awaited, to end the event.
+    void reads_terminal(pid_t tid, Task& task);
 
     // Between stops: once every task of the run is held, shows the next
     // event. Only then is an answer awaited.
