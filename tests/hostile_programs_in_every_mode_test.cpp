@@ -6,6 +6,7 @@
 // the tests of its own behaviour; here every mode meets every program.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -77,9 +78,9 @@ std::vector<Mode> modes()
 std::vector<std::string> files_in(const TempDir& dir)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename().string());
-    }
+    std::transform(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{},
+                   std::back_inserter(names),
+                   [](const std::filesystem::directory_entry& entry) { return entry.path().filename().string(); });
     return names;
 }
 
@@ -106,8 +107,9 @@ std::string fault_of_report(const std::string& path, bool ended_by_itself)
     }
     // The summary, below the tree, before the notes and the verdicts.
     const auto made = report.find(" made, ");
-    const auto start = report.rfind('\n', made) + 1;
-    const std::string summary = made == std::string::npos ? "" : report.substr(start, report.find('\n', made) - start);
+    const auto line_start = report.rfind('\n', made) + 1;
+    const std::string summary =
+        made == std::string::npos ? "" : report.substr(line_start, report.find('\n', made) - line_start);
     const bool complete = summary.find("not complete") == std::string::npos;
     return !summary.empty() && complete == ended_by_itself && summary.find("did not end") == std::string::npos
                ? ""

@@ -4,6 +4,8 @@
 // the lines, the printed parent and --expect=lines=N see it. Where they
 // cannot (a copy from a pipe, a ring shared with the kernel), the report
 // says so rather than counting nothing.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,8 @@ TEST_P(OutputByAnyCall, IsAWriteWithItsBytesItsLinesAndItsPrintedParent)
     }
     ASSERT_EQ(process.exit_code, 0) << "the fixture's call failed";
     std::vector<ReportedProcess::Write> output;
-    for (const auto& write : process.writes) {
-        if (write.fd == 1) {
-            output.push_back(write);
-        }
-    }
+    std::copy_if(process.writes.begin(), process.writes.end(), std::back_inserter(output),
+                 [](const ReportedProcess::Write& write) { return write.fd == 1; });
     const std::string text = "first line\nparent_pid: " + std::to_string(report.tracer) + "\n";
     std::string written;
     long long bytes = 0;

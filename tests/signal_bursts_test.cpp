@@ -4,6 +4,7 @@
 // (the start, the run, the teardown, the writing of the report), fanout-trace
 // ends with the whole report of what it saw, leaves nothing beside it, and
 // dies of the first signal it took.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -70,9 +71,9 @@ std::string signal_name(int signal)
 std::vector<std::string> files_in(const TempDir& dir)
 {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename().string());
-    }
+    std::transform(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{},
+                   std::back_inserter(names),
+                   [](const std::filesystem::directory_entry& entry) { return entry.path().filename().string(); });
     return names;
 }
 

@@ -207,13 +207,12 @@ int status_after(const Run& run)
 void die_of(int signal)
 {
     std::signal(signal, SIG_DFL);
-    // Raised while it is blocked, it is taken once let through, and no
-    // other signal pending can come first.
-    std::raise(signal);
+    // It alone is let through: the others stay blocked, read or not.
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, signal);
     ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(signal);
 }
 
 // A signal that came while the report was written, or while the run was

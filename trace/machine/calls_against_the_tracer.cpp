@@ -126,9 +126,9 @@ std::optional<OwnFilter> filter_installed(pid_t pid, const CallNumber& call, con
         filter.refuses_calls = true;
         return filter;
     }
-    for (std::size_t at = 0; at < instructions.size(); at += sizeof(sock_filter)) {
+    for (std::size_t i = 0; i < length; ++i) {
         sock_filter instruction{};
-        std::memcpy(&instruction, instructions.data() + at, sizeof instruction);
+        std::memcpy(&instruction, instructions.data() + i * sizeof instruction, sizeof instruction);
         if (BPF_CLASS(instruction.code) != BPF_RET) {
             continue;
         }

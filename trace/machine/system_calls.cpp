@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <utility>
 
@@ -453,11 +454,10 @@ std::int64_t bytes_written(pid_t pid, const CallNumber& call, const std::uint64_
     if (call.native != SYS_sendmmsg || call.narrow || result <= 0) {
         return result;
     }
-    std::int64_t bytes = 0;
-    for (const auto& message : messages(pid, args[1], static_cast<std::uint64_t>(result))) {
-        bytes += static_cast<std::int64_t>(message.length);
-    }
-    return bytes;
+    const auto sent = messages(pid, args[1], static_cast<std::uint64_t>(result));
+    return std::accumulate(sent.begin(), sent.end(), std::int64_t{0}, [](std::int64_t bytes, const Message& message) {
+        return bytes + static_cast<std::int64_t>(message.length);
+    });
 }
 
 std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t* args, const CopySource& source,

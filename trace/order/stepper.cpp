@@ -80,9 +80,10 @@ void Stepper::reads_terminal(pid_t tid, Task& task)
     }
     // The answers come from /dev/tty, fanout-trace's controlling terminal.
     static const dev_t terminal = proc_stat(::getpid()).value_or(ProcStat{}).terminal;
-    struct stat input {};
+    struct stat standard_input {};
     const std::string fd0 = "/proc/" + std::to_string(tid) + "/fd/0";
-    if (terminal == 0 || ::stat(fd0.c_str(), &input) != 0 || !S_ISCHR(input.st_mode) || input.st_rdev != terminal) {
+    if (terminal == 0 || ::stat(fd0.c_str(), &standard_input) != 0 || !S_ISCHR(standard_input.st_mode) ||
+        standard_input.st_rdev != terminal) {
         return;
     }
     const auto found = run_.processes.find(task.process);
