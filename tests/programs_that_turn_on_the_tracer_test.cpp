@@ -75,9 +75,33 @@ INSTANTIATE_TEST_SUITE_P(
         Attempt{"sigstop_to_the_tracer", {"--time-limit=1"}, {"stop"}, 124, 9, 0, "sent SIGSTOP to fanout-trace"},
         // Killed, it left no report.
         Attempt{"sigkill_to_the_tracer", {}, {"kill"}, 0, 9, 0, "sent SIGKILL to fanout-trace"},
-        Attempt{"sigtstp_to_its_group", {}, {"tstp"}, 0, 9, 0, "sent SIGTSTP to fanout-trace"},
-        Attempt{"sigterm_to_its_group", {}, {"term"}, 128 + SIGTERM, 1, 0, "stopped by SIGTERM from process "}),
+        Attempt{"sigtstp_to_its_group", {}, {"tstp"}, 0, 9, 0, "sent SIGTSTP to fanout-trace"}),
     [](const testing::TestParamInfo<Attempt>& attempt) { return std::string{attempt.param.name}; });
+
+using ASignalFromTheRun = TracedJsonTest;
+
+// SIGTERM to its own group reaches the program and fanout-trace alike:
+// fanout-trace dies of it once the report is written. Where it read the
+// signal before it saw the program die of it, it stopped the run and names
+// the sender; else the run had ended by itself, by that signal.
+TEST_F(ASignalFromTheRun, EndsFanoutTraceAndIsNamedWithTheProcessThatSentIt)
+{
+    const RunResult run = run_tracer({"--format=json", "-o", json_path(), fixture_path("turns_on_its_tracer"), "term"});
+    ASSERT_THAT(run.problem, IsEmpty()) << "the run did not end";
+    const int status = wait_status_of(run, run.first);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+
+    const JsonReport report = read_back();
+    ASSERT_TRUE(report.processes.contains(report.first)) << run.err;
+    const auto& first = report.processes.at(report.first);
+    if (report.complete) {
+        EXPECT_EQ(first.signal, "SIGTERM");
+    } else {
+        EXPECT_THAT(report.problem,
+                    HasSubstr("stopped by SIGTERM from process " + std::to_string(report.first) + " of the run"));
+        EXPECT_TRUE(first.exit_code || !first.signal.empty()) << "the program did not end";
+    }
+}
 
 } // namespace
 } // namespace fanout_test
