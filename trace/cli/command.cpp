@@ -598,6 +598,7 @@ int run_command(const Command& command)
     options.max_processes = command.max_processes;
     options.max_write_bytes = write_bytes_kept(command);
     options.bound = command.time_limit;
+    options.lines = command.lines;
     std::shared_ptr<ReplayOrder> replay;
     if (!take_order(command, path, options, replay)) {
         return exit_status::own_failure;

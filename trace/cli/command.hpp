@@ -45,6 +45,8 @@ struct Command {
     std::optional<Order> order;
     std::optional<std::uint64_t> seed; // of --order=random; one is chosen where none is given
     std::string replay;                // the report whose recorded order to follow; empty for none
+    // When to find the place in the program's source of each fork and write.
+    LinesWhen lines = LinesWhen::with_debug_info;
 };
 
 // fanout-trace's own exit statuses, as the programs that run another

@@ -57,6 +57,13 @@ constexpr Choice<fanout_trace::Order> orders[] = {
     {"random", fanout_trace::Order::random, "a choice drawn from --seed at each point"},
 };
 
+constexpr Choice<fanout_trace::LinesWhen> lines_choices[] = {
+    {"auto", fanout_trace::LinesWhen::with_debug_info, "where the program has debugging information, from -g"},
+    {"always", fanout_trace::LinesWhen::always,
+     "also without it: the function and offset, or the address in a stripped program"},
+    {"never", fanout_trace::LinesWhen::never, ""},
+};
+
 void usage_fault(const std::string& message)
 {
     // The message may quote what was given, which may hold any byte.
@@ -102,7 +109,15 @@ void help()
     const fanout_trace::Command defaults;
     std::string options = help_line("-o, --output=FILE", "write the report to FILE") +
                           help_line("    --format=FORMAT", fanout_trace::listed(formats, true, defaults.format)) +
-                          help_line("    --timeline", "add every event in time order (tree and json)");
+                          help_line("    --timeline", "add every event in time order (tree and json)") +
+                          help_line("    --lines[=WHEN]",
+                                    "name the line and column of the program's source where each fork and write "
+                                    "was called, by unwinding the caller's stack: " +
+                                        fanout_trace::listed(lines_choices, true, defaults.lines) +
+                                        "; --lines alone is always" +
+                                        (fanout_trace::CallSites::built_in()
+                                             ? ""
+                                             : " (this fanout-trace was built without libdw, and names none)"));
     for (const auto& hold : holds) {
         options += help_line("    --hold=" + std::string{hold.name}, hold.help);
     }
@@ -216,6 +231,7 @@ enum Long : int {
     order,
     seed,
     replay,
+    lines,
 };
 
 const option long_options[] = {
@@ -234,6 +250,7 @@ const option long_options[] = {
     {"order", required_argument, nullptr, Long::order},
     {"seed", required_argument, nullptr, Long::seed},
     {"replay", required_argument, nullptr, Long::replay},
+    {"lines", optional_argument, nullptr, Long::lines},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -425,6 +442,14 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         return take_order(c, value, command);
     case Long::replay:
         return take_replay(value, command);
+    case Long::lines:
+        if (const auto when = fanout_trace::chosen(lines_choices, value)) {
+            command.lines = *when;
+        } else {
+            usage_fault(fanout_trace::refusal("--lines", "a choice", lines_choices, value));
+            return usage_error;
+        }
+        break;
     case 'h':
         help();
         return 0;
@@ -478,6 +503,11 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
                     "or leave out --seed");
         return usage_error;
     }
+    if (command.lines == fanout_trace::LinesWhen::never && fanout_trace::names_calls(command.expectations)) {
+        usage_fault("an expectation names a call by its line, and --lines=never looks for no line; leave out "
+                    "--lines=never");
+        return usage_error;
+    }
     if (errno_given && !command.fail) {
         usage_fault("--errno is the error of the forks that --fail makes fail, and without --fail none fails; add "
                     "--fail=WHICH, or leave out --errno");
@@ -497,7 +527,10 @@ int main(int argc, char** argv)
     ::opterr = 0;
     for (int c = 0; (c = ::getopt_long(argc, argv, "+:o:hV", long_options, nullptr)) != -1;) {
         // --pause alone is --pause=alive; --pause= names no choice.
-        const std::string value = ::optarg != nullptr ? ::optarg : c == Long::pause ? "alive" : "";
+        const std::string value = ::optarg != nullptr ? ::optarg
+                                  : c == Long::pause  ? "alive"
+                                  : c == Long::lines  ? "always"
+                                                      : "";
         // A value given as an argument of its own follows its option's.
         const bool value_apart = ::optarg != nullptr && ::optarg == argv[::optind - 1] && ::optind >= 2;
         const std::string word = argv[::optind - (value_apart ? 2 : 1)];

@@ -745,6 +745,12 @@ bool needs_bytes(const std::vector<Expectation>& expectations)
     });
 }
 
+bool names_calls(const std::vector<Expectation>& expectations)
+{
+    return std::any_of(expectations.begin(), expectations.end(),
+                       [](const Expectation& expectation) { return expectation.at.has_value(); });
+}
+
 std::vector<Verdict> judge(const std::vector<Expectation>& expectations, const Run& run)
 {
     std::vector<Verdict> verdicts;

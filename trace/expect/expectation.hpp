@@ -21,12 +21,23 @@ struct Shape {
     std::vector<int> pass;                          // each node's pass, where the shape tells it; else -1
 };
 
+// A call of the program named by its place in the source, as `@` gives it:
+// a line, a line and a column, either after a file's name.
+struct CallPlace {
+    std::string file; // its last path component; empty for any file
+    int line = 0;
+    int column = 0; // 0 for any column of the line
+};
+
 struct Expectation {
     enum class Kind { shape, processes, exit, no_orphans, reaped, lines, start_once };
     Kind kind = Kind::shape;
     std::string asked; // as the command line gave it
     Shape shape;
     std::size_t number = 0; // of processes or lines, or the exit status
+    // Where given: judged on the tree below each process that a call at
+    // this place made, as if that process were the first of a run.
+    std::optional<CallPlace> at;
 };
 
 // Reads one expectation. Where it is not one, returns nothing and says in
@@ -35,6 +46,10 @@ std::optional<Expectation> parse_expectation(std::string_view text, std::string&
 
 // Whether the run's bytes must be kept whole to judge the expectations.
 bool needs_bytes(const std::vector<Expectation>& expectations);
+
+// Whether an expectation names a call by its place, which the run must then
+// look for.
+bool names_calls(const std::vector<Expectation>& expectations);
 
 // Where a shape is not met: both trees as they are drawn, the expected one
 // with its children in the order of those of the run they stand for, and

@@ -42,6 +42,7 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
     // Whatever call the task was in is over: a call whose return was not
     // stopped at (the filter's stops have no return stop of their own).
     fork_over(task);
+    sites_of_calls_.erase(tid);
     task.call = Call{};
     Call& call = task.call;
     call.number = call_number(arch, nr);
@@ -75,6 +76,7 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         if (rules_.watch_stdin && copies_from_stdin(call.number, call.args)) {
             recorder_.read_stdin(task.process, call_name(call.number));
         }
+        look_for_site(tid, task);
         break;
     case CallKind::stdin_use:
         if (rules_.watch_stdin) {
@@ -114,6 +116,7 @@ std::optional<std::string> CallTracker::made_by_unread_clone(pid_t caller_tid, T
         return std::nullopt;
     }
     task.call.pass = recorder_.start_fork_call(task.process);
+    look_for_site(caller_tid, task);
     // CLONE_PARENT, read from the child: its parent is not its maker.
     const std::string parent = status_field(std::to_string(made), "PPid");
     task.call.sibling = !parent.empty() && parent != std::to_string(task.process);
@@ -137,6 +140,7 @@ std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const 
                counted(forks_under_way_, "fork", "forks") + " under way";
     }
     Call& call = task.call;
+    look_for_site(tid, task);
     call.pass = recorder_.start_fork_call(task.process);
     call.sibling = (clone_flags(tid, call.number, call.args) & CLONE_PARENT) != 0;
     if (rules_.fail && rules_.fail(process, call.pass)) {
@@ -156,6 +160,10 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
 {
     fork_over(task);
     const Call call = task.call;
+    if (will_restart(call.number.narrow ? static_cast<std::int32_t>(wide_result) : wide_result)) {
+        // The same call comes again, and is looked into again.
+        sites_of_calls_.erase(tid);
+    }
     task.call = Call{};
     const std::int64_t result = call.number.narrow ? static_cast<std::int32_t>(wide_result) : wide_result;
     if (recorder_.find(task.process) == nullptr) {
@@ -185,15 +193,17 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
     }
     if (call.kind == CallKind::fork && call.failing) {
         arch::set_result(tid, -rules_.fail_errno);
-        recorder_.fork_failed(task.process, call.pass, rules_.fail_errno);
+        recorder_.fork_failed(task.process, call.pass, rules_.fail_errno, take_site(tid));
     } else if (call.kind == CallKind::fork && result < 0) {
-        recorder_.fork_failed(task.process, call.pass, static_cast<int>(-result));
+        recorder_.fork_failed(task.process, call.pass, static_cast<int>(-result), take_site(tid));
     } else if (call.kind == CallKind::write) {
         const std::int64_t written = bytes_written(tid, call.number, call.args, result);
-        recorder_.wrote(task.process, written_fd(call.number, call.args), written,
-                        [&](const std::function<void(std::string_view)>& take) {
-                            return read_written(tid, call.number, call.args, call.source, written, take);
-                        });
+        recorder_.wrote(
+            task.process, written_fd(call.number, call.args), written,
+            [&](const std::function<void(std::string_view)>& take) {
+                return read_written(tid, call.number, call.args, call.source, written, take);
+            },
+            take_site(tid));
     } else if (call.kind == CallKind::wait) {
         if (const auto reaped = reaped_by_wait(tid, call.number, call.args, result)) {
             recorder_.reaped(task.process, reaped->child, reaped->status);
@@ -253,6 +263,56 @@ bool CallTracker::blocks_in_wait(const Process& process, const Call& call) const
                const Process* found = recorder_.find(child);
                return found != nullptr && !found->ended;
            });
+}
+
+void CallTracker::look_for_site(pid_t tid, const Task& task)
+{
+    auto site = sites_.find(task.process, tid, call_name(task.call.number));
+    if (!site) {
+        return;
+    }
+    if (!site->file.empty()) {
+        const SourceLines::Found found = sources_.line_of(site->file, site->line, site->program);
+        if (found.shown) {
+            recorder_.source_line(site->file, site->line, found.text);
+        } else {
+            recorder_.source_not_shown(site->file, found.text);
+        }
+    }
+    sites_of_calls_[tid] = std::move(*site);
+}
+
+std::optional<CallSite> CallTracker::take_site(pid_t tid)
+{
+    const auto found = sites_of_calls_.find(tid);
+    if (found == sites_of_calls_.end()) {
+        return std::nullopt;
+    }
+    CallSite site = std::move(found->second);
+    sites_of_calls_.erase(found);
+    return site;
+}
+
+std::optional<CallSite> CallTracker::made(pid_t tid, const Task& task, pid_t child)
+{
+    sites_.forked(task.process, child);
+    return take_site(tid);
+}
+
+void CallTracker::exec_done(pid_t process)
+{
+    const Process* found = recorder_.find(process);
+    if (found == nullptr) {
+        return;
+    }
+    if (auto note = sites_.program_started(process, found->program)) {
+        recorder_.note(std::move(*note));
+    }
+}
+
+void CallTracker::process_gone(pid_t process)
+{
+    sites_.gone(process);
 }
 
 } // namespace fanout_trace

@@ -45,7 +45,7 @@ bool is_group_stop_signal(int signal)
 
 Follower::Follower(const Options& options, Run& run)
     : options_(options), run_(run), rules_{options.fail, options.fail_errno, options.max_processes, options.watch_stdin,
-                                           options.watch_opens},
+                                           options.watch_opens, options.lines},
       recorder_(run, options.max_write_bytes), calls_(rules_, recorder_),
       holds_(options.hold, options.pause, run, tasks_), stepper_(options.step, run, tasks_), schedule_(run)
 {
@@ -510,13 +510,13 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         // before the bookkeeping; under an order, once it is picked.
         task.call.return_awaited = false;
         if (scheduler_) {
-            on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+            on_made(tid, task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
             point_ = {PointKind::fork_made, -1, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK};
             return {Then::resume};
         }
         tasks_.resume(tid);
         task.vfork_waits = event == PTRACE_EVENT_VFORK;
-        on_made(task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+        on_made(tid, task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
         point_ = {PointKind::fork_made, -1, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK};
         return {Then::resumed};
     }
@@ -545,10 +545,11 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
     return {Then::resume};
 }
 
-void Follower::on_made(Task& caller, pid_t child, bool vfork)
+void Follower::on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork)
 {
     calls_.fork_over(caller);
-    recorder_.fork_made(caller.process, child, caller.call.pass, caller.call.sibling);
+    recorder_.fork_made(caller.process, child, caller.call.pass, caller.call.sibling,
+                        calls_.made(caller_tid, caller, child));
     if (vfork) {
         holds_.vforked(child);
     }
@@ -574,7 +575,9 @@ void Follower::on_exec(pid_t tid, Task& task)
         // other thread is gone.
         tasks_.erase(static_cast<pid_t>(former));
     }
-    if (recorder_.exec_done(task.process)) {
+    const bool first_exec = recorder_.exec_done(task.process);
+    calls_.exec_done(task.process);
+    if (first_exec) {
         // The filter is the launcher's last step before exec: where the
         // program has one filter more than the tracer, it is there.
         tasks_.set_filtered(seccomp_filters_of(std::to_string(tid)) > seccomp_filters_of("self"));
@@ -594,6 +597,7 @@ void Follower::on_gone(pid_t tid, int status)
     if (tid != process_pid || !recorder_.ended(process_pid, status)) {
         return;
     }
+    calls_.process_gone(process_pid);
     holds_.ended(*recorder_.find(process_pid));
 }
 

@@ -92,7 +92,7 @@ private:
 
     Next on_system_call(pid_t tid, Task& task);
     Next on_event(pid_t tid, Task& task, int event);
-    void on_made(Task& caller, pid_t child, bool vfork);
+    void on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork);
     void on_exec(pid_t tid, Task& task);
     void on_gone(pid_t tid, int status);
     bool exec_in_another_thread(pid_t process) const;

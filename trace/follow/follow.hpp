@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "call_sites.hpp"
 #include "fork_failure.hpp"
 #include "hold_policy.hpp"
 #include "proc.hpp"
@@ -47,6 +48,9 @@ struct Options {
     // go one at a time, so that the record holds them in the order they
     // were written.
     bool record_schedule = false;
+    // When to unwind the stack at each fork and write to find where in the
+    // program it was made (Process::made_at, Write::written_at).
+    LinesWhen lines = LinesWhen::never;
 };
 
 // Starts the program under ptrace and follows every process it makes, from

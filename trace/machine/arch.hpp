@@ -2,11 +2,13 @@
 // The only part of the tracer that knows the machine: where a stopped
 // task's call number, arguments and result are kept, which audit arch its
 // calls carry, the calls that this machine's ABI has beside those of every
-// machine, and the other ABIs its programs can call the kernel through.
-// Each machine has one file that defines these (arch_x86_64.cpp, …).
+// machine, the other ABIs its programs can call the kernel through, and
+// where an unwinder finds a stopped thread's registers. Each machine has one
+// file that defines these (arch_x86_64.cpp, …).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -59,5 +61,31 @@ struct CompatAbi {
     std::vector<CompatCall> calls; // the calls that the tracer may watch
 };
 const std::vector<CompatAbi>& compat_abis();
+
+// A stopped thread's registers as DWARF numbers them on this machine, for an
+// unwinder: `values` holds registers `first`, `first + 1`, …; `pc` is the
+// program counter, which on some machines (arm64) has no DWARF number of its
+// own and is given apart (`pc_apart`).
+struct FrameRegisters {
+    int first = 0;
+    std::vector<std::uint64_t> values;
+    std::uint64_t pc = 0;
+    bool pc_apart = false;
+};
+
+// The registers of the stopped thread `tid`, where ptrace gives them and
+// the thread runs this machine's own ABI (a 64-bit program); else nothing.
+std::optional<FrameRegisters> frame_registers(pid_t tid);
+
+// The registers of `at_call`'s caller, as they would be once the function
+// that the thread is stopped in returned, where that function is a leaf
+// that has not yet touched its stack: a system call's wrapper in assembly
+// that has no unwinding table at its call (the C library's clone). Nothing
+// where the return address cannot be read.
+std::optional<FrameRegisters> returned_from_leaf(pid_t tid, const FrameRegisters& at_call);
+
+// Whether the instruction before `address` in the thread's memory is a
+// call: what a return address must follow.
+bool follows_a_call(pid_t tid, std::uint64_t address);
 
 } // namespace fanout_trace::arch

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The machine for x86-64: its registers, its audit arch, its older calls,
 // and the i386 ABI that its programs can reach by int $0x80.
+#include <cerrno>
 #include <cstddef>
 
 // The i386 numbers come first, as constants: the 64-bit header included
@@ -62,9 +63,11 @@ struct I386 {
 
 } // namespace
 
+#include <elf.h>
 #include <linux/audit.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 
 #include "arch.hpp"
@@ -203,4 +206,87 @@ const std::vector<CompatAbi>& compat_abis()
     return abis;
 }
 
+std::optional<FrameRegisters> frame_registers(pid_t tid)
+{
+    user_regs_struct regs{};
+    iovec io{&regs, sizeof regs};
+    if (::ptrace(PTRACE_GETREGSET, tid, NT_PRSTATUS, &io) != 0 || io.iov_len != sizeof regs) {
+        return std::nullopt;
+    }
+    // A 32-bit program's code segment: its registers are i386's, numbered
+    // otherwise, and its frames are not unwound here.
+    constexpr unsigned long long i386_code_segment = 0x23;
+    if (regs.cs == i386_code_segment) {
+        return std::nullopt;
+    }
+    // DWARF's numbers for x86-64: rax, rdx, rcx, rbx, rsi, rdi, rbp, rsp,
+    // r8 to r15, and 16 for the return address, which is rip.
+    return FrameRegisters{0,
+                          {regs.rax, regs.rdx, regs.rcx, regs.rbx, regs.rsi, regs.rdi, regs.rbp, regs.rsp, regs.r8,
+                           regs.r9, regs.r10, regs.r11, regs.r12, regs.r13, regs.r14, regs.r15, regs.rip},
+                          regs.rip,
+                          false};
+}
+
+namespace {
+
+std::optional<std::uint64_t> word_at(pid_t tid, std::uint64_t address)
+{
+    errno = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the address as a pointer
+    const long word = ::ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address), nullptr);
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(word);
+}
+
+constexpr std::size_t dwarf_rsp = 7;
+constexpr std::size_t dwarf_rip = 16;
+
+} // namespace
+
+std::optional<FrameRegisters> returned_from_leaf(pid_t tid, const FrameRegisters& at_call)
+{
+    if (at_call.values.size() <= dwarf_rip) {
+        return std::nullopt;
+    }
+    // Nothing pushed yet: the return address is on top of the stack.
+    const std::uint64_t sp = at_call.values[dwarf_rsp];
+    const auto return_address = word_at(tid, sp);
+    if (!return_address) {
+        return std::nullopt;
+    }
+    FrameRegisters caller = at_call;
+    caller.values[dwarf_rsp] = sp + 8;
+    caller.values[dwarf_rip] = *return_address;
+    caller.pc = *return_address;
+    return caller;
+}
+
+bool follows_a_call(pid_t tid, std::uint64_t address)
+{
+    if (address < 8) {
+        return false;
+    }
+    const auto word = word_at(tid, address - 8);
+    if (!word) {
+        return false;
+    }
+    // The eight bytes before the address, the last one nearest to it.
+    const auto byte = [&word](int back) { return static_cast<unsigned>((*word >> (8 * (8 - back))) & 0xffU); };
+    // call rel32: e8 and four bytes; an indirect call: ff, then a ModRM
+    // byte whose middle field is 2, and up to four bytes of displacement.
+    if (byte(5) == 0xe8) {
+        return true;
+    }
+    for (const int back : {2, 3, 6, 7}) {
+        if (byte(back) == 0xff && ((byte(back - 1) >> 3) & 7U) == 2) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace fanout_trace::arch
+

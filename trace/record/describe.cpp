@@ -191,4 +191,50 @@ std::string order_text(const RunOrder& order)
     return order.policy + (order.seed ? ", seed " + std::to_string(*order.seed) : std::string{});
 }
 
+std::string place_text(const CallSite& site)
+{
+    std::string text;
+    if (!site.unsure.empty() || site.after_main_returned) {
+        return text;
+    }
+    if (!site.file.empty()) {
+        text = base_name(site.file);
+        text += ':';
+        text += std::to_string(site.line);
+        if (site.column > 0) {
+            text += ':';
+            text += std::to_string(site.column);
+        }
+        return text;
+    }
+    char number[32];
+    if (!site.function.empty()) {
+        std::snprintf(number, sizeof number, "+%#llx", static_cast<unsigned long long>(site.function_offset));
+        text = site.function;
+        text += number;
+        return text;
+    }
+    std::snprintf(number, sizeof number, "%#llx", static_cast<unsigned long long>(site.program_address));
+    text = number;
+    text += " in ";
+    text += base_name(site.program);
+    return text;
+}
+
+std::string call_site_text(const CallSite& site)
+{
+    const std::string call = site.call + "()";
+    if (site.after_main_returned) {
+        return call + " after main returned";
+    }
+    if (!site.unsure.empty()) {
+        return "a " + call + " whose place is not known: " + site.unsure;
+    }
+    if (!site.file.empty()) {
+        return "the " + call + " at " + place_text(site) + (site.function.empty() ? "" : " in " + site.function);
+    }
+    return "the " + call + (site.function.empty() ? " at " : " in ") + place_text(site);
+}
+
 } // namespace fanout_trace
+

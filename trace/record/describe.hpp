@@ -71,6 +71,17 @@ std::string order_text(const RunOrder& order);
 // The last path component of a program's path.
 std::string base_name(const std::string& path);
 
+// Where a call was made, short: "andor.c:5:17" (or "andor.c:5" without a
+// column) where the program has lines, else "main+0x39", else "0x1189 in
+// puzzle" (an address of the executable's file); empty where no place is
+// known.
+std::string place_text(const CallSite& site);
+
+// The call and its place, for a sentence: "the fork() at andor.c:5:17 in
+// main", "the fork() in main+0x39", "the fork() at 0x1189 in puzzle",
+// "exit() after main returned", or "a fork() whose place is not known: …".
+std::string call_site_text(const CallSite& site);
+
 } // namespace fanout_trace
 
 namespace fanout_trace {

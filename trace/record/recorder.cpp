@@ -70,7 +70,7 @@ void Recorder::restart_fork_call(pid_t pid, int pass)
     progress_[pid].next_pass = pass;
 }
 
-void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
+void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling, std::optional<CallSite> site)
 {
     ++run_.fork_events;
     // The kernel gives a pid out again once its process is gone: the one
@@ -89,6 +89,7 @@ void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
     child.pid = child_pid;
     child.parent = maker;
     child.pass = pass;
+    child.made_at = std::move(site);
     child.lineage = parent.lineage | (pass >= 0 && pass < 32 ? 1U << pass : 0U);
     child.program = parent.program;
     child.started_us = now_us();
@@ -101,15 +102,33 @@ void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling)
     progress.runs_the_program = runs_the_program(maker);
 }
 
-void Recorder::fork_failed(pid_t caller, int pass, int error)
+void Recorder::fork_failed(pid_t caller, int pass, int error, std::optional<CallSite> site)
 {
-    run_.processes[caller].failed_forks.push_back(FailedFork{pass, error, now_us()});
+    run_.processes[caller].failed_forks.push_back(FailedFork{pass, error, now_us(), std::move(site)});
 }
 
-void Recorder::wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read)
+void Recorder::source_line(const std::string& file, int line, std::string text)
+{
+    run_.source_lines.try_emplace({file, line}, std::move(text));
+}
+
+void Recorder::source_not_shown(const std::string& file, std::string why)
+{
+    run_.sources_not_shown.try_emplace(file, std::move(why));
+}
+
+void Recorder::note(std::string text)
+{
+    if (std::find(run_.notes.begin(), run_.notes.end(), text) == run_.notes.end()) {
+        run_.notes.push_back(std::move(text));
+    }
+}
+
+void Recorder::wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read, std::optional<CallSite> site)
 {
     Write write;
     write.fd = fd;
+    write.written_at = std::move(site);
     write.result = result;
     write.at_us = now_us();
     PrintedParent& printed = progress_[pid].printed_parent;

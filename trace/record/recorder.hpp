@@ -41,14 +41,23 @@ public:
     void restart_fork_call(pid_t pid, int pass);
 
     // `sibling`: made with CLONE_PARENT, a child of its maker's parent.
-    void fork_made(pid_t maker, pid_t child, int pass, bool sibling);
-    void fork_failed(pid_t caller, int pass, int error);
+    // `site`: where in the program the call was made, where it was looked for.
+    void fork_made(pid_t maker, pid_t child, int pass, bool sibling, std::optional<CallSite> site = std::nullopt);
+    void fork_failed(pid_t caller, int pass, int error, std::optional<CallSite> site = std::nullopt);
     // A write call of `pid` on `fd` returned `result`. `read` hands the
     // bytes it wrote to the function it is given, in order and in pieces,
     // and returns how many it could not read: each piece is counted and
     // looked at as it comes, and kept only as far as the bound allows.
     using ReadWritten = std::function<std::size_t(const std::function<void(std::string_view)>&)>;
-    void wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read);
+    void wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read,
+               std::optional<CallSite> site = std::nullopt);
+    // The text of a line of a source file that a call site names; or why
+    // the lines of that file are not shown.
+    void source_line(const std::string& file, int line, std::string text);
+    void source_not_shown(const std::string& file, std::string why);
+    // Something the run's reader should know of the call sites: that the
+    // program has no lines, or that this tracer cannot find them.
+    void note(std::string text);
     void read_stdin(pid_t pid, std::string call);
     // Something the run did that the tracer could not follow, said once.
     void note(std::string text);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -18,6 +19,33 @@ namespace fanout_trace {
 // Times are microseconds from the moment the program started, its exec.
 using Micros = std::int64_t;
 
+// Where in the program a call was made: the first frame of the calling
+// thread's stack that lies in the program's own executable, found by
+// unwinding the thread at the call. What it holds depends on what the
+// program carries: with debugging information (-g) the source file, line
+// and column; with symbols only the function and the offset in it; from a
+// stripped program the address alone. Where the stack could not be
+// followed to the program with certainty, `unsure` says why, and nothing
+// else is told.
+struct CallSite {
+    // What the program called to make the call: the C library's function
+    // ("fork", "posix_spawn"), or the system call where the program made it
+    // itself.
+    std::string call;
+    std::string unsure;               // why no place is told; empty where one is
+    // Made by the C library after main returned (exit's flush of standard
+    // output), not from the program's own code: no place is told.
+    bool after_main_returned = false;
+    std::uint64_t return_address = 0; // in the process's memory: where the call returns to
+    std::string program;              // the executable's path
+    std::uint64_t program_address = 0; // the same place as an address of the executable's file
+    std::string function;              // the function it lies in, where the program names it
+    std::uint64_t function_offset = 0; // of the return address, from the function's start
+    std::string file;                  // the source file, where the program has lines
+    int line = 0;
+    int column = 0; // 0 where the compiler gave none
+};
+
 // One system call that wrote, as it returned.
 struct Write {
     int fd = -1;
@@ -28,6 +56,7 @@ struct Write {
     std::size_t lines = 0;  // the line feeds in all that it wrote, kept or not
     std::size_t unread = 0; // bytes written that the tracer could not read: their lines are not counted
     Micros at_us = 0;
+    std::optional<CallSite> written_at; // where the run looked for it
 };
 
 // The bytes a write wrote that are not in its `bytes`, unread or not kept.
@@ -41,6 +70,7 @@ struct FailedFork {
     int pass = 0;
     int error = 0; // errno
     Micros at_us = 0;
+    std::optional<CallSite> made_at; // where the call was made, where the run looked for it
 };
 
 // A wait call that collected an ended process's status.
@@ -67,6 +97,8 @@ struct Process {
     // The key of the process whose fork made it; the tracer for the first.
     pid_t parent = -1;
     int pass = -1; // the pass of the fork that made it; -1 for the first
+    // Where the call that made it was made, where the run looked for it.
+    std::optional<CallSite> made_at;
     // The passes in which it and each of its ancestors below the first
     // process were made, as bits (bit k for pass k, passes 0 to 31).
     unsigned lineage = 0;
@@ -153,6 +185,11 @@ struct Run {
     std::size_t forks_under_way_at_limit = 0;
     // Each scheduling point, in the order the processes passed them.
     std::vector<SchedulePoint> schedule;
+    // The text of each source line that a call site names, by file and
+    // line, as the file held it during the run; and for each file whose
+    // lines are not shown, why.
+    std::map<std::pair<std::string, int>, std::string> source_lines;
+    std::map<std::string, std::string> sources_not_shown;
 };
 
 } // namespace fanout_trace

@@ -46,15 +46,23 @@ std::vector<Event> timeline(const Run& run)
         for (const pid_t child : process.children) {
             const auto made = run.processes.find(child);
             if (made != run.processes.end()) {
+                const auto& site = made->second.made_at;
                 events.push_back(Event{Event::Kind::fork, made->second.started_us, pid, made->second.pass,
-                                       made->second.pid, 0, nullptr, nullptr});
+                                       made->second.pid, 0, nullptr, nullptr, site ? &*site : nullptr});
             }
         }
         std::transform(
             process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(events),
             [owner = process.pid](const FailedFork& failed) {
-                return Event{
-                    Event::Kind::failed_fork, failed.at_us, owner, failed.pass, -1, failed.error, nullptr, nullptr};
+                return Event{Event::Kind::failed_fork,
+                             failed.at_us,
+                             owner,
+                             failed.pass,
+                             -1,
+                             failed.error,
+                             nullptr,
+                             nullptr,
+                             failed.made_at ? &*failed.made_at : nullptr};
             });
         std::transform(process.writes.begin(), process.writes.end(), std::back_inserter(events),
                        [owner = process.pid](const Write& write) {

@@ -21,6 +21,7 @@ struct Event {
     int error = 0;                    // failed_fork
     const Write* write = nullptr;     // write
     const Process* process = nullptr; // exit, reap
+    const CallSite* site = nullptr;   // fork, failed_fork: where the call was made, where it was looked for
 };
 
 // Every event of the run in time order; at a tie, a fork comes before what

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The run as a tree drawn in text, with its timeline and its summary.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "describe.hpp"
+#include "encodings.hpp"
 #include "process_keys.hpp"
 #include "report.hpp"
 #include "timeline.hpp"
@@ -43,6 +48,9 @@ std::string describe(const Run& run, const Process& process, bool unicode)
         text += c_escaped(base_name(process.program));
     } else {
         text += " pass " + std::to_string(process.pass);
+        if (process.made_at) {
+            text += ", made by " + call_site_text(*process.made_at);
+        }
         if (process.ran_exec) {
             text += ", ran " + c_escaped(base_name(process.program));
         }
@@ -67,7 +75,9 @@ std::string describe(const Run& run, const Process& process, bool unicode)
 
 std::string failed_fork_text(const Branch& branch)
 {
-    return "not made: pass " + std::to_string(branch.pass) + ", " + errno_name(branch.failed_fork->error);
+    const FailedFork& failed = *branch.failed_fork;
+    return "not made: pass " + std::to_string(branch.pass) + ", " + errno_name(failed.error) +
+           (failed.made_at ? ", by " + call_site_text(*failed.made_at) : std::string{});
 }
 
 // The tree below the first process, as nodes to draw: each process with
@@ -98,9 +108,11 @@ std::string event_text(const Run& run, const Event& event)
     std::string pid = std::to_string(event.pid);
     switch (event.kind) {
     case Event::Kind::fork:
-        return pid + " fork, pass " + std::to_string(event.pass) + ": made " + std::to_string(event.other);
+        return pid + " fork, pass " + std::to_string(event.pass) + ": made " + std::to_string(event.other) +
+               (event.site != nullptr ? " by " + call_site_text(*event.site) : std::string{});
     case Event::Kind::failed_fork:
-        return pid + " fork, pass " + std::to_string(event.pass) + ": not made, " + errno_name(event.error);
+        return pid + " fork, pass " + std::to_string(event.pass) + ": not made, " + errno_name(event.error) +
+               (event.site != nullptr ? ", by " + call_site_text(*event.site) : std::string{});
     case Event::Kind::write: {
         const Write& write = *event.write;
         std::string text = pid + " wrote on fd " + std::to_string(write.fd) + ": \"" + c_escaped(write.bytes) + "\"";
@@ -112,6 +124,9 @@ std::string event_text(const Run& run, const Event& event)
         }
         if (write.result < 0) {
             text += ", failed: " + errno_name(static_cast<int>(-write.result));
+        }
+        if (write.written_at) {
+            text += ", by " + call_site_text(*write.written_at);
         }
         return text;
     }
@@ -133,6 +148,89 @@ std::string event_text(const Run& run, const Event& event)
     return pid;
 }
 
+// A source line as a terminal shows it, and where each of its columns
+// (from 1, in bytes) begins on the screen: tabs stop every eight columns,
+// a UTF-8 character takes one, a control character shows as '?', and so
+// does each character beyond ASCII where the report is ASCII.
+struct ShownLine {
+    std::string text;
+    std::vector<std::size_t> screen_column; // by byte
+};
+
+ShownLine shown_line(std::string_view line, bool unicode)
+{
+    ShownLine shown;
+    std::size_t screen = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t length = std::max<std::size_t>(utf8_sequence(line, at), 1);
+        shown.screen_column.insert(shown.screen_column.end(), length, screen);
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        if (c == '\t') {
+            const std::size_t next = (screen / 8 + 1) * 8;
+            shown.text.append(next - screen, ' ');
+            screen = next;
+        } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && (!unicode || utf8_sequence(line, at) == 0))) {
+            shown.text += '?';
+            ++screen;
+        } else {
+            shown.text.append(line.substr(at, length));
+            ++screen;
+        }
+        at += length;
+    }
+    shown.screen_column.push_back(screen);
+    return shown;
+}
+
+// Each source line that a call which made a process of the run stands on,
+// once, with a mark under each such call: where the source could be read.
+void write_marked_lines(std::ostream& out, const Run& run, bool unicode)
+{
+    std::map<std::pair<std::string, int>, std::set<int>> marks; // columns, by file and line
+    for (const auto& [key, process] : run.processes) {
+        const auto& site = process.made_at;
+        if (site && site->unsure.empty() && !site->file.empty()) {
+            auto& columns = marks[{site->file, site->line}];
+            if (site->column > 0) {
+                columns.insert(site->column);
+            }
+        }
+    }
+    std::string file;
+    for (const auto& [place, columns] : marks) {
+        if (place.first != file) {
+            file = place.first;
+            out << '\n' << c_escaped(base_name(file));
+            if (const auto why = run.sources_not_shown.find(file); why != run.sources_not_shown.end()) {
+                out << ": its lines are not shown: " << c_escaped(why->second) << '\n';
+            } else {
+                out << ", the calls that made processes marked:\n";
+            }
+        }
+        const auto text = run.source_lines.find(place);
+        if (text == run.source_lines.end()) {
+            continue;
+        }
+        const ShownLine shown = shown_line(text->second, unicode);
+        char number[16];
+        std::snprintf(number, sizeof number, "%5d | ", place.second);
+        out << number << shown.text << '\n';
+        std::string under(std::string_view{number}.size() - 2, ' ');
+        under += "| ";
+        std::size_t screen = 0;
+        for (const int column : columns) {
+            const auto byte = static_cast<std::size_t>(column - 1);
+            const std::size_t at = shown.screen_column[std::min(byte, shown.screen_column.size() - 1)];
+            if (at >= screen) {
+                under.append(at - screen, ' ');
+                under += '^';
+                screen = at + 1;
+            }
+        }
+        out << under << '\n';
+    }
+}
+
 } // namespace
 
 void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timeline)
@@ -149,6 +247,7 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
             out << line << '\n';
         }
     }
+    write_marked_lines(out, run, unicode);
     if (with_timeline) {
         out << "\ntimeline, in " << (unicode ? "µs" : "us") << " from the start:\n";
         for (const Event& event : timeline(run)) {
