@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::string_view forms =
     "give one of binomial:N, chain:N, fan:N, tree:(...) (a pair of parentheses for each process, holding its "
-    "children, as tree:((())()) for binomial:2), processes=N, exit=N, no-orphans, reaped, lines=N or start-once";
+    "children, as tree:((())()) for binomial:2), processes=N, exit=N, no-orphans, reaped, lines=N or start-once, "
+    "and after any but start-once @LINE, @LINE:COLUMN or @FILE:LINE for the processes made by that call alone";
 
 // The largest shapes that may be asked for: binomial:20 is a million
 // processes, far beyond what a run can make under the process limit.
@@ -235,15 +236,52 @@ std::optional<Expectation> known_in(std::string_view text, std::string& why)
     return std::nullopt;
 }
 
-// A process of the run, as a sentence names it.
+// A process of the run, as a sentence names it: with the call that made
+// it, where the run found that call's place.
 std::string name_of(const Run& run, pid_t key)
 {
     const Process& process = run.processes.at(key);
-    if (key == run.first) {
+    if (key == run.first && process.pass < 0) {
         return "the first process, " + std::to_string(process.pid) + ",";
     }
-    return "process " + std::to_string(process.pid) + " (made in pass " + std::to_string(process.pass) + " by " +
-           std::to_string(pid_of(run, process.parent)) + ")";
+    std::string text = "process " + std::to_string(process.pid) + " (made in pass " + std::to_string(process.pass) +
+                       " by " + std::to_string(pid_of(run, process.parent));
+    if (process.made_at && !place_text(*process.made_at).empty()) {
+        text += " with " + call_site_text(*process.made_at);
+    }
+    return text + ")";
+}
+
+// The place after '@': LINE, LINE:COLUMN, FILE:LINE or FILE:LINE:COLUMN.
+std::optional<CallPlace> place_in(std::string_view text, std::string& why)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    CallPlace place;
+    std::size_t at = 0;
+    if (!parts.empty() && !number_in(parts[0]) && parts.size() >= 2) {
+        place.file = std::string{parts[0]};
+        at = 1;
+    }
+    const auto line = at < parts.size() ? number_in(parts[at]) : std::nullopt;
+    const auto column = at + 1 < parts.size() ? number_in(parts[at + 1]) : std::optional<std::size_t>{0};
+    constexpr std::size_t most = 10'000'000;
+    if (parts.size() > at + 2 || !line || *line == 0 || *line > most || !column || *column > most ||
+        (at + 1 < parts.size() && *column == 0)) {
+        why = "after '@' comes the place of a call in the program's source: a line (@12), a line and a column "
+              "(@12:9), or either after the file's name (@andor.c:5)";
+        return std::nullopt;
+    }
+    place.line = static_cast<int>(*line);
+    place.column = static_cast<int>(*column);
+    return place;
 }
 
 // The run's tree of processes as a shape, its nodes' keys beside it: each
@@ -465,8 +503,9 @@ ShapeDifference drawn_difference(const Run& run, const Shape& expected, const Ma
     drawn.actual.resize(actual.shape.children.size());
     for (std::size_t at = 0; at < actual.shape.children.size(); ++at) {
         const Process& process = run.processes.at(actual.keys[at]);
-        drawn.actual[at].text = std::to_string(process.pid) + (at == 0 ? " " + c_escaped(base_name(process.program))
-                                                                       : " pass " + std::to_string(process.pass));
+        drawn.actual[at].text =
+            std::to_string(process.pid) + (process.pass < 0 ? " " + c_escaped(base_name(process.program))
+                                                            : " pass " + std::to_string(process.pass));
         drawn.actual[at].children = actual.shape.children[at];
     }
     if (matching.first_difference) {
@@ -562,6 +601,9 @@ void judge_reaped(Verdict& verdict, const Run& run)
 {
     std::vector<std::string> not_by_parent;
     std::size_t below_first = 0;
+    // The tree below a process that a call made is judged as a run of its own.
+    const bool whole_run = run.processes.at(run.first).pass < 0;
+    const std::string below = whole_run ? " below the first" : " below it";
     for (const Keyed& keyed : in_order_made(run)) {
         if (keyed.key == run.first) {
             continue; // its parent is the tracer
@@ -579,14 +621,16 @@ void judge_reaped(Verdict& verdict, const Run& run)
         }
     }
     verdict.met = not_by_parent.empty();
-    verdict.detail = verdict.met ? (below_first == 0 ? std::string{"the first process made none to reap"}
-                                                     : "each of the " + counted(below_first, "process", "processes") +
-                                                           " below the first was reaped by its own parent")
-                                 : counted(not_by_parent.size(), "process", "processes") + " of " +
-                                       std::to_string(below_first) +
-                                       (not_by_parent.size() == 1 ? " below the first was not reaped by its"
-                                                                  : " below the first were not reaped by their") +
-                                       " own parent: " + some_of(not_by_parent);
+    verdict.detail =
+        verdict.met
+            ? (below_first == 0 ? (whole_run ? std::string{"the first process made none to reap"} : "it made none to reap")
+                                : (below_first == 1 ? "the one process" + below
+                                                    : "each of the " + std::to_string(below_first) + " processes" +
+                                                          below) +
+                                      " was reaped by its own parent")
+            : counted(not_by_parent.size(), "process", "processes") + " of " + std::to_string(below_first) + below +
+                  (not_by_parent.size() == 1 ? " was not reaped by its" : " were not reaped by their") +
+                  " own parent: " + some_of(not_by_parent);
 }
 
 void judge_lines(Verdict& verdict, std::size_t wanted, const Run& run)
@@ -723,18 +767,121 @@ Verdict judged(const Expectation& expectation, const Run& run)
     return verdict;
 }
 
+// Whether a call made at `site` stands at `place`.
+bool made_at_place(const std::optional<CallSite>& site, const CallPlace& place)
+{
+    return site && site->unsure.empty() && !site->file.empty() && site->line == place.line &&
+           (place.column == 0 || site->column == place.column) &&
+           (place.file.empty() || base_name(site->file) == place.file);
+}
+
+std::string place_name(const CallPlace& place)
+{
+    return (place.file.empty() ? "line " : place.file + ":") + std::to_string(place.line) +
+           (place.column > 0 ? ":" + std::to_string(place.column) : "");
+}
+
+// The part of the run below the process `root`, that one as its first.
+Run subtree_of(const Run& run, pid_t root)
+{
+    Run part;
+    part.program = run.program;
+    part.tracer = run.tracer;
+    part.first = root;
+    part.outcome = run.outcome;
+    std::vector<pid_t> to_visit{root};
+    while (!to_visit.empty()) {
+        const pid_t key = to_visit.back();
+        to_visit.pop_back();
+        const auto found = run.processes.find(key);
+        if (found == run.processes.end()) {
+            continue;
+        }
+        part.processes.emplace(key, found->second);
+        to_visit.insert(to_visit.end(), found->second.children.begin(), found->second.children.end());
+    }
+    for (const pid_t key : run.end_order) {
+        if (part.processes.contains(key)) {
+            part.end_order.push_back(key);
+        }
+    }
+    return part;
+}
+
+// An expectation judged on the tree below each process that the call at
+// its place made: met where it is met for each of them, and there is one.
+Verdict judged_at(const Expectation& expectation, const Run& run)
+{
+    const CallPlace& place = *expectation.at;
+    std::vector<pid_t> roots;
+    bool any_line = false;
+    for (const Keyed& keyed : in_order_made(run)) {
+        const auto& site = keyed.process->made_at;
+        any_line = any_line || (site && !site->file.empty());
+        if (made_at_place(site, place)) {
+            roots.push_back(keyed.key);
+        }
+    }
+    Verdict verdict{expectation.asked, false, "", "", "", std::nullopt};
+    if (roots.empty()) {
+        verdict.detail = "no process was made by a call at " + place_name(place) +
+                         (any_line ? std::string{}
+                                   : ": the run found no line of the program's source (build it with -g, and see "
+                                     "that fanout-trace was built with libdw)");
+        return verdict;
+    }
+    std::size_t failed = 0;
+    std::optional<Verdict> shown;
+    pid_t shown_root = -1;
+    for (const pid_t root : roots) {
+        Verdict part = judged(expectation, subtree_of(run, root));
+        if (!part.met) {
+            ++failed;
+        }
+        if (!shown || (!part.met && shown->met)) {
+            shown = std::move(part);
+            shown_root = root;
+        }
+    }
+    verdict.met = failed == 0;
+    const std::string made = counted(roots.size(), "process", "processes") + " made at " + place_name(place);
+    verdict.detail = verdict.met ? made + (roots.size() == 1 ? "; for it: " : "; for each: ") + shown->detail
+                                 : made + ", " + std::to_string(failed) + " of them not as expected; for " +
+                                       name_of(run, shown_root) + ": " + shown->detail;
+    verdict.expected_tree = shown->expected_tree;
+    verdict.actual_tree = shown->actual_tree;
+    verdict.difference = std::move(shown->difference);
+    return verdict;
+}
+
 } // namespace
 
 std::optional<Expectation> parse_expectation(std::string_view text, std::string& why)
 {
     std::string cause;
-    auto expectation = known_in(text, cause);
+    const auto at = text.rfind('@');
+    std::optional<CallPlace> place;
+    if (at != std::string_view::npos) {
+        place = place_in(text.substr(at + 1), cause);
+        if (!place) {
+            why = "'" + c_escaped(text) + "': " + cause;
+            return std::nullopt;
+        }
+    }
+    auto expectation = known_in(text.substr(0, at), cause);
     if (!expectation) {
         // The cause may quote a part of the text.
         why = "'" + c_escaped(text) + "': " + c_escaped(cause) + "; " + std::string{forms};
         return std::nullopt;
     }
+    if (place && expectation->kind == Expectation::Kind::start_once) {
+        why = "'" + c_escaped(text) +
+              "': start-once is about the first process's lines before it forks, and names no call; leave out the "
+              "'@' and what follows it";
+        return std::nullopt;
+    }
     expectation->asked = std::string{text};
+    expectation->at = place;
     return expectation;
 }
 
@@ -759,6 +906,8 @@ std::vector<Verdict> judge(const std::vector<Expectation>& expectations, const R
             verdicts.push_back(Verdict{expectation.asked, false,
                                        "not judged: the run did not end by itself (" + c_escaped(run.problem) + ")", "",
                                        "", std::nullopt});
+        } else if (expectation.at) {
+            verdicts.push_back(judged_at(expectation, run));
         } else {
             verdicts.push_back(judged(expectation, run));
         }

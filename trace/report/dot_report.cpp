@@ -50,6 +50,20 @@ std::string order_label(const Run& run)
     return run.order ? "  label=" + quoted("order: " + order_text(*run.order)) + ";\n  labelloc=t;\n" : "";
 }
 
+// The place of the call that made a process, on a line of its own in a
+// label: "andor.c:5:17", "main+0x39"; "place not known" where the stack
+// could not be followed.
+std::string site_label(const std::optional<CallSite>& site)
+{
+    if (!site) {
+        return "";
+    }
+    if (!site->unsure.empty()) {
+        return "\\n" + c_escaped(site->call) + "(), place not known";
+    }
+    return "\\n" + c_escaped(site->call) + "() at " + c_escaped(place_text(*site));
+}
+
 } // namespace
 
 void write_dot(std::ostream& out, const Run& run)
@@ -96,12 +110,14 @@ void write_dot(std::ostream& out, const Run& run)
     for (const auto& [key, process] : in_order_made(run)) {
         for (const Branch& branch : branches(run, *process)) {
             if (branch.child != nullptr) {
-                out << "  " << node(key) << " -> " << node(branch.key) << " [label=\"pass " << branch.pass << "\"];\n";
+                out << "  " << node(key) << " -> " << node(branch.key) << " [label=\"pass " << branch.pass
+                    << site_label(branch.child->made_at) << "\"];\n";
                 continue;
             }
             const std::string leaf = "\"f" + std::to_string(key) + "_" + std::to_string(branch.pass) + "\"";
             out << "  " << leaf << " [label=\"not made\\npass " << branch.pass << ", "
-                << errno_name(branch.failed_fork->error) << "\", style=dashed];\n"
+                << errno_name(branch.failed_fork->error) << site_label(branch.failed_fork->made_at)
+                << "\", style=dashed];\n"
                 << "  " << node(key) << " -> " << leaf << " [style=dashed];\n";
         }
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The run as one JSON object, with the exact bytes of what was written.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -56,6 +57,38 @@ std::string json_or_null(const std::optional<T>& value)
     return value ? std::to_string(*value) : "null";
 }
 
+std::string hex(std::uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "\"%#llx\"", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Where in the program a call was made, as an object: null where it was not
+// looked for. Each member that the program could not tell is null.
+std::string json_site(const std::optional<CallSite>& site)
+{
+    if (!site) {
+        return "null";
+    }
+    const bool known = site->unsure.empty() && !site->after_main_returned;
+    const bool lines = known && !site->file.empty();
+    const bool named = known && !site->function.empty();
+    std::string text = "{\"call\": " + json_string(site->call) +
+                       ", \"file\": " + (lines ? json_string(site->file) : "null") +
+                       ", \"line\": " + (lines ? std::to_string(site->line) : "null") +
+                       ", \"column\": " + (lines && site->column > 0 ? std::to_string(site->column) : "null") +
+                       ", \"function\": " + (named ? json_string(site->function) : "null") +
+                       ", \"function_offset\": " + (named ? std::to_string(site->function_offset) : "null") +
+                       ", \"return_address\": " + (known ? hex(site->return_address) : "null") +
+                       ", \"program_address\": " + (known ? hex(site->program_address) : "null") +
+                       ", \"unsure\": " + (site->unsure.empty() ? "null" : json_string(site->unsure));
+    if (site->after_main_returned) {
+        text += ", \"after_main_returned\": true";
+    }
+    return text + "}";
+}
+
 // The members that say what a write wrote, the same in a process's writes
 // and in the timeline: the text, its exact bytes where they are not UTF-8,
 // and the call's result.
@@ -73,6 +106,10 @@ void write_write_members(std::ostream& out, const Write& write)
     }
     if (write.unread > 0) {
         out << ", \"unread\": " << write.unread;
+    }
+    if (write.written_at) {
+        // Only where the run looked for it.
+        out << ", \"written_at\": " << json_site(write.written_at);
     }
 }
 
@@ -128,7 +165,12 @@ void write_process(std::ostream& out, const Run& run, const Process& process, in
         out << ", \"pid_use\": " << pid_use;
     }
     out << ", \"parent\": " << pid_of(run, process.parent) << ", \"pass\": " << process.pass
-        << ",\n     \"program\": " << json_string(process.program) << ",\n     \"children\": [";
+        << ",\n     ";
+    if (process.made_at) {
+        // Only where the run looked for it: where the call that made it was made.
+        out << "\"made_at\": " << json_site(process.made_at) << ",\n     ";
+    }
+    out << "\"program\": " << json_string(process.program) << ",\n     \"children\": [";
     const char* separator = "";
     for (const pid_t child : process.children) {
         out << separator << pid_of(run, child);
@@ -138,7 +180,11 @@ void write_process(std::ostream& out, const Run& run, const Process& process, in
     separator = "";
     for (const FailedFork& failed : process.failed_forks) {
         out << separator << "{\"pass\": " << failed.pass << ", \"errno\": " << json_string(errno_name(failed.error))
-            << ", \"at_us\": " << failed.at_us << "}";
+            << ", \"at_us\": " << failed.at_us;
+        if (failed.made_at) {
+            out << ", \"made_at\": " << json_site(failed.made_at);
+        }
+        out << "}";
         separator = ", ";
     }
     out << "],\n     \"writes\": ";
@@ -163,9 +209,15 @@ void write_event(std::ostream& out, const Run& run, const Event& event)
     switch (event.kind) {
     case Event::Kind::fork:
         out << ", \"pass\": " << event.pass << ", \"child\": " << event.other;
+        if (event.site != nullptr) {
+            out << ", \"made_at\": " << json_site(*event.site);
+        }
         break;
     case Event::Kind::failed_fork:
         out << ", \"pass\": " << event.pass << ", \"errno\": " << json_string(errno_name(event.error));
+        if (event.site != nullptr) {
+            out << ", \"made_at\": " << json_site(*event.site);
+        }
         break;
     case Event::Kind::write:
         out << ", ";
@@ -203,6 +255,29 @@ void write_expectations(std::ostream& out, const std::vector<Verdict>& verdicts)
         separator = ",\n";
     }
     out << "\n  ]";
+}
+
+// The text of each source line that a call site names, and why the lines
+// of a file are not shown, where any: only where a call site has a line.
+void write_sources(std::ostream& out, const Run& run)
+{
+    if (run.source_lines.empty() && run.sources_not_shown.empty()) {
+        return;
+    }
+    out << ",\n  \"source_lines\": [";
+    const char* separator = "\n";
+    for (const auto& [place, text] : run.source_lines) {
+        out << separator << "    {\"file\": " << json_string(place.first) << ", \"line\": " << place.second
+            << ", \"text\": " << json_string(text) << "}";
+        separator = ",\n";
+    }
+    out << (run.source_lines.empty() ? "]" : "\n  ]") << ",\n  \"sources_not_shown\": [";
+    separator = "\n";
+    for (const auto& [file, why] : run.sources_not_shown) {
+        out << separator << "    {\"file\": " << json_string(file) << ", \"why\": " << json_string(why) << "}";
+        separator = ",\n";
+    }
+    out << (run.sources_not_shown.empty() ? "]" : "\n  ]");
 }
 
 // The points in the order they were passed, for --replay to follow.
@@ -264,6 +339,7 @@ void write_json(std::ostream& out, const Run& run, bool with_timeline, const std
         separator = ",\n";
     }
     out << "\n  ]";
+    write_sources(out, run);
     if (with_timeline) {
         out << ",\n  \"timeline\": [";
         separator = "\n";
