@@ -60,7 +60,7 @@ HandBuiltRun& HandBuiltRun::fork(pid_t parent, int pass, pid_t child, Micros at_
 HandBuiltRun& HandBuiltRun::failed_fork(pid_t parent, int pass, int error, Micros at_us)
 {
     Process& caller = process(parent);
-    caller.failed_forks.push_back(fanout_trace::FailedFork{pass, error, at_us});
+    caller.failed_forks.push_back(fanout_trace::FailedFork{pass, error, at_us, std::nullopt});
     ++caller.fork_calls;
     return *this;
 }

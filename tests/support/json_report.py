@@ -8,6 +8,9 @@ and prints its facts one a line for the C++ tests to compare:
   process PID PARENT PASS PRINTED ADOPTED EXIT SIGNAL CHILD...   (- for null)
   program PID PROGRAM_HEX
   born PID PARENT                            (only for a child made with CLONE_PARENT)
+  made PID CALL FILE_HEX LINE COLUMN FUNCTION_HEX OFFSET RETURN PROGRAM_ADDRESS UNSURE_HEX
+                                             (only where made_at is; - for null, and FILE_HEX,
+                                              FUNCTION_HEX, UNSURE_HEX - for null too)
   reaped PID BY ADOPTER AT_US EXIT SIGNAL    (only for one that was reaped; BY - for an adopter)
   failed PID PASS ERRNO
   write PID FD RESULT TEXT_HEX BYTES_HEX     (BYTES_HEX - where base64 is absent)
@@ -74,6 +77,13 @@ def main(path):
         print("program", process["pid"], process["program"].encode("utf-8").hex())
         if "born_child_of" in process:
             print("born", process["pid"], process["born_child_of"])
+        made = process.get("made_at")
+        if made is not None:
+            def text(name):
+                return "-" if made[name] is None else made[name].encode("utf-8").hex()
+            print("made", process["pid"], made["call"], text("file"), field(made["line"]), field(made["column"]),
+                  text("function"), field(made["function_offset"]), field(made["return_address"]),
+                  field(made["program_address"]), text("unsure"))
         if process["reaped_at_us"] is not None:
             print("reaped", process["pid"], field(process["reaped_by"]),
                   "true" if process["reaped_by_adopter"] else "false", process["reaped_at_us"],

@@ -68,6 +68,24 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
             reaped.signal.clear();
         }
         report.processes[pid].reaped = reaped;
+    } else if (kind == "made") {
+        pid_t pid = -1;
+        ReportedProcess::MadeAt made;
+        std::string file;
+        std::string line;
+        std::string column;
+        std::string function;
+        std::string offset;
+        std::string unsure;
+        fields >> pid >> made.call >> file >> line >> column >> function >> offset >> made.return_address >>
+            made.program_address >> unsure;
+        made.file = file == "-" ? "" : from_hex(file);
+        made.line = optional_number<int>(line).value_or(0);
+        made.column = optional_number<int>(column).value_or(0);
+        made.function = function == "-" ? "" : from_hex(function);
+        made.function_offset = optional_number<long long>(offset).value_or(0);
+        made.unsure = unsure == "-" ? "" : from_hex(unsure);
+        report.processes[pid].made_at = made;
     } else if (kind == "program") {
         pid_t pid = -1;
         std::string hex;

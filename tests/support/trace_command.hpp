@@ -46,6 +46,20 @@ struct ReportedProcess {
         std::string signal; // empty for none
     };
     std::optional<Reaped> reaped;
+    // Where the call that made it was made, where the run looked for it;
+    // what the report gives as null is empty or 0.
+    struct MadeAt {
+        std::string call;
+        std::string file;
+        int line = 0;
+        int column = 0;
+        std::string function;
+        long long function_offset = 0;
+        std::string return_address; // as the report writes it, "0x…"
+        std::string program_address;
+        std::string unsure;
+    };
+    std::optional<MadeAt> made_at;
 };
 
 struct ReportedEvent {

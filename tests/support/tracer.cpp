@@ -92,6 +92,7 @@ Trace trace_fanout(Stdout kind, const TraceOptions& options)
     trace_options.watch_opens = true;
     trace_options.bound = options.bound;
     trace_options.order = options.order;
+    trace_options.lines = options.lines;
 
     Trace trace;
     trace.run = fanout_trace::trace(trace_options);

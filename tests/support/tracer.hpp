@@ -31,6 +31,7 @@ struct TraceOptions {
     Stdin input = Stdin::held_open_pipe;
     std::chrono::steady_clock::duration bound = run_bound;
     std::shared_ptr<fanout_trace::OrderPolicy> order; // one process at a time, as it picks; none for the kernel's
+    fanout_trace::LinesWhen lines = fanout_trace::LinesWhen::never; // when each call's place is looked for
 };
 
 // A traced run of the program: what the tracer recorded, and what only the

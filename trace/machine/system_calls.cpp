@@ -362,7 +362,14 @@ std::string call_name(const CallNumber& call)
         return "syscall " + std::to_string(call.nr) + " of audit arch " + std::to_string(call.arch);
     }
     const std::uint64_t nr = call.nr;
-    static const std::array<std::pair<int, const char*>, 17> names{{
+    static const std::array<std::pair<int, const char*>, 24> names{{
+        {SYS_clone, "clone"},
+        {SYS_clone3, "clone3"},
+        {SYS_write, "write"},
+        {SYS_writev, "writev"},
+        {SYS_pwrite64, "pwrite64"},
+        {SYS_pwritev, "pwritev"},
+        {SYS_pwritev2, "pwritev2"},
         {SYS_read, "read"},
         {SYS_readv, "readv"},
         {SYS_pread64, "pread64"},

@@ -403,7 +403,11 @@ int on_frame(Dwfl_Frame* state, void* arg)
         walk->after_main = true;
         return DWARF_CB_ABORT;
     }
-    walk->entered = name;
+    // A function of the C library's own, which is not among its symbols, is
+    // not what the program called: the last one that is named is.
+    if (!name.empty()) {
+        walk->entered = name;
+    }
     // libdw looks up the table of the first frame, and of one that a signal
     // interrupted, at its pc, and of every other one at its call.
     walk->last_in_table = in_table(module, initial || interrupted ? pc : looked_up);
