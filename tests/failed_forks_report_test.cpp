@@ -168,7 +168,11 @@ TEST_P(FailedForksInTheTree, AreLeavesUnderTheirCallerInTheOrderOfItsCallsAndCou
                 place_in_tree[branch.child].push_back(pass_in(branch.text));
                 pending.push_back(branch.child);
             } else {
-                EXPECT_THAT(branch.text, testing::MatchesRegex("not made: pass [0-9], EAGAIN")) << branch.text;
+                // fanout is built with -g: the leaf names the call's line too,
+                // where fanout-trace was built with libdw.
+                EXPECT_THAT(branch.text, testing::MatchesRegex("not made: pass [0-9], EAGAIN(, by the fork\\(\\) at "
+                                                               "fanout\\.cpp:[0-9]+:[0-9]+ in main)?"))
+                    << branch.text;
             }
         }
         // In the order of the calls: by pass, a failed last call drawn last.
@@ -371,7 +375,9 @@ TEST_P(FailedForksInTheTimeline, AreEventsInTimeOrderBetweenTheCallersBirthAndEn
         } else if (line.what.starts_with(" ended: ")) {
             tree_ended.insert(line.pid);
         } else if (const auto not_made = line.what.find(": not made, "); not_made != std::string::npos) {
-            tree_failed[{line.pid, pass_in(line.what)}] = line.what.substr(not_made + 12);
+            // The errno, before the call's place where the line names it.
+            const std::string error = line.what.substr(not_made + 12);
+            tree_failed[{line.pid, pass_in(line.what)}] = error.substr(0, error.find(','));
             EXPECT_TRUE(tree_born.contains(line.pid)) << line.pid << line.what;
             EXPECT_FALSE(tree_ended.contains(line.pid)) << line.pid << line.what;
         }
