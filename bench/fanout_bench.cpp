@@ -255,6 +255,48 @@ void tracer_against_strace(benchmark::State& state)
     state.counters["median_ratio_to_strace"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
+// What naming the line of each fork and write costs a traced run: each
+// iteration is a pair of runs of the same program under fanout-trace, with
+// the stacks unwound at each fork and write (--lines) and without
+// (--lines=never), by turns so that both see the same machine; the time is
+// the run's with lines, and the counter the median of the pairs' ratios.
+// The program is fanout (16 processes, 15 forks, 17 writes), or a run of
+// 1,000 forks, each child writing a line, built with -g. Where that run's
+// median reaches twice the time without lines, the benchmark fails: the
+// bound is kept here, where runs are timed in pairs, and not in the suite,
+// whose tests do not pass or fail by the machine's load.
+void lines_against_none(benchmark::State& state, const char* program, const char* argument, bool bounded)
+{
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        die("prctl(PR_SET_CHILD_SUBREAPER)");
+    }
+    std::vector<std::string> with{FANOUT_TRACE_EXECUTABLE, "--lines", "--max-processes=4096", "-o", "/dev/null",
+                                  program};
+    std::vector<std::string> without = with;
+    without[1] = "--lines=never";
+    if (*argument != '\0') {
+        with.emplace_back(argument);
+        without.emplace_back(argument);
+    }
+    std::vector<double> ratios;
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
+        const bool without_first = ratios.size() % 2 == 1;
+        const double without_before = without_first ? seconds_to_exit(without) : 0;
+        const double lines = seconds_to_exit(with);
+        const double none = without_first ? without_before : seconds_to_exit(without);
+        state.SetIterationTime(lines);
+        ratios.push_back(lines / none);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["median_ratio_to_no_lines"] = median;
+    if (bounded && median >= 2) {
+        std::fprintf(stderr, "a traced run of 1,000 forks took %.2f times as long with lines as without, 2 at most\n",
+                     median);
+        std::exit(1);
+    }
+}
+
 // Finish lines of fanout, and how many of them name an adopter: a parent_pid
 // that is neither another process of the same run nor the one that started
 // that run.
@@ -372,6 +414,13 @@ void orphans_traced_and_untraced(benchmark::State& state)
 
 BENCHMARK(orphans_traced_and_untraced)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracer_against_strace)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(lines_against_none, fanout, FANOUT_EXECUTABLE, "", false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(lines_against_none, forks_1000, FANOUT_FORKS_EXECUTABLE, "1000", true)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(start_to_end_of_output, fanout, FANOUT_EXECUTABLE)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(start_to_end_of_output, floor, FANOUT_FLOOR_EXECUTABLE)
     ->UseManualTime()
