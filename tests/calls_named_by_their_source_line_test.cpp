@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "call_sites.hpp"
 #include "describe.hpp"
 #include "file_contents.hpp"
 #include "marked_calls.hpp"
@@ -99,7 +100,21 @@ Trace traced(const std::string& build, LinesWhen lines)
     return trace_fanout(Stdout::pipe, options);
 }
 
-class CallsOfADebugBuild : public TracedTest<> {};
+// A traced test of the call sites: skipped where fanout-trace was built
+// without libdw, and names none.
+template <typename Base = testing::Test>
+class SitesTest : public TracedTest<Base> {
+protected:
+    void SetUp() override
+    {
+        TracedTest<Base>::SetUp();
+        if (!fanout_trace::CallSites::built_in() && !this->IsSkipped()) {
+            GTEST_SKIP() << "fanout-trace was built without libdw";
+        }
+    }
+};
+
+class CallsOfADebugBuild : public SitesTest<> {};
 
 TEST_F(CallsOfADebugBuild, NameTheFileLineAndColumnThatTheSourceMarksForEachProcessFromEveryKindOfCall)
 {
@@ -154,7 +169,7 @@ struct LinelessBuild {
     bool named; // it has its symbols: the function and the offset
 };
 
-class CallsOfALinelessBuild : public TracedTest<testing::TestWithParam<LinelessBuild>> {};
+class CallsOfALinelessBuild : public SitesTest<testing::TestWithParam<LinelessBuild>> {};
 
 TEST_P(CallsOfALinelessBuild, AreNamedByWhatTheProgramCarriesAndNeverByALine)
 {
@@ -207,7 +222,16 @@ TEST_F(CallsOfADebugBuild, AreNotLookedForInAProgramWithoutDebuggingInformationU
 }
 
 // fanout-trace's own reports of the same run.
-class CallsInTheReports : public TracedJsonTest {};
+class CallsInTheReports : public TracedJsonTest {
+protected:
+    void SetUp() override
+    {
+        TracedJsonTest::SetUp();
+        if (!fanout_trace::CallSites::built_in() && !IsSkipped()) {
+            GTEST_SKIP() << "fanout-trace was built without libdw";
+        }
+    }
+};
 
 TEST_F(CallsOfADebugBuild, AreNamedInTheTreeAndMarkedOnTheirSourceLineShownOnce)
 {

@@ -5,10 +5,12 @@
 // and traced, make the run that the section's --expect arguments describe;
 // and the section's commands, run as written, succeed.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,14 +101,20 @@ std::string unmet(const std::string& expectation, const Seen& seen)
     return "not an expectation this test knows";
 }
 
-// `exit_status` is that of an exit=N among the expectations, if any.
-Seen seen_in(const JsonReport& report, std::optional<int> exit_status)
+// `exit_status` is that of an exit=N among the expectations, if any; the
+// tree is the one below `root`, the whole run's where that is the first.
+Seen seen_in(const JsonReport& report, std::optional<int> exit_status, pid_t root)
 {
     Seen seen;
     std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& [pid, process] : report.processes) {
+    std::vector<pid_t> to_visit{root};
+    while (!to_visit.empty()) {
+        const pid_t pid = to_visit.back();
+        to_visit.pop_back();
+        const auto& process = report.processes.at(pid);
         children[pid] = process.children;
-        if (process.adopted_by) {
+        to_visit.insert(to_visit.end(), process.children.begin(), process.children.end());
+        if (process.adopted_by && pid != root) {
             seen.adopted.push_back(pid);
         }
         if (exit_status && process.exit_code != exit_status) {
@@ -117,9 +125,45 @@ Seen seen_in(const JsonReport& report, std::optional<int> exit_status)
             seen.lines += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         }
     }
-    seen.tree = tree_shape(children, report.first);
-    seen.processes = report.processes.size();
+    seen.tree = tree_shape(children, root);
+    seen.processes = children.size();
     return seen;
+}
+
+// Why an expectation that names a call by its place, EXPECTATION@LINE,
+// @LINE:COLUMN or @FILE:LINE[:COLUMN], is not met: it must be met below each
+// process that a call at that place made, by the place that the report
+// gives each process, and there must be one.
+std::string unmet_at(const std::string& expectation, const JsonReport& report, std::optional<int> exit_status)
+{
+    const auto at = expectation.rfind('@');
+    std::vector<std::string> parts;
+    std::istringstream place{expectation.substr(at + 1)};
+    for (std::string part; std::getline(place, part, ':');) {
+        parts.push_back(part);
+    }
+    const bool named_file = !parts.empty() && !std::isdigit(static_cast<unsigned char>(parts[0][0]));
+    const std::string file = named_file ? parts[0] : "";
+    const std::size_t first_number = named_file ? 1 : 0;
+    const int line = std::stoi(parts.at(first_number));
+    const int column = parts.size() > first_number + 1 ? std::stoi(parts[first_number + 1]) : 0;
+    std::vector<pid_t> roots;
+    for (const auto& [pid, process] : report.processes) {
+        const auto& made = process.made_at;
+        if (made && made->line == line && (column == 0 || made->column == column) &&
+            (file.empty() || std::filesystem::path{made->file}.filename() == file)) {
+            roots.push_back(pid);
+        }
+    }
+    if (roots.empty()) {
+        return "no process was made at " + expectation.substr(at + 1);
+    }
+    for (const pid_t root : roots) {
+        if (auto why = unmet(expectation.substr(0, at), seen_in(report, exit_status, root)); !why.empty()) {
+            return "below " + std::to_string(root) + ": " + why;
+        }
+    }
+    return "";
 }
 
 RunResult shell(const std::filesystem::path& dir, const std::string& script)
@@ -156,7 +200,8 @@ private:
 TEST_P(ExerciseInTheDocs, MakesTheRunItsCheckExpects)
 {
     const auto program = dir() / "program";
-    const RunResult built = shell(dir().path(), std::string{FANOUT_CC} + " -o program " + GetParam().file);
+    // With -g, as the exercises build, so that the report names each call's line.
+    const RunResult built = shell(dir().path(), std::string{FANOUT_CC} + " -g -o program " + GetParam().file);
     ASSERT_THAT(built.problem, IsEmpty());
     ASSERT_EQ(exit_code(built), 0) << built.err;
 
@@ -174,9 +219,11 @@ TEST_P(ExerciseInTheDocs, MakesTheRunItsCheckExpects)
             exit_status = std::stoi(expectation.substr(5));
         }
     }
-    const Seen seen = seen_in(*report, exit_status);
+    const Seen seen = seen_in(*report, exit_status, report->first);
     for (const auto& expectation : GetParam().expectations) {
-        EXPECT_THAT(unmet(expectation, seen), IsEmpty()) << "--expect=" << expectation;
+        const bool at_a_call = expectation.find('@') != std::string::npos;
+        EXPECT_THAT(at_a_call ? unmet_at(expectation, *report, exit_status) : unmet(expectation, seen), IsEmpty())
+            << "--expect=" << expectation;
     }
 }
 

@@ -70,7 +70,7 @@ bool find_program(const std::string& title, const std::string& text, Exercise& e
         const auto answer = text.find("<details>");
         const auto programs =
             answer == std::string::npos ? std::vector<std::string>{} : blocks(text.substr(answer), "c");
-        const std::regex build{R"(cc -o \S+ (\S+\.c))"};
+        const std::regex build{R"(cc (?:-g )?-o \S+ (\S+\.c))"};
         if (programs.size() != 1 || !std::regex_search(text, match, build)) {
             why = "\"" + title + "\" has no single ```c answer in <details>, or no `cc -o ... FILE.c` to build it";
             return false;
