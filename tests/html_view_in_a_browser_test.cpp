@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "browser_page.hpp"
+#include "call_sites.hpp"
 #include "file_contents.hpp"
 #include "hand_built_run.hpp"
 #include "program_run.hpp"
@@ -438,6 +439,38 @@ TEST_F(PageOfARunThatNeverStarted, SaysWhyAndOpensWithNoConsoleError)
     EXPECT_THAT(view->console_errors, IsEmpty());
     EXPECT_THAT(view->nodes, IsEmpty());
     EXPECT_THAT(file_contents(dir / "run.html"), testing::HasSubstr("No process was traced"));
+}
+
+// A run whose calls' places are known: each process made by one says on
+// keyboard focus, as on hover, which call made it and where.
+class PageOfARunWithLines : public PageOfARun<testing::Test> {};
+
+TEST_F(PageOfARunWithLines, TellsOnFocusTheCallThatMadeEachProcessAndItsPlace)
+{
+    if (!fanout_trace::CallSites::built_in()) {
+        GTEST_SKIP() << "fanout-trace was built without libdw";
+    }
+    TraceOptions options;
+    options.program = fixture_path("made_by_calls_debug");
+    options.lines = fanout_trace::LinesWhen::with_debug_info;
+    open(options);
+    std::size_t told = 0;
+    for (const PageView::Node& node : view().nodes) {
+        const ReportedProcess& process = report().processes.at(node.pid);
+        if (!process.made_at) {
+            EXPECT_FALSE(node.on_focus) << node.pid << " takes the focus with nothing to tell";
+            continue;
+        }
+        ASSERT_TRUE(node.on_focus) << node.pid << " does not take the focus";
+        const auto& site = *process.made_at;
+        const std::string place = "by the " + site.call + "() at made_by_calls.cpp:" + std::to_string(site.line) + ":" +
+                                  std::to_string(site.column) + " in " + site.function;
+        EXPECT_THAT(*node.on_focus, testing::HasSubstr(place)) << node.pid;
+        EXPECT_THAT(node.titles, testing::HasSubstr(place)) << node.pid << ": its title, shown on hover";
+        ++told;
+    }
+    EXPECT_EQ(told, report().processes.size() - 1) << "each process but the first, which the tracer made";
+    expect_nothing_foreign();
 }
 
 class PageSize : public TracedTest<> {};

@@ -75,6 +75,15 @@ void read_line(const std::string& line, PageView& view)
         node.text = unhexed(text);
         node.titles = unhexed(titles);
         view.nodes.push_back(node);
+    } else if (kind == "focus") {
+        pid_t pid = -1;
+        std::string tip;
+        fields >> pid >> tip;
+        for (PageView::Node& node : view.nodes) {
+            if (node.pid == pid) {
+                node.on_focus = tip == "-" ? "-" : unhexed(tip);
+            }
+        }
     } else if (kind == "lane") {
         pid_t pid = -1;
         fields >> pid;

@@ -19,6 +19,9 @@ struct PageView {
         int pass = -1;
         std::string text;   // its words, as drawn
         std::string titles; // its titles, said on hover, one a line
+        // Where it takes the keyboard's focus: what the tip beside it says
+        // then ("-" where it shows none).
+        std::optional<std::string> on_focus;
     };
     struct Edge {
         pid_t from = -1;

@@ -274,6 +274,18 @@ PROBE_DRAWN = r"""(() => {
   };
 })()"""
 
+# What the tip beside each process that takes the keyboard's focus says
+# when it has the focus: the call that made it and its place.
+PROBE_FOCUS = r"""(() => {
+  const tip = document.getElementById('tip');
+  const told = [...document.querySelectorAll('#tree .node[tabindex]')].map(g => {
+    g.focus();
+    return [g.dataset.pid, tip.hidden ? '' : tip.textContent];
+  });
+  if (document.activeElement) document.activeElement.blur();
+  return told;
+})()"""
+
 # Only what a step changes: the processes shown and the output.
 PROBE_STEP = r"""(() => {
   const shown = e => getComputedStyle(e).display !== 'none';
@@ -390,6 +402,8 @@ def check(browser, path):
         print("node", pid, passed, hexed(text), hexed(titles))
     for pid in drawn["lanes"]:
         print("lane", pid)
+    for pid, tip in page.evaluate(PROBE_FOCUS):
+        print("focus", pid, hexed(tip))
     for edge in drawn["edges"]:
         print("edge", *edge)
     for box in drawn["unseen"]:

@@ -697,9 +697,13 @@ void write_nodes(std::ostream& out, const Layout& layout)
         const bool first = i == 0 || !run.processes.contains(process.parent);
         const std::string second =
             first || process.ran_exec ? shown(base_name(process.program)) : "pass " + std::to_string(process.pass);
+        // A process whose call's place is known takes the keyboard's focus,
+        // so that its title, which names the place, is shown on focus too.
         out << R"(<g class="node" id="n)" << i << "\" data-pid=\"" << process.pid << "\" data-pass=\"" << process.pass
-            << "\"><title>" << process.pid << (first ? " the first process" : "")
-            << (process.pass >= 0 ? ", made in pass " + std::to_string(process.pass) : std::string{}) << ", ran "
+            << "\"" << (process.made_at ? R"( tabindex="0")" : "") << "><title>" << process.pid
+            << (first ? " the first process" : "")
+            << (process.pass >= 0 ? ", made in pass " + std::to_string(process.pass) : std::string{})
+            << (process.made_at ? xml(" by " + shown(call_site_text(*process.made_at))) : std::string{}) << ", ran "
             << xml(shown(process.program)) << ", " << end_text(process) << "</title>";
         write_box(out, layout.x[i], layout.depth[i]);
         write_label(out, layout.x[i], layout.depth[i], 0, std::to_string(process.pid), " class=\"pid\"");
@@ -755,22 +759,25 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
         const Process& made = *layout.order[child->second].process;
         const double at = x_of(layout, made.started_us);
         const double to = y_of_lane(child->second) + bar_top;
-        open_mark(out, "fork", false,
+        open_mark(out, "fork", made.made_at.has_value(),
                   std::to_string(process.pid) + " forked " + std::to_string(made.pid) + " in pass " +
-                      std::to_string(made.pass) + " at " + milliseconds(made.started_us));
+                      std::to_string(made.pass) + " at " + milliseconds(made.started_us) +
+                      (made.made_at ? ", by " + shown(call_site_text(*made.made_at)) : std::string{}));
         out << "<line x1=\"" << num(at) << "\" y1=\"" << num(middle) << "\" x2=\"" << num(at) << "\" y2=\"" << num(to)
             << "\" marker-end=\"url(#arrow)\"/></g>";
     }
     for (const FailedFork& failed : process.failed_forks) {
         const double at = x_of(layout, failed.at_us);
-        open_mark(out, "failed", false,
+        open_mark(out, "failed", failed.made_at.has_value(),
                   std::to_string(process.pid) + "'s fork in pass " + std::to_string(failed.pass) + " failed with " +
-                      errno_name(failed.error) + " at " + milliseconds(failed.at_us));
+                      errno_name(failed.error) + " at " + milliseconds(failed.at_us) +
+                      (failed.made_at ? ", by " + shown(call_site_text(*failed.made_at)) : std::string{}));
         out << "<path d=\"M" << num(at - 4) << "," << num(middle - 4) << " l8,8 m0,-8 l-8,8\"/></g>";
     }
     for (const Write& write : process.writes) {
         std::string title = std::to_string(process.pid) + " wrote on fd " + std::to_string(write.fd) + " at " +
-                            milliseconds(write.at_us);
+                            milliseconds(write.at_us) +
+                            (write.written_at ? ", by " + shown(call_site_text(*write.written_at)) : std::string{});
         if (write.result < 0) {
             title += ", and the write failed with " + errno_name(static_cast<int>(-write.result));
         } else {
@@ -923,7 +930,8 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
         switch (event.kind) {
         case Event::Kind::fork:
             what = std::to_string(event.pid) + " forked " + std::to_string(event.other) + " in pass " +
-                   std::to_string(event.pass);
+                   std::to_string(event.pass) +
+                   (event.site != nullptr ? ", by " + shown(call_site_text(*event.site)) : std::string{});
             break;
         case Event::Kind::failed_fork:
             what = std::to_string(event.pid) + "'s fork in pass " + std::to_string(event.pass) + " failed with " +

@@ -88,9 +88,10 @@
     if (to === undefined) { if (event.key === 'Escape') hide(); return; }
     event.preventDefault(); stop(); show(to);
   });
-  // A mark's title, shown beside it on hover and on keyboard focus.
+  // A mark's title, shown beside it on hover and on keyboard focus; and a
+  // process's, which names the call that made it, where the run found it.
   var tip = document.getElementById('tip');
-  function mark(target) { return target && target.closest ? target.closest('.mark') : null; }
+  function mark(target) { return target && target.closest ? target.closest('.mark, .node[tabindex]') : null; }
   function tell(target) {
     var title = target.querySelector('title');
     if (!title) return;
