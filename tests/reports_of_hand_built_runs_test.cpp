@@ -250,6 +250,95 @@ Run zombies_and_their_reapers()
         .run();
 }
 
+// The calls of `fork() && fork() || fork()` on a line indented with a tab,
+// the leaf of a failed fork, a write from a function and one that exit made
+// after main returned: each report names each place, and the tree marks the
+// calls under their line, the tab kept as the terminal shows it.
+fanout_trace::CallSite site_at(int line, int column, const std::string& function = "main",
+                               const std::string& call = "fork")
+{
+    fanout_trace::CallSite site;
+    site.call = call;
+    site.program = "/work/andor";
+    site.return_address = 0x55d0c0de1000 + static_cast<std::uint64_t>(line * 16 + column);
+    site.program_address = 0x1000 + static_cast<std::uint64_t>(line * 16 + column);
+    site.function = function;
+    site.function_offset = static_cast<std::uint64_t>(column);
+    site.file = "/work/andor.c";
+    site.line = line;
+    site.column = column;
+    return site;
+}
+
+Run calls_with_their_places()
+{
+    fanout_trace::CallSite after_main;
+    after_main.call = "exit";
+    after_main.after_main_returned = true;
+    return HandBuiltRun{99, 100, "/work/andor"}
+        .fork(100, 0, 101, 10)
+        .made_at(101, site_at(5, 9))
+        .fork(100, 1, 102, 20)
+        .made_at(102, site_at(5, 19))
+        .failed_fork(100, 2, EAGAIN, 25)
+        .failed_at(100, site_at(6, 5))
+        .fork(101, 1, 103, 30)
+        .made_at(103, site_at(5, 29))
+        .write(103, 1, "hi\n", 35)
+        .written_at(103, site_at(11, 5, "say", "printf"))
+        .exit(103, 0, 40)
+        .exit(101, 0, 45)
+        .write(102, 1, "bye\n", 50)
+        .written_at(102, after_main)
+        .exit(102, 0, 55)
+        .exit(100, 0, 60)
+        .source_line("/work/andor.c", 5, "\t(void)(fork() && fork() || fork());")
+        .source_line("/work/andor.c", 6, "\tfork();")
+        .source_line("/work/andor.c", 11, "\tprintf(\"hi\\n\");")
+        .run();
+}
+
+// The forms of the places of a program without lines: the function and
+// offset of one with symbols, the address of a stripped one, and a place
+// not known; and a source file whose lines are not shown.
+Run calls_without_lines()
+{
+    fanout_trace::CallSite named;
+    named.call = "fork";
+    named.program = "/work/plain";
+    named.return_address = 0x55d0c0de1149;
+    named.program_address = 0x1149;
+    named.function = "main";
+    named.function_offset = 0x39;
+    fanout_trace::CallSite stripped = named;
+    stripped.function.clear();
+    stripped.function_offset = 0;
+    fanout_trace::CallSite unsure;
+    unsure.call = "clone";
+    unsure.program = "/work/plain";
+    unsure.unsure = "its stack cannot be followed with certainty past clone(), which has no table that tells how to "
+                    "unwind it there";
+    fanout_trace::CallSite changed = site_at(7, 5);
+    changed.file = "/work/changed.c";
+    return HandBuiltRun{99, 100, "/work/plain"}
+        .fork(100, 0, 101, 10)
+        .made_at(101, named)
+        .fork(100, 1, 102, 20)
+        .made_at(102, stripped)
+        .fork(100, 2, 103, 30)
+        .made_at(103, unsure)
+        .fork(100, 3, 104, 40)
+        .made_at(104, changed)
+        .exit(101, 0, 50)
+        .exit(102, 0, 51)
+        .exit(103, 0, 52)
+        .exit(104, 0, 53)
+        .exit(100, 0, 60)
+        .source_not_shown("/work/changed.c", "it has changed since plain was built from it, so its lines may not be "
+                                             "the program's; build it again to see them")
+        .run();
+}
+
 struct Expected {
     Report report;
     std::string text;
@@ -1197,6 +1286,173 @@ timeline, in µs from the start:
   "schedule": []
 }
 )"}}},
+        {"calls_with_their_places",
+         calls_with_their_places(),
+         {{Report::tree_utf8_timeline, R"x(100 andor, exit 0
+├─ 101 pass 0, made by the fork() at andor.c:5:9 in main, exit 0
+│  └─ 103 pass 1, made by the fork() at andor.c:5:29 in main, exit 0
+├─ 102 pass 1, made by the fork() at andor.c:5:19 in main, exit 0
+└─ not made: pass 2, EAGAIN, by the fork() at andor.c:6:5 in main
+
+andor.c, the calls that made processes marked:
+    5 |         (void)(fork() && fork() || fork());
+      |                ^         ^         ^
+
+timeline, in µs from the start:
+      10  100 fork, pass 0: made 101 by the fork() at andor.c:5:9 in main
+      20  100 fork, pass 1: made 102 by the fork() at andor.c:5:19 in main
+      25  100 fork, pass 2: not made, EAGAIN, by the fork() at andor.c:6:5 in main
+      30  101 fork, pass 1: made 103 by the fork() at andor.c:5:29 in main
+      35  103 wrote on fd 1: "hi\n", by the printf() at andor.c:11:5 in say
+      40  103 ended: exit 0
+      45  101 ended: exit 0
+      50  102 wrote on fd 1: "bye\n", by exit() after main returned
+      55  102 ended: exit 0
+      60  100 ended: exit 0
+
+4 processes, 3 forks made, 1 failed, 2 lines written; exit status 0 from all 4
+)x"},
+          {Report::tree_ascii, R"x(100 andor, exit 0
+|- 101 pass 0, made by the fork() at andor.c:5:9 in main, exit 0
+|  `- 103 pass 1, made by the fork() at andor.c:5:29 in main, exit 0
+|- 102 pass 1, made by the fork() at andor.c:5:19 in main, exit 0
+`- not made: pass 2, EAGAIN, by the fork() at andor.c:6:5 in main
+
+andor.c, the calls that made processes marked:
+    5 |         (void)(fork() && fork() || fork());
+      |                ^         ^         ^
+4 processes, 3 forks made, 1 failed, 2 lines written; exit status 0 from all 4
+)x"},
+          {Report::dot, R"x(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "andor" {
+  ordering=out;
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nandor\nexit 0"];
+  "p99" -> "p100";
+  "p101" [label="101\nexit 0"];
+  "p102" [label="102\nexit 0"];
+  "p103" [label="103\nexit 0"];
+  "p100" -> "p101" [label="pass 0\nfork() at andor.c:5:9"];
+  "p100" -> "p102" [label="pass 1\nfork() at andor.c:5:19"];
+  "f100_2" [label="not made\npass 2, EAGAIN\nfork() at andor.c:6:5", style=dashed];
+  "p100" -> "f100_2" [style=dashed];
+  "p101" -> "p103" [label="pass 1\nfork() at andor.c:5:29"];
+}
+)x"},
+          {Report::json_timeline, R"x({
+  "program": "/work/andor",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/work/andor",
+     "children": [101, 102],
+     "failed_forks": [{"pass": 2, "errno": "EAGAIN", "at_us": 25, "made_at": {"call": "fork", "file": "/work/andor.c", "line": 6, "column": 5, "function": "main", "function_offset": 5, "return_address": "0x55d0c0de1065", "program_address": "0x1065", "unsure": null}}],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 60,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "made_at": {"call": "fork", "file": "/work/andor.c", "line": 5, "column": 9, "function": "main", "function_offset": 9, "return_address": "0x55d0c0de1059", "program_address": "0x1059", "unsure": null},
+     "program": "/work/andor",
+     "children": [103],
+     "failed_forks": [],
+     "writes": [],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 102, "parent": 100, "pass": 1,
+     "made_at": {"call": "fork", "file": "/work/andor.c", "line": 5, "column": 19, "function": "main", "function_offset": 19, "return_address": "0x55d0c0de1063", "program_address": "0x1063", "unsure": null},
+     "program": "/work/andor",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "bye\n", "result": 4, "written_at": {"call": "exit", "file": null, "line": null, "column": null, "function": null, "function_offset": null, "return_address": null, "program_address": null, "unsure": null, "after_main_returned": true}, "at_us": 50}],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 20, "ended_us": 55,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 103, "parent": 101, "pass": 1,
+     "made_at": {"call": "fork", "file": "/work/andor.c", "line": 5, "column": 29, "function": "main", "function_offset": 29, "return_address": "0x55d0c0de106d", "program_address": "0x106d", "unsure": null},
+     "program": "/work/andor",
+     "children": [],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "hi\n", "result": 3, "written_at": {"call": "printf", "file": "/work/andor.c", "line": 11, "column": 5, "function": "say", "function_offset": 5, "return_address": "0x55d0c0de10b5", "program_address": "0x10b5", "unsure": null}, "at_us": 35}],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 30, "ended_us": 40,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
+  ],
+  "source_lines": [
+    {"file": "/work/andor.c", "line": 5, "text": "\t(void)(fork() && fork() || fork());"},
+    {"file": "/work/andor.c", "line": 6, "text": "\tfork();"},
+    {"file": "/work/andor.c", "line": 11, "text": "\tprintf(\"hi\\n\");"}
+  ],
+  "sources_not_shown": [],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101, "made_at": {"call": "fork", "file": "/work/andor.c", "line": 5, "column": 9, "function": "main", "function_offset": 9, "return_address": "0x55d0c0de1059", "program_address": "0x1059", "unsure": null}},
+    {"at_us": 20, "pid": 100, "event": "fork", "pass": 1, "child": 102, "made_at": {"call": "fork", "file": "/work/andor.c", "line": 5, "column": 19, "function": "main", "function_offset": 19, "return_address": "0x55d0c0de1063", "program_address": "0x1063", "unsure": null}},
+    {"at_us": 25, "pid": 100, "event": "failed_fork", "pass": 2, "errno": "EAGAIN", "made_at": {"call": "fork", "file": "/work/andor.c", "line": 6, "column": 5, "function": "main", "function_offset": 5, "return_address": "0x55d0c0de1065", "program_address": "0x1065", "unsure": null}},
+    {"at_us": 30, "pid": 101, "event": "fork", "pass": 1, "child": 103, "made_at": {"call": "fork", "file": "/work/andor.c", "line": 5, "column": 29, "function": "main", "function_offset": 29, "return_address": "0x55d0c0de106d", "program_address": "0x106d", "unsure": null}},
+    {"at_us": 35, "pid": 103, "event": "write", "fd": 1, "text": "hi\n", "result": 3, "written_at": {"call": "printf", "file": "/work/andor.c", "line": 11, "column": 5, "function": "say", "function_offset": 5, "return_address": "0x55d0c0de10b5", "program_address": "0x10b5", "unsure": null}},
+    {"at_us": 40, "pid": 103, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 45, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 50, "pid": 102, "event": "write", "fd": 1, "text": "bye\n", "result": 4, "written_at": {"call": "exit", "file": null, "line": null, "column": null, "function": null, "function_offset": null, "return_address": null, "program_address": null, "unsure": null, "after_main_returned": true}},
+    {"at_us": 55, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 60, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
+  ],
+  "schedule": []
+}
+)x"}}},
+        {"calls_without_lines",
+         calls_without_lines(),
+         {{Report::tree_utf8_timeline, R"x(100 plain, exit 0
+├─ 101 pass 0, made by the fork() in main+0x39, exit 0
+├─ 102 pass 1, made by the fork() at 0x1149 in plain, exit 0
+├─ 103 pass 2, made by a clone() whose place is not known: its stack cannot be followed with certainty past clone(), which has no table that tells how to unwind it there, exit 0
+└─ 104 pass 3, made by the fork() at changed.c:7:5 in main, exit 0
+
+changed.c: its lines are not shown: it has changed since plain was built from it, so its lines may not be the program's; build it again to see them
+
+timeline, in µs from the start:
+      10  100 fork, pass 0: made 101 by the fork() in main+0x39
+      20  100 fork, pass 1: made 102 by the fork() at 0x1149 in plain
+      30  100 fork, pass 2: made 103 by a clone() whose place is not known: its stack cannot be followed with certainty past clone(), which has no table that tells how to unwind it there
+      40  100 fork, pass 3: made 104 by the fork() at changed.c:7:5 in main
+      50  101 ended: exit 0
+      51  102 ended: exit 0
+      52  103 ended: exit 0
+      53  104 ended: exit 0
+      60  100 ended: exit 0
+
+5 processes, 4 forks made, 0 failed, 0 lines written; exit status 0 from all 5
+)x"},
+          {Report::dot, R"x(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "plain" {
+  ordering=out;
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nplain\nexit 0"];
+  "p99" -> "p100";
+  "p101" [label="101\nexit 0"];
+  "p102" [label="102\nexit 0"];
+  "p103" [label="103\nexit 0"];
+  "p104" [label="104\nexit 0"];
+  "p100" -> "p101" [label="pass 0\nfork() in main+0x39"];
+  "p100" -> "p102" [label="pass 1\nfork() at 0x1149 in plain"];
+  "p100" -> "p103" [label="pass 2\nclone(), place not known"];
+  "p100" -> "p104" [label="pass 3\nfork() at changed.c:7:5"];
+}
+)x"}}},
         {"the_same_status_from_all",
          HandBuiltRun{99, 100, "/bin/sh"}.fork(100, 0, 101, 5).exit(101, 3, 6).exit(100, 3, 7).run(),
          {{Report::tree_ascii, R"(100 sh, exit 3

@@ -65,6 +65,44 @@ HandBuiltRun& HandBuiltRun::failed_fork(pid_t parent, int pass, int error, Micro
     return *this;
 }
 
+HandBuiltRun& HandBuiltRun::made_at(pid_t child, const fanout_trace::CallSite& site)
+{
+    process(child).made_at = site;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::failed_at(pid_t pid, const fanout_trace::CallSite& site)
+{
+    Process& caller = process(pid);
+    if (caller.failed_forks.empty()) {
+        throw std::logic_error(std::to_string(pid) + " has no failed fork to place");
+    }
+    caller.failed_forks.back().made_at = site;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::written_at(pid_t pid, const fanout_trace::CallSite& site)
+{
+    Process& writer = process(pid);
+    if (writer.writes.empty()) {
+        throw std::logic_error(std::to_string(pid) + " has no write to place");
+    }
+    writer.writes.back().written_at = site;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::source_line(const std::string& file, int line, const std::string& text)
+{
+    run_.source_lines[{file, line}] = text;
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::source_not_shown(const std::string& file, const std::string& why)
+{
+    run_.sources_not_shown[file] = why;
+    return *this;
+}
+
 HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, Micros at_us)
 {
     fanout_trace::Write write;

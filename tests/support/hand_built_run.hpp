@@ -46,6 +46,15 @@ public:
     // started), after those added before; a getppid's says what it returned.
     HandBuiltRun& point(pid_t pid, fanout_trace::PointKind kind,
                         std::optional<fanout_trace::ParentSeen> seen = std::nullopt);
+    // Where the call that made `child` was made; where the last failed fork
+    // or the last write of `pid` was made.
+    HandBuiltRun& made_at(pid_t child, const fanout_trace::CallSite& site);
+    HandBuiltRun& failed_at(pid_t pid, const fanout_trace::CallSite& site);
+    HandBuiltRun& written_at(pid_t pid, const fanout_trace::CallSite& site);
+    // The text of a source line that a call site names, or why the lines of
+    // its file are not shown.
+    HandBuiltRun& source_line(const std::string& file, int line, const std::string& text);
+    HandBuiltRun& source_not_shown(const std::string& file, const std::string& why);
     // The run was ended early, and why; its processes that had not ended
     // are left as they are.
     HandBuiltRun& ended_early(fanout_trace::Outcome outcome, const std::string& problem);

@@ -50,9 +50,9 @@ std::string order_label(const Run& run)
     return run.order ? "  label=" + quoted("order: " + order_text(*run.order)) + ";\n  labelloc=t;\n" : "";
 }
 
-// The place of the call that made a process, on a line of its own in a
-// label: "andor.c:5:17", "main+0x39"; "place not known" where the stack
-// could not be followed.
+// The call that made a process and its place, on a line of its own in a
+// label: "fork() at andor.c:5:17", "fork() in main+0x39"; "place not known"
+// where the stack could not be followed.
 std::string site_label(const std::optional<CallSite>& site)
 {
     if (!site) {
@@ -61,7 +61,10 @@ std::string site_label(const std::optional<CallSite>& site)
     if (!site->unsure.empty()) {
         return "\\n" + c_escaped(site->call) + "(), place not known";
     }
-    return "\\n" + c_escaped(site->call) + "() at " + c_escaped(place_text(*site));
+    // A function and an offset is a place in the function; a line or an
+    // address, one of the file.
+    const bool in_function = site->file.empty() && !site->function.empty();
+    return "\\n" + c_escaped(site->call) + (in_function ? "() in " : "() at ") + c_escaped(place_text(*site));
 }
 
 } // namespace
