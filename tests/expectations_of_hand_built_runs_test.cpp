@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -131,7 +133,8 @@ TEST_P(Expectations, AreMetOrNotWithTheReasonSaid)
     EXPECT_EQ(verdicts[0].met, judged.met) << verdicts[0].detail;
     EXPECT_EQ(verdicts[0].detail, judged.detail);
     // Both trees are drawn for a shape that a run that ended was judged not to meet.
-    const bool shape = std::string{judged.asked}.find(':') != std::string::npos;
+    const std::string asked{judged.asked};
+    const bool shape = asked.substr(0, asked.find('@')).find(':') != std::string::npos;
     EXPECT_EQ(verdicts[0].difference.has_value(),
               shape && !judged.met && !verdicts[0].detail.starts_with("not judged"));
 }
@@ -238,6 +241,77 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "binomial:2", false, "not judged: the run did not end by itself (the run lasted longer than 2s)"}),
     [](const testing::TestParamInfo<Judged>& param_info) { return std::string{param_info.param.name}; });
+
+// A run whose calls' places are known: 100 makes 101 by the fork on line 7
+// and 102 by the one on line 9; each of those makes one more by the fork on
+// line 8, 103 and 104. 101 reaps 103; 104 is reaped by its adopter.
+fanout_trace::CallSite fork_at(int line, int column)
+{
+    fanout_trace::CallSite site;
+    site.call = "fork";
+    site.program = "/src/b";
+    site.file = "/src/b.c";
+    site.function = "main";
+    site.line = line;
+    site.column = column;
+    return site;
+}
+
+Run with_places()
+{
+    HandBuiltRun run{tracer, 100, "/src/b"};
+    run.fork(100, 0, 101, 10).made_at(101, fork_at(7, 9)).fork(100, 1, 102, 20).made_at(102, fork_at(9, 9));
+    run.fork(101, 1, 103, 30).made_at(103, fork_at(8, 13)).fork(102, 2, 104, 40).made_at(104, fork_at(8, 13));
+    run.exit(103, 0, 50).reaped(103, 101, W_EXITCODE(0, 0), 55).exit(101, 0, 60).exit(102, 0, 62);
+    run.adopted(104, 1, 62).exit(104, 0, 70).reaped(104, -1, W_EXITCODE(0, 0), 70).exit(100, 0, 80);
+    return run.run();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtACall, Expectations,
+    testing::Values(
+        Judged{"reaped_below_the_call_on_a_line", with_places, "reaped@7", true,
+               "1 process made at line 7; for it: the one process below it was reaped by its own parent"},
+        Judged{"not_reaped_below_the_call_on_a_line", with_places, "reaped@9", false,
+               "1 process made at line 9, not as expected; for process 102 (made in pass 1 by 100 with the fork() "
+               "at b.c:9:9 in main): 1 process of 1 below it was not reaped by its own parent: 104 reaped by its "
+               "adopter, not its parent 102"},
+        Judged{"a_shape_below_the_call_in_a_file", with_places, "chain:2@b.c:7", true,
+               "1 process made at b.c:7; for it: the run made this tree, 2 processes"},
+        Judged{"a_count_below_each_of_two", with_places, "processes=1@8", true,
+               "2 processes made at line 8; for each: 1 process"},
+        Judged{"a_shape_not_met_below_one_of_two", with_places, "fan:2@8:13", false,
+               "2 processes made at line 8:13, 2 of them not as expected; for process 103 (made in pass 1 by 101 "
+               "with the fork() at b.c:8:13 in main): the run made another tree: 1 process, 2 expected; the first "
+               "difference: process 103 (made in pass 1 by 101 with the fork() at b.c:8:13 in main) has 0 "
+               "children, 1 expected"},
+        Judged{"no_call_at_that_column", with_places, "processes=1@8:5", false,
+               "no process was made by a call at line 8:5"},
+        Judged{"a_run_without_lines", [] { return run_of(binomial_2); }, "reaped@7", false,
+               "no process was made by a call at line 7: the run found no line of the program's source (build it "
+               "with -g, and see that fanout-trace was built with libdw)"}),
+    [](const testing::TestParamInfo<Judged>& param_info) { return std::string{param_info.param.name}; });
+
+// An expectation that names a call's place wrongly says how to name one.
+TEST(BadPlacesOfCalls, AreRefusedWithTheFormsOfAPlace)
+{
+    const std::string forms = "after '@' comes the place of a call in the program's source: a line (@12), a line "
+                              "and a column (@12:9), or either after the file's name (@andor.c:5)";
+    for (const char* given : {"reaped@", "reaped@x", "reaped@0", "chain:2@b.c", "reaped@7:0", "reaped@7:9:3",
+                              "reaped@b.c:7:9:1"}) {
+        std::string why;
+        EXPECT_FALSE(fanout_trace::parse_expectation(given, why)) << given;
+        EXPECT_EQ(why, "'" + std::string{given} + "': " + forms);
+    }
+    std::string why;
+    EXPECT_FALSE(fanout_trace::parse_expectation("start-once@5", why));
+    EXPECT_THAT(why, HasSubstr("start-once is about the first process's lines before it forks"));
+    ASSERT_TRUE(fanout_trace::parse_expectation("tree:(())@andor.c:5:32", why)) << why;
+    const auto place = *expectation("tree:(())@andor.c:5:32").at;
+    EXPECT_EQ(place.file, "andor.c");
+    EXPECT_EQ(place.line, 5);
+    EXPECT_EQ(place.column, 32);
+}
 
 struct Refused {
     const char* name;

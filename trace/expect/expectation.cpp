@@ -846,8 +846,9 @@ Verdict judged_at(const Expectation& expectation, const Run& run)
     verdict.met = failed == 0;
     const std::string made = counted(roots.size(), "process", "processes") + " made at " + place_name(place);
     verdict.detail = verdict.met ? made + (roots.size() == 1 ? "; for it: " : "; for each: ") + shown->detail
-                                 : made + ", " + std::to_string(failed) + " of them not as expected; for " +
-                                       name_of(run, shown_root) + ": " + shown->detail;
+                                 : made + (roots.size() == 1 ? std::string{", not as expected"}
+                                                             : ", " + std::to_string(failed) + " of them not as expected") +
+                                       "; for " + name_of(run, shown_root) + ": " + shown->detail;
     verdict.expected_tree = shown->expected_tree;
     verdict.actual_tree = shown->actual_tree;
     verdict.difference = std::move(shown->difference);
