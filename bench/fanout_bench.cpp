@@ -270,8 +270,8 @@ void lines_against_none(benchmark::State& state, const char* program, const char
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         die("prctl(PR_SET_CHILD_SUBREAPER)");
     }
-    std::vector<std::string> with{FANOUT_TRACE_EXECUTABLE, "--lines", "--max-processes=4096", "-o", "/dev/null",
-                                  program};
+    std::vector<std::string> with{
+        FANOUT_TRACE_EXECUTABLE, "--lines", "--max-processes=4096", "-o", "/dev/null", program};
     std::vector<std::string> without = with;
     without[1] = "--lines=never";
     if (*argument != '\0') {

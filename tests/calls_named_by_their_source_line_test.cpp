@@ -291,7 +291,8 @@ TEST_F(CallsInTheReports, TheJsonGivesEachProcessItsCallsPlaceAndTheStrippedBuil
     for (const std::string build : {"debug", "stripped"}) {
         SCOPED_TRACE(build);
         const std::string path = dir / (build + ".json");
-        const RunResult result = run_tracer({"--format=json", "--lines", "-o", path, fixture_path("made_by_calls_" + build)});
+        const RunResult result =
+            run_tracer({"--format=json", "--lines", "-o", path, fixture_path("made_by_calls_" + build)});
         ASSERT_THAT(result.problem, IsEmpty());
         std::string why;
         const auto report = read_json_report(path, why);

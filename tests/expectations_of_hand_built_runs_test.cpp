@@ -297,8 +297,8 @@ TEST(BadPlacesOfCalls, AreRefusedWithTheFormsOfAPlace)
 {
     const std::string forms = "after '@' comes the place of a call in the program's source: a line (@12), a line "
                               "and a column (@12:9), or either after the file's name (@andor.c:5)";
-    for (const char* given : {"reaped@", "reaped@x", "reaped@0", "chain:2@b.c", "reaped@7:0", "reaped@7:9:3",
-                              "reaped@b.c:7:9:1"}) {
+    for (const char* given :
+         {"reaped@", "reaped@x", "reaped@0", "chain:2@b.c", "reaped@7:0", "reaped@7:9:3", "reaped@b.c:7:9:1"}) {
         std::string why;
         EXPECT_FALSE(fanout_trace::parse_expectation(given, why)) << given;
         EXPECT_EQ(why, "'" + std::string{given} + "': " + forms);

@@ -107,17 +107,17 @@ std::string help_line(const std::string& name, std::string_view text)
 void help()
 {
     const fanout_trace::Command defaults;
-    std::string options = help_line("-o, --output=FILE", "write the report to FILE") +
-                          help_line("    --format=FORMAT", fanout_trace::listed(formats, true, defaults.format)) +
-                          help_line("    --timeline", "add every event in time order (tree and json)") +
-                          help_line("    --lines[=WHEN]",
-                                    "name the line and column of the program's source where each fork and write "
-                                    "was called, by unwinding the caller's stack: " +
-                                        fanout_trace::listed(lines_choices, true, defaults.lines) +
-                                        "; --lines alone is always" +
-                                        (fanout_trace::CallSites::built_in()
-                                             ? ""
-                                             : " (this fanout-trace was built without libdw, and names none)"));
+    std::string options =
+        help_line("-o, --output=FILE", "write the report to FILE") +
+        help_line("    --format=FORMAT", fanout_trace::listed(formats, true, defaults.format)) +
+        help_line("    --timeline", "add every event in time order (tree and json)") +
+        help_line("    --lines[=WHEN]", "name the line and column of the program's source where each fork and write "
+                                        "was called, by unwinding the caller's stack: " +
+                                            fanout_trace::listed(lines_choices, true, defaults.lines) +
+                                            "; --lines alone is always" +
+                                            (fanout_trace::CallSites::built_in()
+                                                 ? ""
+                                                 : " (this fanout-trace was built without libdw, and names none)"));
     for (const auto& hold : holds) {
         options += help_line("    --hold=" + std::string{hold.name}, hold.help);
     }

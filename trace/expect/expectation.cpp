@@ -504,8 +504,8 @@ ShapeDifference drawn_difference(const Run& run, const Shape& expected, const Ma
     for (std::size_t at = 0; at < actual.shape.children.size(); ++at) {
         const Process& process = run.processes.at(actual.keys[at]);
         drawn.actual[at].text =
-            std::to_string(process.pid) + (process.pass < 0 ? " " + c_escaped(base_name(process.program))
-                                                            : " pass " + std::to_string(process.pass));
+            std::to_string(process.pid) +
+            (process.pass < 0 ? " " + c_escaped(base_name(process.program)) : " pass " + std::to_string(process.pass));
         drawn.actual[at].children = actual.shape.children[at];
     }
     if (matching.first_difference) {
@@ -622,15 +622,14 @@ void judge_reaped(Verdict& verdict, const Run& run)
     }
     verdict.met = not_by_parent.empty();
     verdict.detail =
-        verdict.met
-            ? (below_first == 0 ? (whole_run ? std::string{"the first process made none to reap"} : "it made none to reap")
-                                : (below_first == 1 ? "the one process" + below
-                                                    : "each of the " + std::to_string(below_first) + " processes" +
-                                                          below) +
-                                      " was reaped by its own parent")
-            : counted(not_by_parent.size(), "process", "processes") + " of " + std::to_string(below_first) + below +
-                  (not_by_parent.size() == 1 ? " was not reaped by its" : " were not reaped by their") +
-                  " own parent: " + some_of(not_by_parent);
+        verdict.met ? (below_first == 0
+                           ? (whole_run ? std::string{"the first process made none to reap"} : "it made none to reap")
+                           : (below_first == 1 ? "the one process" + below
+                                               : "each of the " + std::to_string(below_first) + " processes" + below) +
+                                 " was reaped by its own parent")
+                    : counted(not_by_parent.size(), "process", "processes") + " of " + std::to_string(below_first) +
+                          below + (not_by_parent.size() == 1 ? " was not reaped by its" : " were not reaped by their") +
+                          " own parent: " + some_of(not_by_parent);
 }
 
 void judge_lines(Verdict& verdict, std::size_t wanted, const Run& run)
@@ -845,10 +844,12 @@ Verdict judged_at(const Expectation& expectation, const Run& run)
     }
     verdict.met = failed == 0;
     const std::string made = counted(roots.size(), "process", "processes") + " made at " + place_name(place);
-    verdict.detail = verdict.met ? made + (roots.size() == 1 ? "; for it: " : "; for each: ") + shown->detail
-                                 : made + (roots.size() == 1 ? std::string{", not as expected"}
-                                                             : ", " + std::to_string(failed) + " of them not as expected") +
-                                       "; for " + name_of(run, shown_root) + ": " + shown->detail;
+    verdict.detail = verdict.met
+                         ? made + (roots.size() == 1 ? "; for it: " : "; for each: ") + shown->detail
+                         : made +
+                               (roots.size() == 1 ? std::string{", not as expected"}
+                                                  : ", " + std::to_string(failed) + " of them not as expected") +
+                               "; for " + name_of(run, shown_root) + ": " + shown->detail;
     verdict.expected_tree = shown->expected_tree;
     verdict.actual_tree = shown->actual_tree;
     verdict.difference = std::move(shown->difference);

@@ -14,8 +14,8 @@
 
 #include "call_sites.hpp"
 #include "fork_failure.hpp"
-#include "source_lines.hpp"
 #include "recorder.hpp"
+#include "source_lines.hpp"
 #include "tasks.hpp"
 
 namespace fanout_trace {
@@ -31,10 +31,7 @@ struct CallRules {
 
 class CallTracker {
 public:
-    CallTracker(const CallRules& rules, Recorder& recorder)
-        : rules_(rules), recorder_(recorder), sites_(rules.lines)
-    {
-    }
+    CallTracker(const CallRules& rules, Recorder& recorder) : rules_(rules), recorder_(recorder), sites_(rules.lines) {}
 
     // At a call's entry (or its seccomp stop, which carries the same), with
     // the audit arch of the ABI it came through. Says why the run must end

@@ -44,8 +44,8 @@ bool is_group_stop_signal(int signal)
 } // namespace
 
 Follower::Follower(const Options& options, Run& run)
-    : options_(options), run_(run), rules_{options.fail, options.fail_errno, options.max_processes, options.watch_stdin,
-                                           options.watch_opens, options.lines},
+    : options_(options), run_(run), rules_{options.fail,        options.fail_errno,  options.max_processes,
+                                           options.watch_stdin, options.watch_opens, options.lines},
       recorder_(run, options.max_write_bytes), calls_(rules_, recorder_),
       holds_(options.hold, options.pause, run, tasks_), stepper_(options.step, run, tasks_), schedule_(run)
 {

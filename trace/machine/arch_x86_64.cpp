@@ -289,4 +289,3 @@ bool follows_a_call(pid_t tid, std::uint64_t address)
 }
 
 } // namespace fanout_trace::arch
-

@@ -237,4 +237,3 @@ std::string call_site_text(const CallSite& site)
 }
 
 } // namespace fanout_trace
-

@@ -32,12 +32,12 @@ struct CallSite {
     // ("fork", "posix_spawn"), or the system call where the program made it
     // itself.
     std::string call;
-    std::string unsure;               // why no place is told; empty where one is
+    std::string unsure; // why no place is told; empty where one is
     // Made by the C library after main returned (exit's flush of standard
     // output), not from the program's own code: no place is told.
     bool after_main_returned = false;
-    std::uint64_t return_address = 0; // in the process's memory: where the call returns to
-    std::string program;              // the executable's path
+    std::uint64_t return_address = 0;  // in the process's memory: where the call returns to
+    std::string program;               // the executable's path
     std::uint64_t program_address = 0; // the same place as an address of the executable's file
     std::string function;              // the function it lies in, where the program names it
     std::uint64_t function_offset = 0; // of the return address, from the function's start

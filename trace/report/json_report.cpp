@@ -164,8 +164,7 @@ void write_process(std::ostream& out, const Run& run, const Process& process, in
     if (pid_use > 0) {
         out << ", \"pid_use\": " << pid_use;
     }
-    out << ", \"parent\": " << pid_of(run, process.parent) << ", \"pass\": " << process.pass
-        << ",\n     ";
+    out << ", \"parent\": " << pid_of(run, process.parent) << ", \"pass\": " << process.pass << ",\n     ";
     if (process.made_at) {
         // Only where the run looked for it: where the call that made it was made.
         out << "\"made_at\": " << json_site(process.made_at) << ",\n     ";

@@ -51,19 +51,18 @@ std::vector<Event> timeline(const Run& run)
                                        made->second.pid, 0, nullptr, nullptr, site ? &*site : nullptr});
             }
         }
-        std::transform(
-            process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(events),
-            [owner = process.pid](const FailedFork& failed) {
-                return Event{Event::Kind::failed_fork,
-                             failed.at_us,
-                             owner,
-                             failed.pass,
-                             -1,
-                             failed.error,
-                             nullptr,
-                             nullptr,
-                             failed.made_at ? &*failed.made_at : nullptr};
-            });
+        std::transform(process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(events),
+                       [owner = process.pid](const FailedFork& failed) {
+                           return Event{Event::Kind::failed_fork,
+                                        failed.at_us,
+                                        owner,
+                                        failed.pass,
+                                        -1,
+                                        failed.error,
+                                        nullptr,
+                                        nullptr,
+                                        failed.made_at ? &*failed.made_at : nullptr};
+                       });
         std::transform(process.writes.begin(), process.writes.end(), std::back_inserter(events),
                        [owner = process.pid](const Write& write) {
                            return Event{Event::Kind::write, write.at_us, owner, -1, -1, 0, &write, nullptr};

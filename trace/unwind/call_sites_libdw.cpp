@@ -92,8 +92,8 @@ bool initial_registers(Dwfl_Thread* thread, void* arg)
     return true;
 }
 
-const Dwfl_Thread_Callbacks thread_callbacks{no_more_threads, the_target, read_word, initial_registers, nullptr,
-                                             nullptr};
+const Dwfl_Thread_Callbacks thread_callbacks{no_more_threads,   the_target, read_word,
+                                             initial_registers, nullptr,    nullptr};
 
 // The folder of the debugging information that is installed apart from
 // the programs it describes (Debian's -dbgsym packages).
@@ -125,9 +125,8 @@ bool has_debug_info(const std::string& path)
         for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr && !found;
              section = elf_nextscn(elf, section)) {
             GElf_Shdr header;
-            const char* name = gelf_getshdr(section, &header) == nullptr
-                                   ? nullptr
-                                   : elf_strptr(elf, names, header.sh_name);
+            const char* name =
+                gelf_getshdr(section, &header) == nullptr ? nullptr : elf_strptr(elf, names, header.sh_name);
             found = name != nullptr && std::strcmp(name, ".debug_info") == 0 && header.sh_type == SHT_PROGBITS &&
                     header.sh_size > 0;
         }
@@ -338,8 +337,8 @@ struct Walk {
     Image* image = nullptr;
     int frames = 0;
     std::optional<Frame> found;
-    std::string entered; // the last function of another file before it: what the program called
-    Dwarf_Addr outside = 0; // a frame that lies in no file the image knows, where one does
+    std::string entered;     // the last function of another file before it: what the program called
+    Dwarf_Addr outside = 0;  // a frame that lies in no file the image knows, where one does
     bool after_main = false; // it came from the C library's start-up code, after main returned
     // The last frame had a table that says how to unwind it: where it had
     // none, libdw guesses the next one from the frame pointer, which may
@@ -485,8 +484,7 @@ std::shared_ptr<Image> CallSites::State::new_image(pid_t pid)
     dwfl_report_begin(image->dwfl.get());
     const int reported = dwfl_linux_proc_report(image->dwfl.get(), pid);
     dwfl_report_end(image->dwfl.get(), nullptr, nullptr);
-    if (reported != 0 ||
-        !dwfl_attach_state(image->dwfl.get(), nullptr, pid, &thread_callbacks, &image->target)) {
+    if (reported != 0 || !dwfl_attach_state(image->dwfl.get(), nullptr, pid, &thread_callbacks, &image->target)) {
         return nullptr;
     }
     // The executable is the file /proc/PID/exe names, as the maps name it.
