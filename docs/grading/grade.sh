@@ -27,7 +27,9 @@ rm -f "$keep/report.json"
 points=5
 set -- --expect=binomial:2 --expect=start-once --expect=lines=5 --expect=exit=0 --expect=no-orphans
 
-if ! cc -std=c11 -Wall -o "$work/a.out" "$student" 2>"$work/compiler"; then
+# With -g, so that the verdict names the line of each call that made a
+# process it speaks of.
+if ! cc -std=c11 -Wall -g -o "$work/a.out" "$student" 2>"$work/compiler"; then
     cat "$work/compiler" >&2
     echo "$name: 0/$points, it does not compile"
     exit 1

@@ -252,6 +252,14 @@ std::string name_of(const Run& run, pid_t key)
     return text + ")";
 }
 
+// A process's pid for a list in a sentence, with the place of the call
+// that made it where the run found one: "1235 (made at chain.c:9:13)".
+std::string pid_and_place(const Process& process)
+{
+    const std::string place = process.made_at ? place_text(*process.made_at) : "";
+    return std::to_string(process.pid) + (place.empty() ? "" : " (made at " + place + ")");
+}
+
 // The place after '@': LINE, LINE:COLUMN, FILE:LINE or FILE:LINE:COLUMN.
 std::optional<CallPlace> place_in(std::string_view text, std::string& why)
 {
@@ -562,7 +570,7 @@ void judge_exit(Verdict& verdict, std::size_t code, const Run& run)
         const Process& process = *keyed.process;
         if (!process.ended || !WIFEXITED(process.status) ||
             static_cast<std::size_t>(WEXITSTATUS(process.status)) != code) {
-            others.push_back(std::to_string(process.pid) + " " + end_text(process));
+            others.push_back(pid_and_place(process) + " " + end_text(process));
         }
     }
     verdict.met = others.empty();
@@ -584,7 +592,7 @@ void judge_orphans(Verdict& verdict, const Run& run)
             // parent: say so where the orphan had printed its parent first.
             const pid_t parent = pid_of(run, process.parent);
             const auto printed = printed_parent_pid(process);
-            orphans.push_back(std::to_string(process.pid) + " (adopted by " + std::to_string(*process.adopted_by) +
+            orphans.push_back(pid_and_place(process) + " (adopted by " + std::to_string(*process.adopted_by) +
                               " when " + std::to_string(parent) + " ended" +
                               (printed == parent ? ", after it had printed " + std::to_string(parent) + " as its parent"
                                                  : std::string{}) +
@@ -610,7 +618,7 @@ void judge_reaped(Verdict& verdict, const Run& run)
         }
         ++below_first;
         const Process& process = *keyed.process;
-        const std::string pid = std::to_string(process.pid);
+        const std::string pid = pid_and_place(process);
         if (!process.reaped) {
             not_by_parent.push_back(pid + " never reaped");
         } else if (process.reaped->by != process.parent) {
