@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                "1 process made at line 7; for it: the one process below it was reaped by its own parent"},
         Judged{"not_reaped_below_the_call_on_a_line", with_places, "reaped@9", false,
                "1 process made at line 9, not as expected; for process 102 (made in pass 1 by 100 with the fork() "
-               "at b.c:9:9 in main): 1 process of 1 below it was not reaped by its own parent: 104 reaped by its "
-               "adopter, not its parent 102"},
+               "at b.c:9:9 in main): 1 process of 1 below it was not reaped by its own parent: 104 (made at "
+               "b.c:8:13) reaped by its adopter, not its parent 102"},
         Judged{"a_shape_below_the_call_in_a_file", with_places, "chain:2@b.c:7", true,
                "1 process made at b.c:7; for it: the run made this tree, 2 processes"},
         Judged{"a_count_below_each_of_two", with_places, "processes=1@8", true,
