@@ -38,16 +38,13 @@ using testing::Eq;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-const std::string fixture_source = std::string{FANOUT_SOURCE_DIR} + "/tests/fixtures/made_by_calls.cpp";
+constexpr const char* fixture_source = FANOUT_SOURCE_DIR "/tests/fixtures/made_by_calls.cpp";
 
-// The functions that hold the calls that do not stand in main, by the
-// place of the process they make.
-const std::map<std::string, std::string> outside_main = {{"4", "make_one"}, {"6", "on_signal"}};
-
+// The function that holds the call that makes the process at `place`: two
+// of them do not stand in main.
 std::string function_of(const std::string& place)
 {
-    const auto found = outside_main.find(place);
-    return found == outside_main.end() ? "main" : found->second;
+    return place == "4" ? "make_one" : place == "6" ? "on_signal" : "main";
 }
 
 // The process at a place below the first: "3" is its fourth child in the

@@ -142,7 +142,7 @@ std::string unmet_at(const std::string& expectation, const JsonReport& report, s
     for (std::string part; std::getline(place, part, ':');) {
         parts.push_back(part);
     }
-    const bool named_file = !parts.empty() && !std::isdigit(static_cast<unsigned char>(parts[0][0]));
+    const bool named_file = !parts.empty() && std::isdigit(static_cast<unsigned char>(parts[0][0])) == 0;
     const std::string file = named_file ? parts[0] : "";
     const std::size_t first_number = named_file ? 1 : 0;
     const int line = std::stoi(parts.at(first_number));

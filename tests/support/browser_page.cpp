@@ -62,6 +62,19 @@ std::string rest(std::istringstream& fields)
     return text;
 }
 
+// What the tip beside a process said when it had the focus.
+void read_focus(std::istringstream& fields, PageView& view)
+{
+    pid_t pid = -1;
+    std::string tip;
+    fields >> pid >> tip;
+    for (PageView::Node& node : view.nodes) {
+        if (node.pid == pid) {
+            node.on_focus = tip == "-" ? "-" : unhexed(tip);
+        }
+    }
+}
+
 void read_line(const std::string& line, PageView& view)
 {
     std::istringstream fields{line};
@@ -76,14 +89,7 @@ void read_line(const std::string& line, PageView& view)
         node.titles = unhexed(titles);
         view.nodes.push_back(node);
     } else if (kind == "focus") {
-        pid_t pid = -1;
-        std::string tip;
-        fields >> pid >> tip;
-        for (PageView::Node& node : view.nodes) {
-            if (node.pid == pid) {
-                node.on_focus = tip == "-" ? "-" : unhexed(tip);
-            }
-        }
+        read_focus(fields, view);
     } else if (kind == "lane") {
         pid_t pid = -1;
         fields >> pid;

@@ -349,6 +349,18 @@ std::optional<int> take_replay(const std::string& value, fanout_trace::Command& 
     return std::nullopt;
 }
 
+// Takes --lines's choice, where it is one; else the usage error.
+std::optional<int> take_lines(const std::string& value, fanout_trace::Command& command)
+{
+    const auto when = fanout_trace::chosen(lines_choices, value);
+    if (!when) {
+        usage_fault(fanout_trace::refusal("--lines", "a choice", lines_choices, value));
+        return usage_error;
+    }
+    command.lines = *when;
+    return std::nullopt;
+}
+
 // Takes one option of the command line into `command`; `word` is the
 // argument that held it. Returns the exit status where the command ends
 // here: help, version, or a usage error.
@@ -443,13 +455,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::replay:
         return take_replay(value, command);
     case Long::lines:
-        if (const auto when = fanout_trace::chosen(lines_choices, value)) {
-            command.lines = *when;
-        } else {
-            usage_fault(fanout_trace::refusal("--lines", "a choice", lines_choices, value));
-            return usage_error;
-        }
-        break;
+        return take_lines(value, command);
     case 'h':
         help();
         return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The machine for x86-64: its registers, its audit arch, its older calls,
 // and the i386 ABI that its programs can reach by int $0x80.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -280,12 +281,9 @@ bool follows_a_call(pid_t tid, std::uint64_t address)
     if (byte(5) == 0xe8) {
         return true;
     }
-    for (const int back : {2, 3, 6, 7}) {
-        if (byte(back) == 0xff && ((byte(back - 1) >> 3) & 7U) == 2) {
-            return true;
-        }
-    }
-    return false;
+    constexpr int indirect_lengths[] = {2, 3, 6, 7};
+    return std::ranges::any_of(indirect_lengths,
+                               [&byte](int back) { return byte(back) == 0xff && ((byte(back - 1) >> 3) & 7U) == 2; });
 }
 
 } // namespace fanout_trace::arch

@@ -107,14 +107,14 @@ void Recorder::fork_failed(pid_t caller, int pass, int error, std::optional<Call
     run_.processes[caller].failed_forks.push_back(FailedFork{pass, error, now_us(), std::move(site)});
 }
 
-void Recorder::source_line(const std::string& file, int line, std::string text)
+void Recorder::source_line(const std::string& file, int line, const std::string& text)
 {
-    run_.source_lines.try_emplace({file, line}, std::move(text));
+    run_.source_lines.try_emplace({file, line}, text);
 }
 
-void Recorder::source_not_shown(const std::string& file, std::string why)
+void Recorder::source_not_shown(const std::string& file, const std::string& why)
 {
-    run_.sources_not_shown.try_emplace(file, std::move(why));
+    run_.sources_not_shown.try_emplace(file, why);
 }
 
 void Recorder::note(std::string text)

@@ -53,8 +53,8 @@ public:
                std::optional<CallSite> site = std::nullopt);
     // The text of a line of a source file that a call site names; or why
     // the lines of that file are not shown.
-    void source_line(const std::string& file, int line, std::string text);
-    void source_not_shown(const std::string& file, std::string why);
+    void source_line(const std::string& file, int line, const std::string& text);
+    void source_not_shown(const std::string& file, const std::string& why);
     // Something the run's reader should know of the call sites: that the
     // program has no lines, or that this tracer cannot find them.
     void note(std::string text);

@@ -164,7 +164,7 @@ ShownLine shown_line(std::string_view line, bool unicode)
     for (std::size_t at = 0; at < line.size();) {
         const std::size_t length = std::max<std::size_t>(utf8_sequence(line, at), 1);
         shown.screen_column.insert(shown.screen_column.end(), length, screen);
-        const unsigned char c = static_cast<unsigned char>(line[at]);
+        const auto c = static_cast<unsigned char>(line[at]);
         if (c == '\t') {
             const std::size_t next = (screen / 8 + 1) * 8;
             shown.text.append(next - screen, ' ');

@@ -105,12 +105,64 @@ bool is_file(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Whether the executable at `path` has debugging information: in a
-// .debug_info section of its own, or in a file of its own where libdw
-// looks for one, by its build id under /usr/lib/debug or by its debug
-// link beside it. Read here, not by libdw's search, which ends by asking
-// the debuginfod servers: a tracer that went to the network at each run
-// would surprise whoever runs it.
+// Whether the ELF file has a .debug_info section with something in it.
+bool has_debug_section(Elf* elf)
+{
+    std::size_t names = 0;
+    if (elf_getshdrstrndx(elf, &names) != 0) {
+        return false;
+    }
+    for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr; section = elf_nextscn(elf, section)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(section, &header) == nullptr) {
+            continue;
+        }
+        const char* name = elf_strptr(elf, names, header.sh_name);
+        if (name != nullptr && std::strcmp(name, ".debug_info") == 0 && header.sh_type == SHT_PROGBITS &&
+            header.sh_size > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the debugging information of the ELF file at `path` is in a file
+// of its own where libdw looks for one: by its build id under
+// /usr/lib/debug, or by its debug link beside it.
+bool has_debug_file(Elf* elf, const std::string& path)
+{
+    const void* id = nullptr;
+    const ssize_t length = dwelf_elf_gnu_build_id(elf, &id);
+    if (length > 1) {
+        const auto* bytes = static_cast<const unsigned char*>(id);
+        std::string hex;
+        for (ssize_t at = 0; at < length; ++at) {
+            char pair[3];
+            std::snprintf(pair, sizeof pair, "%02x", bytes[at]);
+            hex += pair;
+            if (at == 0) {
+                hex += '/';
+            }
+        }
+        if (is_file(std::string{debug_folder} + "/.build-id/" + hex + ".debug")) {
+            return true;
+        }
+    }
+    GElf_Word crc = 0;
+    const char* link = dwelf_elf_gnu_debuglink(elf, &crc);
+    if (link == nullptr) {
+        return false;
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    return is_file(folder + "/" + link) || is_file(folder + "/.debug/" + link) ||
+           is_file(std::string{debug_folder} + folder + "/" + link);
+}
+
+// Whether the executable at `path` has debugging information, in itself or
+// in a file of its own. Read here, not by libdw's search, which ends by
+// asking the debuginfod servers: a tracer that went to the network at each
+// run would surprise whoever runs it.
 bool has_debug_info(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -119,43 +171,7 @@ bool has_debug_info(const std::string& path)
     }
     elf_version(EV_CURRENT);
     Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
-    bool found = false;
-    std::size_t names = 0;
-    if (elf != nullptr && elf_getshdrstrndx(elf, &names) == 0) {
-        for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr && !found;
-             section = elf_nextscn(elf, section)) {
-            GElf_Shdr header;
-            const char* name =
-                gelf_getshdr(section, &header) == nullptr ? nullptr : elf_strptr(elf, names, header.sh_name);
-            found = name != nullptr && std::strcmp(name, ".debug_info") == 0 && header.sh_type == SHT_PROGBITS &&
-                    header.sh_size > 0;
-        }
-    }
-    if (!found && elf != nullptr) {
-        const void* id = nullptr;
-        const ssize_t length = dwelf_elf_gnu_build_id(elf, &id);
-        if (length > 1) {
-            const auto* bytes = static_cast<const unsigned char*>(id);
-            std::string hex;
-            for (ssize_t at = 0; at < length; ++at) {
-                char pair[3];
-                std::snprintf(pair, sizeof pair, "%02x", bytes[at]);
-                hex += pair;
-                if (at == 0) {
-                    hex += '/';
-                }
-            }
-            found = is_file(std::string{debug_folder} + "/.build-id/" + hex + ".debug");
-        }
-        GElf_Word crc = 0;
-        const char* link = found ? nullptr : dwelf_elf_gnu_debuglink(elf, &crc);
-        if (link != nullptr) {
-            const auto slash = path.rfind('/');
-            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-            found = is_file(folder + "/" + link) || is_file(folder + "/.debug/" + link) ||
-                    is_file(std::string{debug_folder} + folder + "/" + link);
-        }
-    }
+    const bool found = elf != nullptr && (has_debug_section(elf) || has_debug_file(elf, path));
     if (elf != nullptr) {
         elf_end(elf);
     }
@@ -262,8 +278,6 @@ struct Image {
     // symbol up by going through all of them, which a walk of a few frames
     // through the C library would pay for at every call.
     std::map<Dwfl_Module*, std::vector<Function>> functions;
-
-    const Function* function_at(Dwfl_Module* module, Dwarf_Addr address);
 };
 
 // A function of a module's symbols: where it starts and ends, and the name
@@ -278,9 +292,10 @@ bool better_name(const std::string& one, const std::string& other)
     return plain != other_plain ? plain : one.size() < other.size();
 }
 
-const Function* Image::function_at(Dwfl_Module* module, Dwarf_Addr address)
+// The function of the module's symbols at `address`, where one is there.
+const Function* function_at(Image& image, Dwfl_Module* module, Dwarf_Addr address)
 {
-    auto [known, made] = functions.try_emplace(module);
+    auto [known, made] = image.functions.try_emplace(module);
     std::vector<Function>& all = known->second;
     if (made) {
         const int count = dwfl_module_getsymtab(module);
@@ -317,10 +332,6 @@ struct CallSites::State {
     std::map<pid_t, std::shared_ptr<Image>> images;
     // By executable: whether it has debugging information.
     std::map<std::string, bool> has_lines;
-
-    std::shared_ptr<Image> image_of(pid_t pid);
-    std::shared_ptr<Image> new_image(pid_t pid);
-    bool program_has_lines(const std::string& path);
 };
 
 namespace {
@@ -393,7 +404,7 @@ int on_frame(Dwfl_Frame* state, void* arg)
         walk->found = Frame{pc, looked_up, module};
         return DWARF_CB_ABORT;
     }
-    const Function* function = walk->image->function_at(module, looked_up);
+    const Function* function = function_at(*walk->image, module, looked_up);
     const std::string name = function == nullptr ? "" : called(function->name.c_str());
     // The C library's start-up calls exit once main has returned: a call
     // made from there (exit's flush of standard output) has no place in the
@@ -466,15 +477,20 @@ bool CallSites::built_in()
     return true;
 }
 
-bool CallSites::State::program_has_lines(const std::string& path)
+namespace {
+
+// Whether the executable at `path` has debugging information, read once.
+bool program_has_lines(std::map<std::string, bool>& known, const std::string& path)
 {
-    if (const auto known = has_lines.find(path); known != has_lines.end()) {
-        return known->second;
+    if (const auto found = known.find(path); found != known.end()) {
+        return found->second;
     }
-    return has_lines[path] = has_debug_info(path);
+    return known[path] = has_debug_info(path);
 }
 
-std::shared_ptr<Image> CallSites::State::new_image(pid_t pid)
+// The files that `pid` has mapped now, read anew; none where they cannot
+// be read, or the executable is not among them.
+std::shared_ptr<Image> new_image(pid_t pid)
 {
     auto image = std::make_shared<Image>();
     image->dwfl.reset(dwfl_begin(&file_callbacks));
@@ -519,7 +535,8 @@ std::shared_ptr<Image> CallSites::State::new_image(pid_t pid)
     return image;
 }
 
-std::shared_ptr<Image> CallSites::State::image_of(pid_t pid)
+// The image of `pid`: its maker's where it has one, else one read now.
+std::shared_ptr<Image> image_of(std::map<pid_t, std::shared_ptr<Image>>& images, pid_t pid)
 {
     auto& image = images[pid];
     if (!image) {
@@ -528,6 +545,65 @@ std::shared_ptr<Image> CallSites::State::image_of(pid_t pid)
     return image;
 }
 
+// One walk down the stack of `tid` from its own registers; where it stops at
+// once in a wrapper in assembly, stopped at its system call where it has no
+// table (the C library's clone ends its table there, for the child's sake),
+// a second from the wrapper's caller, which it returns to as a leaf: taken
+// only where that address follows a call.
+Walk walked_from_the_call(Image& image, pid_t tid, int& error)
+{
+    Walk walk = walked(image, tid, std::nullopt, error);
+    if (walk.found || walk.after_main || walk.frames != 1 || walk.last_in_table || walk.outside != 0) {
+        return walk;
+    }
+    const auto registers = arch::frame_registers(tid);
+    auto caller = registers ? arch::returned_from_leaf(tid, *registers) : std::nullopt;
+    if (!caller || !arch::follows_a_call(tid, caller->pc)) {
+        return walk;
+    }
+    const Walk leaf = walk;
+    walk = walked(image, tid, std::move(caller), error);
+    if (walk.entered.empty()) {
+        walk.entered = leaf.entered;
+    }
+    return walk;
+}
+
+// The place of the program's frame that the walk found, from what the
+// program carries of it.
+void place_frame(Image& image, const Frame& frame, CallSite& site)
+{
+    Dwfl_Module* module = frame.module;
+    site.return_address = frame.pc;
+    Dwarf_Addr bias = 0;
+    if (dwfl_module_getelf(module, &bias) != nullptr) {
+        site.program_address = frame.pc - bias;
+    }
+    if (const Function* function = function_at(image, module, frame.looked_up)) {
+        site.function = demangled(function->name.c_str());
+        site.function_offset = frame.pc - function->start;
+    }
+    Dwfl_Line* line = dwfl_module_getsrc(module, frame.looked_up);
+    if (line == nullptr) {
+        return;
+    }
+    int number = 0;
+    int column = 0;
+    const char* file = dwfl_lineinfo(line, nullptr, &number, &column, nullptr, nullptr);
+    if (file != nullptr && number > 0) {
+        site.file = file;
+        site.line = number;
+        site.column = column;
+        if (std::string inner = function_of_lines(module, frame.looked_up); !inner.empty()) {
+            site.function = std::move(inner);
+        }
+    } else if (file != nullptr) {
+        site.unsure = "the compiler gave the call no line";
+    }
+}
+
+} // namespace
+
 std::optional<std::string> CallSites::program_started(pid_t pid, const std::string& path)
 {
     state_->images.erase(pid);
@@ -535,7 +611,7 @@ std::optional<std::string> CallSites::program_started(pid_t pid, const std::stri
         state_->looked_into[pid] = false;
         return std::nullopt;
     }
-    const bool lines = state_->program_has_lines(path);
+    const bool lines = program_has_lines(state_->has_lines, path);
     state_->looked_into[pid] = lines || state_->when == LinesWhen::always;
     if (lines || state_->when != LinesWhen::always) {
         return std::nullopt;
@@ -568,7 +644,7 @@ std::optional<CallSite> CallSites::find(pid_t pid, pid_t tid, const std::string&
     }
     CallSite site;
     site.call = system_call;
-    std::shared_ptr<Image> image = state_->image_of(pid);
+    std::shared_ptr<Image> image = image_of(state_->images, pid);
     Walk walk;
     int error = 0;
     // A frame in no file that the image knows: the process has mapped one
@@ -578,26 +654,11 @@ std::optional<CallSite> CallSites::find(pid_t pid, pid_t tid, const std::string&
             site.unsure = "its files cannot be read (/proc/" + std::to_string(pid) + "/maps)";
             return site;
         }
-        walk = walked(*image, tid, std::nullopt, error);
-        if (!walk.found && !walk.after_main && walk.frames == 1 && !walk.last_in_table && walk.outside == 0) {
-            // A wrapper in assembly, stopped at its system call where it
-            // has no table (the C library's clone ends its table there, for
-            // the child's sake): a leaf, whose caller it returns to. Taken
-            // only where that address follows a call.
-            const auto registers = arch::frame_registers(tid);
-            auto caller = registers ? arch::returned_from_leaf(tid, *registers) : std::nullopt;
-            if (caller && arch::follows_a_call(tid, caller->pc)) {
-                const Walk leaf = walk;
-                walk = walked(*image, tid, std::move(caller), error);
-                if (walk.entered.empty()) {
-                    walk.entered = leaf.entered;
-                }
-            }
-        }
+        walk = walked_from_the_call(*image, tid, error);
         if (walk.found || walk.outside == 0 || attempt == 1) {
             break;
         }
-        image = state_->images[pid] = state_->new_image(pid);
+        image = state_->images[pid] = new_image(pid);
     }
     site.program = image->path;
     if (!walk.entered.empty()) {
@@ -605,37 +666,10 @@ std::optional<CallSite> CallSites::find(pid_t pid, pid_t tid, const std::string&
     }
     if (walk.after_main) {
         site.after_main_returned = true;
-        return site;
-    }
-    if (!walk.found) {
+    } else if (!walk.found) {
         site.unsure = not_reached(walk, image->target, error);
-        return site;
-    }
-    const Frame& frame = *walk.found;
-    Dwfl_Module* module = frame.module;
-    site.return_address = frame.pc;
-    Dwarf_Addr bias = 0;
-    if (dwfl_module_getelf(module, &bias) != nullptr) {
-        site.program_address = frame.pc - bias;
-    }
-    if (const Function* function = image->function_at(module, frame.looked_up)) {
-        site.function = demangled(function->name.c_str());
-        site.function_offset = frame.pc - function->start;
-    }
-    if (Dwfl_Line* line = dwfl_module_getsrc(module, frame.looked_up)) {
-        int number = 0;
-        int column = 0;
-        const char* file = dwfl_lineinfo(line, nullptr, &number, &column, nullptr, nullptr);
-        if (file != nullptr && number > 0) {
-            site.file = file;
-            site.line = number;
-            site.column = column;
-            if (std::string inner = function_of_lines(module, frame.looked_up); !inner.empty()) {
-                site.function = std::move(inner);
-            }
-        } else if (file != nullptr) {
-            site.unsure = "the compiler gave the call no line";
-        }
+    } else {
+        place_frame(*image, *walk.found, site);
     }
     return site;
 }

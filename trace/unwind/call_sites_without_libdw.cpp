@@ -34,6 +34,7 @@ void CallSites::forked(pid_t /*parent*/, pid_t /*child*/) {}
 
 void CallSites::gone(pid_t /*pid*/) {}
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member, as it is where libdw keeps its state
 std::optional<CallSite> CallSites::find(pid_t /*pid*/, pid_t /*tid*/, const std::string& /*system_call*/)
 {
     return std::nullopt;

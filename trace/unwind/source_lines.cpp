@@ -14,7 +14,7 @@ namespace {
 
 // A source file longer than this is not read: no learner's is, and a
 // report shows only a few of its lines.
-constexpr std::streamoff largest_source = 16 * 1024 * 1024;
+constexpr std::streamoff largest_source = std::streamoff{16} * 1024 * 1024;
 
 std::string base_name_of(const std::string& path)
 {

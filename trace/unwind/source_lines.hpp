@@ -19,7 +19,7 @@ public:
         bool shown = false;
         std::string text; // the line, or why it is not shown
     };
-    Found line_of(const std::string& file, int line, const std::string& program);
+    Found line_of(const std::string& path, int line, const std::string& program);
 
 private:
     struct File {
