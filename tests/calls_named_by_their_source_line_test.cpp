@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,11 +83,9 @@ MarkedCall the_write()
 
 std::size_t places_marked()
 {
-    std::size_t count = 0;
-    for (const MarkedCall& call : calls_that_make()) {
-        count += call.places.size();
-    }
-    return count;
+    const auto calls = calls_that_make();
+    return std::accumulate(calls.begin(), calls.end(), std::size_t{0},
+                           [](std::size_t count, const MarkedCall& call) { return count + call.places.size(); });
 }
 
 Trace traced(const std::string& build, LinesWhen lines)

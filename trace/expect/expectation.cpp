@@ -273,16 +273,16 @@ std::optional<CallPlace> place_in(std::string_view text, std::string& why)
         start = colon + 1;
     }
     CallPlace place;
-    std::size_t at = 0;
-    if (!parts.empty() && !number_in(parts[0]) && parts.size() >= 2) {
-        place.file = std::string{parts[0]};
-        at = 1;
+    // A file's name first, where the first part is not a number.
+    if (parts.size() >= 2 && !number_in(parts.front())) {
+        place.file = std::string{parts.front()};
+        parts.erase(parts.begin());
     }
-    const auto line = at < parts.size() ? number_in(parts[at]) : std::nullopt;
-    const auto column = at + 1 < parts.size() ? number_in(parts[at + 1]) : std::optional<std::size_t>{0};
+    const auto line = number_in(parts.front());
+    const auto column = parts.size() == 2 ? number_in(parts.back()) : std::optional<std::size_t>{0};
     constexpr std::size_t most = 10'000'000;
-    if (parts.size() > at + 2 || !line || *line == 0 || *line > most || !column || *column > most ||
-        (at + 1 < parts.size() && *column == 0)) {
+    if (parts.size() > 2 || !line || *line == 0 || *line > most || !column || *column > most ||
+        (parts.size() == 2 && *column == 0)) {
         why = "after '@' comes the place of a call in the program's source: a line (@12), a line and a column "
               "(@12:9), or either after the file's name (@andor.c:5)";
         return std::nullopt;

@@ -190,9 +190,11 @@ void write_marked_lines(std::ostream& out, const Run& run, bool unicode)
     for (const auto& [key, process] : run.processes) {
         const auto& site = process.made_at;
         if (site && site->unsure.empty() && !site->file.empty()) {
-            auto& columns = marks[{site->file, site->line}];
+            // A line without columns is shown, with no mark under it.
             if (site->column > 0) {
-                columns.insert(site->column);
+                marks[{site->file, site->line}].insert(site->column);
+            } else {
+                marks.try_emplace({site->file, site->line});
             }
         }
     }
