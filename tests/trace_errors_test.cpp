@@ -121,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommand{"count_after_a_space", {"--max-processes= 12"}, "' 12'"},
         BadCommand{"negative_count", {"--max-processes=-1"}, "'-1'"},
         BadCommand{"empty_count", {"--max-processes="}, "--max-processes"},
-        BadCommand{"count_past_any_limit", {"--max-processes=99999999999999999999999"}, "'99999999999999999999999'"}),
+        BadCommand{"count_past_any_limit", {"--max-processes=99999999999999999999999"}, "'99999999999999999999999'"},
+        BadCommand{
+            "lines_that_is_no_choice", {"--lines=yes"}, "--lines: 'yes' is not a choice; choose auto, always or never"},
+        BadCommand{"lines_never_with_a_call_expected", {"--lines=never", "--expect=reaped@12"}, "--lines=never"},
+        BadCommand{"expectation_at_no_place", {"--expect=reaped@twelve"}, "after '@' comes the place of a call"}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 struct ChoiceOption {
@@ -189,7 +193,7 @@ TEST_P(ChoicesOfAnOption, AreTheSameInItsRefusalItsHelpAndItsParser)
 
 INSTANTIATE_TEST_SUITE_P(Options, ChoicesOfAnOption,
                          testing::Values(ChoiceOption{"format", "--format", {}}, ChoiceOption{"hold", "--hold", {}},
-                                         ChoiceOption{"order", "--order", {}},
+                                         ChoiceOption{"order", "--order", {}}, ChoiceOption{"lines", "--lines", {}},
                                          // A pass that /bin/true never reaches.
                                          ChoiceOption{"errno", "--errno", {"--fail=pass=7"}}),
                          [](const auto& test) { return std::string{test.param.name}; });
