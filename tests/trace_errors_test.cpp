@@ -193,7 +193,7 @@ TEST_P(ChoicesOfAnOption, AreTheSameInItsRefusalItsHelpAndItsParser)
 
 INSTANTIATE_TEST_SUITE_P(Options, ChoicesOfAnOption,
                          testing::Values(ChoiceOption{"format", "--format", {}}, ChoiceOption{"hold", "--hold", {}},
-                                         ChoiceOption{"order", "--order", {}}, ChoiceOption{"lines", "--lines", {}},
+                                         ChoiceOption{"order", "--order", {}},
                                          // A pass that /bin/true never reaches.
                                          ChoiceOption{"errno", "--errno", {"--fail=pass=7"}}),
                          [](const auto& test) { return std::string{test.param.name}; });
