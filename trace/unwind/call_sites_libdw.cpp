@@ -569,6 +569,24 @@ Walk walked_from_the_call(Image& image, pid_t tid, int& error)
     return walk;
 }
 
+// A source file's path as the line table gives it, made absolute from the
+// folder that its unit was compiled in where libdw leaves it relative (a
+// file in a folder below that one, in DWARF 5); relative where that folder
+// is too (a prefix map).
+std::string absolute_source(Dwfl_Line* line, const char* file)
+{
+    if (*file == '/') {
+        return file;
+    }
+    Dwarf_Die* unit = dwfl_linecu(line);
+    Dwarf_Attribute attribute;
+    const char* folder = unit == nullptr ? nullptr : dwarf_formstring(dwarf_attr(unit, DW_AT_comp_dir, &attribute));
+    if (folder == nullptr || *folder != '/') {
+        return file;
+    }
+    return std::string{folder} + "/" + file;
+}
+
 // The place of the program's frame that the walk found, from what the
 // program carries of it.
 void place_frame(Image& image, const Frame& frame, CallSite& site)
@@ -591,7 +609,7 @@ void place_frame(Image& image, const Frame& frame, CallSite& site)
     int column = 0;
     const char* file = dwfl_lineinfo(line, nullptr, &number, &column, nullptr, nullptr);
     if (file != nullptr && number > 0) {
-        site.file = file;
+        site.file = absolute_source(line, file);
         site.line = number;
         site.column = column;
         if (std::string inner = function_of_lines(module, frame.looked_up); !inner.empty()) {

@@ -36,6 +36,13 @@ const SourceLines::File& SourceLines::file(const std::string& path, const std::s
         return found->second;
     }
     File& file = files_[path];
+    if (!path.starts_with('/')) {
+        // Built with a prefix map (-ffile-prefix-map, as Debian's packages
+        // are), the program names its source from a folder it does not
+        // name: another file of that name here may not be it.
+        file.not_shown = "the program names it from the folder it was built in, which it does not name";
+        return file;
+    }
     struct stat source {};
     struct stat built {};
     if (::stat(path.c_str(), &source) != 0) {
