@@ -117,13 +117,6 @@ void Recorder::source_not_shown(const std::string& file, const std::string& why)
     run_.sources_not_shown.try_emplace(file, why);
 }
 
-void Recorder::note(std::string text)
-{
-    if (std::find(run_.notes.begin(), run_.notes.end(), text) == run_.notes.end()) {
-        run_.notes.push_back(std::move(text));
-    }
-}
-
 void Recorder::wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& read, std::optional<CallSite> site)
 {
     Write write;

@@ -55,9 +55,6 @@ public:
     // the lines of that file are not shown.
     void source_line(const std::string& file, int line, const std::string& text);
     void source_not_shown(const std::string& file, const std::string& why);
-    // Something the run's reader should know of the call sites: that the
-    // program has no lines, or that this tracer cannot find them.
-    void note(std::string text);
     void read_stdin(pid_t pid, std::string call);
     // Something the run did that the tracer could not follow, said once.
     void note(std::string text);
