@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -81,6 +82,9 @@ void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling, s
         const pid_t key = retire(run_, child_pid);
         if (zombies_.erase(child_pid) != 0) {
             zombies_.insert(key);
+        }
+        if (zombies_elsewhere_.erase(child_pid) != 0) {
+            zombies_elsewhere_.insert(key);
         }
     }
     Process& parent = run_.processes[maker];
@@ -173,7 +177,7 @@ bool Recorder::ended(pid_t pid, int status)
         // which has reaped it now.
         if (!process->reaped || process->reaped->by == -1) {
             process->reaped = Reap{-1, now_us(), process->status};
-            zombies_.erase(pid);
+            drop_zombie(pid);
         }
         return false;
     }
@@ -191,6 +195,9 @@ bool Recorder::ended(pid_t pid, int status)
         process->reaped = Reap{process->parent, process->ended_us, status, true, !ignores_sigchld(parent->pid)};
     } else {
         zombies_.insert(pid);
+        if (process->adopted_by || process->born_child_of) {
+            zombies_elsewhere_.insert(pid);
+        }
     }
     for (const pid_t child : process->children) {
         const Process* orphan = find(child);
@@ -209,12 +216,16 @@ bool Recorder::ended(pid_t pid, int status)
         }
     }
     // Its own zombie, where its parent is gone already, and those of its
-    // children: each goes to an adopter.
-    const std::vector<pid_t> zombies{zombies_.begin(), zombies_.end()};
-    for (const pid_t key : zombies) {
-        const Process& zombie = run_.processes[key];
-        if (key == pid || reaper_pid(zombie) == pid) {
-            reaped_outside_if_handed_over(key, process->ended_us);
+    // children and of the processes given to it: each goes to an adopter.
+    // Only these are looked at, not every zombie of the run.
+    std::vector<pid_t> handed{pid};
+    handed.insert(handed.end(), process->children.begin(), process->children.end());
+    std::copy_if(zombies_elsewhere_.begin(), zombies_elsewhere_.end(), std::back_inserter(handed),
+                 [this, pid](pid_t key) { return reaper_pid(run_.processes[key]) == pid; });
+    const Micros ended_us = process->ended_us;
+    for (const pid_t key : handed) {
+        if (zombies_.contains(key) && (key == pid || reaper_pid(run_.processes[key]) == pid)) {
+            reaped_outside_if_handed_over(key, ended_us);
         }
     }
     return true;
@@ -260,7 +271,13 @@ void Recorder::reaped_outside_if_handed_over(pid_t key, Micros at_us)
         return; // its wait call, or its end, is still to come
     }
     zombie.reaped = Reap{-1, std::max(at_us, zombie.ended_us), zombie.status};
+    drop_zombie(key);
+}
+
+void Recorder::drop_zombie(pid_t key)
+{
     zombies_.erase(key);
+    zombies_elsewhere_.erase(key);
 }
 
 void Recorder::reaped(pid_t reaper, pid_t child_pid, std::optional<int> status)
@@ -270,11 +287,16 @@ void Recorder::reaped(pid_t reaper, pid_t child_pid, std::optional<int> status)
     // tracer missed a reap.
     Process* child = nullptr;
     pid_t child_key = -1;
-    for (const pid_t key : zombies_) {
-        Process& zombie = run_.processes[key];
+    // Under its pid, unless a later process took the pid from it.
+    if (zombies_.contains(child_pid)) {
+        child = &run_.processes[child_pid];
+        child_key = child_pid;
+    }
+    for (auto key = zombies_.lower_bound(retired_keys); child == nullptr && key != zombies_.end(); ++key) {
+        Process& zombie = run_.processes[*key];
         if (zombie.pid == child_pid && (child == nullptr || zombie.ended_us >= child->ended_us)) {
             child = &zombie;
-            child_key = key;
+            child_key = *key;
         }
     }
     if (child == nullptr) {
@@ -288,7 +310,7 @@ void Recorder::reaped(pid_t reaper, pid_t child_pid, std::optional<int> status)
         return;
     }
     child->reaped = Reap{reaper, now_us(), status.value_or(child->status)};
-    zombies_.erase(child_key);
+    drop_zombie(child_key);
 }
 
 void Recorder::reaped_unnamed(pid_t reaper, bool surely)

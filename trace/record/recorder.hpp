@@ -98,6 +98,7 @@ private:
     // It is a zombie whose reaper is not a live process of the run: the
     // adopter outside reaps it, at `at_us` as far as the tracer can tell.
     void reaped_outside_if_handed_over(pid_t key, Micros at_us);
+    void drop_zombie(pid_t key);
 
     // What the tracer keeps of a process beyond what the report shows.
     struct Progress {
@@ -109,8 +110,11 @@ private:
     Run& run_;
     std::size_t max_write_bytes_;
     std::map<pid_t, Progress> progress_;
-    // The keys of the processes that have ended and are not yet reaped.
+    // The keys of the processes that have ended and are not yet reaped, and
+    // of those among them whose reaper is not their maker (an adopter, or
+    // the parent it was born a child of).
     std::set<pid_t> zombies_;
+    std::set<pid_t> zombies_elsewhere_;
     Clock::time_point start_ = Clock::now();
 };
 
