@@ -39,6 +39,9 @@ bool reaps_unnamed(const Call& call, std::int64_t result)
 std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uint32_t arch, std::uint64_t nr,
                                                  const std::uint64_t (&args)[6])
 {
+    // The call that an interrupt took the task out of, made again: it is
+    // the same call, and what it reads or opens is counted once.
+    const bool again = task.restarting >= 0 && static_cast<std::uint64_t>(task.restarting) == nr;
     // Whatever call the task was in is over: a call whose return was not
     // stopped at (the filter's stops have no return stop of their own).
     fork_over(task);
@@ -79,12 +82,12 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         look_for_site(tid, task);
         break;
     case CallKind::stdin_use:
-        if (rules_.watch_stdin) {
+        if (rules_.watch_stdin && !again) {
             recorder_.read_stdin(task.process, call_name(call.number));
         }
         break;
     case CallKind::open:
-        if (rules_.watch_opens) {
+        if (rules_.watch_opens && !again) {
             recorder_.opened(task.process, opened_path(tid, call.number, call.args));
         }
         break;

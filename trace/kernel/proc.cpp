@@ -3,16 +3,35 @@
 // process trace.
 #include "proc.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "fd.hpp"
 
 namespace fanout_trace {
 
 namespace {
+
+// A small file of /proc, whole: these are read often, so without a stream.
+std::optional<std::string> read_small(const std::string& path)
+{
+    const UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!file) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
 
 int read_yama_scope()
 {
@@ -91,6 +110,56 @@ std::optional<ProcStat> proc_stat(pid_t pid)
         parsed.cpu_ticks = user + kernel;
     }
     return parsed;
+}
+
+std::optional<TaskActivity> task_activity(pid_t tid)
+{
+    const std::string dir = "/proc/" + std::to_string(tid);
+    const auto stat = read_small(dir + "/stat");
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos || close + 2 >= stat->size()) {
+        return std::nullopt;
+    }
+    TaskActivity activity;
+    activity.state = (*stat)[close + 2];
+    // After the state: parent, group, session, terminal, its group, flags
+    // and four counts of faults; then the user and the kernel time.
+    const char* at = stat->c_str() + close + 3;
+    char* end = nullptr;
+    for (int field = 0; field < 10; ++field) {
+        std::strtoll(at, &end, 10);
+        at = end;
+    }
+    const unsigned long long user = std::strtoull(at, &end, 10);
+    const unsigned long long kernel = std::strtoull(end, &end, 10);
+    activity.cpu_ticks = user + kernel;
+    // The time it ran, the time it waited to, and the times it ran.
+    if (const auto schedstat = read_small(dir + "/schedstat")) {
+        const char* counts = schedstat->c_str();
+        std::strtoull(counts, &end, 10);
+        std::strtoull(end, &end, 10);
+        activity.switches = std::strtoull(end, &end, 10);
+    }
+    return activity;
+}
+
+std::optional<CallAsleep> call_asleep_in(pid_t tid)
+{
+    const auto text = read_small("/proc/" + std::to_string(tid) + "/syscall");
+    if (!text) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    CallAsleep call;
+    call.number = std::strtol(text->c_str(), &end, 10);
+    if (end == text->c_str() || call.number < 0) {
+        return std::nullopt; // "running", or -1: in no call
+    }
+    // The arguments follow in hexadecimal, "0x" before each.
+    for (std::uint64_t& arg : call.args) {
+        arg = std::strtoull(end, &end, 16);
+    }
+    return call;
 }
 
 std::string ptrace_refusal(int error)

@@ -3,6 +3,7 @@
 // and stat files, and why the kernel refuses to let this process trace.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,26 @@ struct ProcStat {
     dev_t terminal = 0;
 };
 std::optional<ProcStat> proc_stat(pid_t pid);
+
+// What a task (a thread, or a process's leader) is doing right now, from
+// /proc/TID/stat and /proc/TID/schedstat.
+struct TaskActivity {
+    char state = '?'; // 'R' runs or waits for a processor, 'S' and 'D' sleep, 't' is in a tracing stop, …
+    unsigned long long cpu_ticks = 0; // its processor time, as in ProcStat
+    // How many times it has been put on a processor, where the kernel
+    // counts that; 0 where it does not.
+    unsigned long long switches = 0;
+};
+std::optional<TaskActivity> task_activity(pid_t tid);
+
+// The system call that a task sleeps in, from /proc/TID/syscall: its
+// number and arguments. None where it runs, is in no call, or the file
+// cannot be read (a process that is not dumpable).
+struct CallAsleep {
+    long number = -1;
+    std::uint64_t args[6] = {};
+};
+std::optional<CallAsleep> call_asleep_in(pid_t tid);
 
 // Why ptrace failed with `error` for this process, with what would let it.
 std::string ptrace_refusal(int error);

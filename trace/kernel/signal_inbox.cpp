@@ -67,7 +67,7 @@ SignalInbox::~SignalInbox()
     }
 }
 
-int SignalInbox::take() const
+int SignalInbox::take(std::vector<pid_t>* children) const
 {
     int stop = 0;
     pid_t sender = 0;
@@ -77,6 +77,8 @@ int SignalInbox::take() const
         if (stop == 0 && std::find(stops_.begin(), stops_.end(), signal) != stops_.end()) {
             stop = signal;
             sender = static_cast<pid_t>(info.ssi_pid);
+        } else if (signal == SIGCHLD && children != nullptr) {
+            children->push_back(static_cast<pid_t>(info.ssi_pid));
         }
     }
     if (first_stop_ == 0) {

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "fd.hpp"
 
 namespace fanout_trace {
@@ -37,7 +39,9 @@ public:
     // Reads what has come; returns the first stop signal among it, or 0.
     // Two signals that came between two reads are read lowest first: the
     // kernel keeps no order among the standard signals pending at once.
-    int take() const;
+    // Where `children` is given, adds to it the task that each SIGCHLD
+    // names.
+    int take(std::vector<pid_t>* children = nullptr) const;
     // The first stop signal that any take() read, or 0: the one whose
     // status the tracer ends with, however many came after it.
     int first_stop() const { return first_stop_; }

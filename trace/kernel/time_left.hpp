@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What is left of a bounded wait, in the units that poll(2) takes.
+// What is left of a bounded wait, in the units that poll(2) and ppoll(2)
+// take.
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <optional>
 
@@ -25,6 +27,15 @@ inline int milliseconds_until(Clock::time_point at)
 inline int milliseconds_until(const std::optional<Clock::time_point>& at)
 {
     return at ? milliseconds_until(*at) : -1;
+}
+
+// The time until `at`, never negative, as ppoll takes it: for waits of
+// less than a millisecond.
+inline timespec timespec_until(Clock::time_point at)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(at - Clock::now()).count();
+    const auto ns = left > 0 ? left : 0;
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 } // namespace fanout_trace

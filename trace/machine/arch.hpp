@@ -27,6 +27,12 @@ void set_result(pid_t tid, std::int64_t result);
 // task of audit arch `audit_arch` is about to make.
 void set_argument(pid_t tid, std::uint32_t audit_arch, int index, std::uint64_t value);
 
+// At a stop that took the task out of a call it slept in (an interrupt's):
+// the call's number, as it came through its ABI, where the kernel makes the
+// call again as the task goes on; none where it was in no call, or the
+// call returns.
+std::optional<std::uint64_t> call_to_restart(pid_t tid);
+
 // The audit arch of this machine's own calls, as a seccomp filter sees it.
 std::uint32_t audit_arch();
 

@@ -98,6 +98,25 @@ void set_result(pid_t tid, std::int64_t result)
     set_register(tid, offsetof(user_regs_struct, rax), result);
 }
 
+std::optional<std::uint64_t> call_to_restart(pid_t tid)
+{
+    user_regs_struct registers{};
+    if (::ptrace(PTRACE_GETREGS, tid, nullptr, &registers) != 0) {
+        return std::nullopt;
+    }
+    // In a call, its number stays in orig_rax; a result from -ERESTARTSYS
+    // to -ERESTART_RESTARTBLOCK says that the kernel makes it again. The
+    // same registers for the calls of either ABI.
+    const auto number = static_cast<std::int64_t>(registers.orig_rax);
+    const auto result = static_cast<std::int64_t>(registers.rax);
+    constexpr std::int64_t restartsys = 512;
+    constexpr std::int64_t restart_restartblock = 516;
+    if (number < 0 || result > -restartsys || result < -restart_restartblock) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(number);
+}
+
 void set_argument(pid_t tid, std::uint32_t audit_arch, int index, std::uint64_t value)
 {
     // The registers that carry a call's arguments, in order, for each ABI.

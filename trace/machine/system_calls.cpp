@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -399,6 +400,93 @@ std::string call_name(const CallNumber& call)
         }
     }
     return "syscall " + std::to_string(nr);
+}
+
+std::string sleeping_call_name(long native)
+{
+    using Named = std::pair<long, const char*>;
+    static const Named names[] = {
+        {SYS_read, "read"},
+        {SYS_readv, "readv"},
+        {SYS_write, "write"},
+        {SYS_writev, "writev"},
+        {SYS_nanosleep, "nanosleep"},
+        {SYS_clock_nanosleep, "clock_nanosleep"},
+        {SYS_ppoll, "ppoll"},
+        {SYS_pselect6, "pselect6"},
+        {SYS_epoll_pwait, "epoll_pwait"},
+        {SYS_futex, "futex"},
+        {SYS_rt_sigsuspend, "rt_sigsuspend"},
+        {SYS_rt_sigtimedwait, "rt_sigtimedwait"},
+        {SYS_accept4, "accept4"},
+        {SYS_recvfrom, "recvfrom"},
+        {SYS_recvmsg, "recvmsg"},
+        {SYS_openat, "openat"},
+        {SYS_flock, "flock"},
+        {SYS_fcntl, "fcntl"},
+        {SYS_wait4, "wait4"},
+        {SYS_waitid, "waitid"},
+        {SYS_restart_syscall, "a call that the kernel made again"},
+#ifdef SYS_pause
+        {SYS_pause, "pause"},
+#endif
+#ifdef SYS_poll
+        {SYS_poll, "poll"},
+#endif
+#ifdef SYS_select
+        {SYS_select, "select"},
+#endif
+#ifdef SYS_epoll_wait
+        {SYS_epoll_wait, "epoll_wait"},
+#endif
+#ifdef SYS_accept
+        {SYS_accept, "accept"},
+#endif
+    };
+    const auto* found = std::find_if(std::begin(names), std::end(names),
+                                     [native](const Named& named) { return named.first == native; });
+    return found != std::end(names) ? std::string{found->second} : "system call " + std::to_string(native);
+}
+
+bool ends_by_itself(long native, const std::uint64_t* args)
+{
+    // Where each call keeps its time out: a pointer (none for ever), or a
+    // number of milliseconds (below zero for ever).
+    constexpr std::uint64_t futex_command = 127;
+    constexpr std::uint64_t futex_wait = 0;
+    constexpr std::uint64_t futex_wait_bitset = 9;
+    switch (native) {
+    case SYS_nanosleep:
+    case SYS_clock_nanosleep:
+    case SYS_restart_syscall: // what the kernel makes of a timed call that a signal broke into
+        return true;
+    case SYS_ppoll:
+    case SYS_rt_sigtimedwait:
+        return args[2] != 0;
+    case SYS_pselect6:
+    case SYS_epoll_pwait2:
+        return args[4] != 0;
+    case SYS_epoll_pwait:
+        return static_cast<std::int32_t>(args[3]) >= 0;
+    case SYS_futex: {
+        const std::uint64_t command = args[1] & futex_command;
+        return (command == futex_wait || command == futex_wait_bitset) && args[3] != 0;
+    }
+#ifdef SYS_poll
+    case SYS_poll:
+        return static_cast<std::int32_t>(args[2]) >= 0;
+#endif
+#ifdef SYS_select
+    case SYS_select:
+        return args[4] != 0;
+#endif
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait:
+        return static_cast<std::int32_t>(args[3]) >= 0;
+#endif
+    default:
+        return false;
+    }
 }
 
 CopySource copy_source(pid_t pid, const CallNumber& call, const std::uint64_t* args)

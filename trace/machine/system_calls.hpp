@@ -68,6 +68,15 @@ void keep_traced(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 // The platform's name of a system call, for the calls above.
 std::string call_name(const CallNumber& call);
 
+// The name of a call of the machine's own ABI that a process may sleep in,
+// for the words of a note ("read", "futex"); "system call N" for another.
+std::string sleeping_call_name(long native);
+
+// Whether a call of the machine's own ABI that a task sleeps in, with these
+// arguments, ends by itself after a time (a sleep, a poll with a timeout),
+// rather than only at what another process or the world does.
+bool ends_by_itself(long native, const std::uint64_t* args);
+
 // Where the bytes of a call that copies from one descriptor to another
 // (sendfile, copy_file_range, splice, tee) come from, read at its entry,
 // before the call moves the offset: the source and the offset it reads at.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include <sys/types.h>
 
@@ -38,9 +39,16 @@ struct Task {
     // Let go since its last stop was seen: it may be anywhere, and only
     // PTRACE_INTERRUPT stops it before its next stop of its own.
     bool running = false;
+    bool listening = false; // let go with PTRACE_LISTEN: in its group stop until a SIGCONT
+    // Asked to stop with PTRACE_INTERRUPT, and not stopped since.
+    bool interrupting = false;
     // Its process made a child with vfork, which has neither exec'd nor
     // ended: until then it cannot stop, nor do anything else.
     bool vfork_waits = false;
+    // The number of the call that it was asleep in when an interrupt
+    // stopped it, which the kernel makes again as it goes on: that entry
+    // is not a new call. -1 for none.
+    std::int64_t restarting = -1;
     Call call;
 };
 
@@ -49,8 +57,14 @@ public:
     // The task, made empty where it is new.
     Task& operator[](pid_t tid) { return tasks_[tid]; }
     Task* find(pid_t tid);
-    void erase(pid_t tid) { tasks_.erase(tid); }
+    const Task* find(pid_t tid) const;
+    void erase(pid_t tid);
     const std::map<pid_t, Task>& all() const { return tasks_; }
+
+    // The task belongs to `process`: its leader, or a thread of it.
+    void belongs_to(pid_t tid, pid_t process);
+    // The tasks of a process that the tracer knows.
+    const std::set<pid_t>& of(pid_t process) const;
 
     // Whether the program's calls stop only where the filter says; where
     // the kernel refused the filter, every call stops.
@@ -60,13 +74,19 @@ public:
     // to the return of the call it is in where that is awaited, else to the
     // next stop the filter or an event makes.
     void resume(pid_t tid, int signal = 0);
+    // Leaves the task in its group stop, as it would be untraced, until a
+    // SIGCONT lets it go on.
+    void listen(pid_t tid);
+    // Asks a task that runs to stop where it is; its stop comes later.
+    void interrupt(pid_t tid);
 
     // A new task that the event of its making names: it goes on once its
-    // first stop has come too.
-    void announce(pid_t tid, pid_t process);
+    // first stop has come too, unless `go` is false.
+    void announce(pid_t tid, pid_t process, bool go = true);
 
 private:
     std::map<pid_t, Task> tasks_;
+    std::map<pid_t, std::set<pid_t>> by_process_;
     bool filtered_ = true;
 };
 
