@@ -228,9 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderAroundAPipe,
                          [](const auto& test) { return std::string{test.param.name}; });
 
 // A child that computes for ever, in no system call, comes to no point at
-// all: where it runs first, the order gives way once it has used a second
-// of processor time, and says so; a child that waits for the processor on
-// a busy machine uses none, and does not relax the order.
+// all: where it runs first, it is held once it has used a second of
+// processor time, and the order says so; a child that waits for the
+// processor on a busy machine uses none, and does not relax the order.
 struct SpinCase {
     const char* name;
     Order order;
@@ -255,9 +255,9 @@ TEST_P(OrderAroundALoopWithNoCall, GivesWayToTheNextProcessAndSaysWhy)
     if (GetParam().relaxed) {
         ASSERT_EQ(trace.run.notes.size(), 1U);
         EXPECT_THAT(trace.run.notes.front(), HasSubstr("relaxed at process " + std::to_string(child.pid) +
-                                                       ": it computed for 1000 ms of processor time with no "
-                                                       "system call, so process " +
-                                                       std::to_string(parent.pid) + " went on beside it"));
+                                                       ": it ran for 1000 ms of processor time with no call that "
+                                                       "the order sees, so it was held there and process " +
+                                                       std::to_string(parent.pid) + " went on in its place"));
     } else {
         EXPECT_THAT(trace.run.notes, IsEmpty());
     }
@@ -267,6 +267,27 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderAroundALoopWithNoCall,
                          testing::Values(SpinCase{"child_first", Order::child_first, true},
                                          SpinCase{"parent_first", Order::parent_first, false}),
                          [](const auto& test) { return std::string{test.param.name}; });
+
+// A loop that computes in two turns of more than a second each, with a
+// call between them, is held twice for the same reason: one note says so,
+// and how many times, rather than the same words twice.
+class ALoopHeldTwice : public TracedTest<> {};
+
+TEST_F(ALoopHeldTwice, IsNotedOnceWithTheNumberOfTimes)
+{
+    TraceOptions options;
+    options.program = fixture_path("computes_in_turns");
+    options.order = fanout_trace::order_policy(Order::child_first, 0);
+    const Trace trace = trace_fanout(Stdout::pipe, options);
+    ASSERT_THAT(trace.problem, IsEmpty());
+    const fanout_trace::Process& parent = trace.run.processes.at(trace.run.first);
+    EXPECT_TRUE(exited_with_status_zero(parent.status));
+    ASSERT_EQ(parent.children.size(), 1U);
+    const std::string child = std::to_string(trace.run.processes.at(parent.children.front()).pid);
+    ASSERT_EQ(trace.run.notes.size(), 1U) << testing::PrintToString(trace.run.notes);
+    EXPECT_THAT(trace.run.notes.front(), HasSubstr("relaxed at process " + child + ": it ran for 1000 ms"));
+    EXPECT_THAT(trace.run.notes.front(), HasSubstr("the same came about twice, the last time at process " + child));
+}
 
 // Programs whose processes wait on one another in the kernel: a vfork
 // parent for its child's exec, a parent in its wait, a chain of them, a
@@ -300,10 +321,9 @@ std::vector<WaitingProgram> waiting_programs()
         cases.push_back({"child_first", fixture, Order::child_first});
         cases.push_back({"random", fixture, Order::random});
     }
-    // Its wait for the stop may come back early, so it is not held there:
-    // under parent-first it waits in the kernel, and only the bound lets the
-    // child go on to stop itself.
-    cases.push_back({"parent_first", "stops_itself", Order::parent_first, 1});
+    // Its wait for the stop sleeps in the kernel, which says so: the child
+    // goes on to stop itself, with nothing to relax.
+    cases.push_back({"parent_first", "stops_itself", Order::parent_first, 0});
     cases.push_back({"child_first", "stops_itself", Order::child_first, 0});
     return cases;
 }

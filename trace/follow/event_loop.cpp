@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "arch.hpp"
 #include "proc.hpp"
 #include "process_keys.hpp"
 #include "wait_result.hpp"
@@ -29,7 +30,29 @@ constexpr auto teardown_bound = std::chrono::seconds(10);
 
 // How soon to look again at a parent that has entered its wait but does not
 // sleep there yet: it is a matter of microseconds.
-constexpr int recheck_ms = 1;
+constexpr auto recheck = std::chrono::milliseconds(1);
+
+// Under an order, how often to wait for a stop of any task rather than of
+// those that can stop: a SIGCHLD that comes while another is pending is
+// lost, and so may be the stop of a held task that another killed.
+constexpr auto sweep_interval = std::chrono::milliseconds(20);
+
+SchedulingPoint point_of(PointKind kind, pid_t process)
+{
+    SchedulingPoint point;
+    point.kind = kind;
+    point.process = process;
+    return point;
+}
+
+SchedulingPoint made_point(pid_t child, bool vfork)
+{
+    SchedulingPoint point;
+    point.kind = PointKind::fork_made;
+    point.child = child;
+    point.vfork = vfork;
+    return point;
+}
 
 // How often a run that stops without pause looks for a stop signal: soon
 // enough that of two signals sent a few milliseconds apart, the first is
@@ -55,18 +78,23 @@ Follower::Follower(const Options& options, Run& run)
     } else if (options.order) {
         scheduler_.emplace(*options.order, run);
     }
+    if (scheduler_) {
+        scheduler_->set_look([this](pid_t process) { return look_at(process); },
+                             [this](pid_t process) { return sleeps_in(process); });
+    }
 }
 
 void Follower::follow_first(pid_t pid)
 {
+    tasks_.belongs_to(pid, pid);
     Task& task = tasks_[pid];
-    task.process = pid;
     task.first_stop_seen = true;
     task.announced = true;
     task.running = true; // it runs from its seizing on
     recorder_.first_process(pid, options_.path);
     if (scheduler_) {
         scheduler_->start(pid);
+        current_ = pid;
     }
 }
 
@@ -83,13 +111,15 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
         }
         if (now >= look_for_signals) {
             look_for_signals = now + signal_look;
-            if (const int stop = signals.take(); stop != 0) {
+            std::vector<pid_t> named;
+            if (const int stop = signals.take(scheduler_ ? &named : nullptr); stop != 0) {
                 stopped_by(stop, signals.first_sender());
                 return;
             }
+            named_.insert(named.begin(), named.end());
         }
         int status = 0;
-        const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+        const pid_t tid = next_stop(status);
         if (tid > 0) {
             holds_.stop_seen();
             on_stop(tid, status);
@@ -111,14 +141,74 @@ void Follower::follow(const SignalInbox& signals, const std::optional<Clock::tim
     }
 }
 
+// The next stop or end of a task that has come, 0 where none has, or -1
+// with errno. A wait for any task costs the kernel a look at every one, the
+// held ones too: under an order, where only a few can stop (those of the
+// process that runs, new ones, those asked to stop, waiters woken), each of
+// those is asked for by its id, and so is each task a SIGCHLD names; a wait
+// for any comes only now and then, and where no task is left.
+pid_t Follower::next_stop(int& status)
+{
+    if (!scheduler_ || options_.step.on) {
+        return ::waitpid(-1, &status, __WALL | WNOHANG);
+    }
+    const auto one = [&status](pid_t tid) { return ::waitpid(tid, &status, __WALL | WNOHANG) > 0; };
+    while (!named_.empty()) {
+        const pid_t tid = *named_.begin();
+        named_.erase(named_.begin());
+        if (one(tid)) {
+            return tid;
+        }
+    }
+    std::vector<pid_t> due{stopping_.begin(), stopping_.end()};
+    due.insert(due.end(), first_stops_due_.begin(), first_stops_due_.end());
+    for (const pid_t process : {current_, going_}) {
+        const auto& tids = tasks_.of(process);
+        due.insert(due.end(), tids.begin(), tids.end());
+    }
+    for (const pid_t process : scheduler_->waking()) {
+        const auto& tids = tasks_.of(process);
+        due.insert(due.end(), tids.begin(), tids.end());
+    }
+    for (const pid_t tid : due) {
+        const Task* task = tasks_.find(tid);
+        if ((task == nullptr || task->running || !task->first_stop_seen) && one(tid)) {
+            return tid;
+        }
+    }
+    const auto now = Clock::now();
+    if (tasks_.all().empty() || now >= last_sweep_ + sweep_interval) {
+        const pid_t tid = ::waitpid(-1, &status, __WALL | WNOHANG);
+        if (tid <= 0) {
+            last_sweep_ = now;
+        }
+        return tid;
+    }
+    return 0;
+}
+
 // A stop in: what it is, what it means to the run, what the order and the
 // record make of it, and how the task goes on.
 void Follower::on_stop(pid_t tid, int status)
 {
     const Stop stop = classify(tid, status);
     Task* task = tasks_.find(tid);
+    first_stops_due_.erase(tid);
     if (task != nullptr) {
         task->running = false;
+        task->listening = false;
+        if (task->interrupting) {
+            task->interrupting = false;
+            stopping_.erase(tid);
+        }
+        if (stop.kind == StopKind::interrupted) {
+            // Taken out of a call that it slept in, which the kernel makes
+            // again as it goes on.
+            const auto again = arch::call_to_restart(tid);
+            task->restarting = again ? static_cast<std::int64_t>(*again) : -1;
+        }
+    } else {
+        stopping_.erase(tid);
     }
     const pid_t process = task == nullptr ? tid : task->process;
     point_ = SchedulingPoint{};
@@ -140,6 +230,12 @@ void Follower::on_stop(pid_t tid, int status)
                         goes ? std::optional{Stepper::GoOn{next.then == Then::listen, next.signal}} : std::nullopt)) {
         go_on(tid, next);
     }
+    if (Task* after = tasks_.find(tid); after != nullptr && stop.kind != StopKind::interrupted) {
+        after->restarting = -1;
+    }
+    if (scheduler_) {
+        finish_switch();
+    }
 }
 
 // Between stops: pauses where the holds say so, then waits for a signal,
@@ -154,32 +250,51 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
     pollfd fds[3] = {{signals.fd(), POLLIN, 0},
                      {holds_.awaiting_input() ? holds_.input() : -1, POLLIN, 0},
                      {stepper_.awaiting_input() ? stepper_.input() : -1, POLLIN, 0}};
-    int wait_ms = milliseconds_until(deadline);
-    const auto at_most = [&wait_ms](int ms) { wait_ms = wait_ms < 0 ? ms : std::min(wait_ms, ms); };
+    std::optional<Clock::time_point> until = deadline;
+    const auto at_most = [&until](Clock::time_point at) {
+        if (!until || at < *until) {
+            until = at;
+        }
+    };
     if (!settled) {
-        at_most(recheck_ms);
+        at_most(Clock::now() + recheck);
     }
     if (progress_due) {
-        at_most(milliseconds_until(*progress_due));
+        at_most(*progress_due);
     }
     if (stall_due) {
-        at_most(milliseconds_until(*stall_due));
+        at_most(*stall_due);
     }
     if (scheduler_) {
-        std::optional<Clock::time_point> relax_due;
-        let_go(scheduler_->relax_if_stalled(relax_due));
-        if (relax_due) {
-            at_most(milliseconds_until(*relax_due));
+        if (going_ != -1 && Clock::now() >= going_due_) {
+            give_up_holding();
+        }
+        std::optional<Clock::time_point> look_due;
+        switch_to(scheduler_->between_stops(look_due));
+        if (look_due) {
+            at_most(*look_due);
+        }
+        if (going_ != -1) {
+            at_most(going_due_);
+        }
+        if (!options_.step.on) {
+            at_most(last_sweep_ + sweep_interval);
         }
     }
-    const int ready = ::poll(fds, 3, wait_ms);
+    timespec timeout{};
+    if (until) {
+        timeout = timespec_until(*until);
+    }
+    const int ready = ::ppoll(fds, 3, until ? &timeout : nullptr, nullptr);
     if (ready == 0) {
         return true; // a recheck, the progress or the deadline is due: the loop sees which
     }
-    if (const int stop = signals.take(); stop != 0) {
+    std::vector<pid_t> named;
+    if (const int stop = signals.take(scheduler_ ? &named : nullptr); stop != 0) {
         stopped_by(stop, signals.first_sender());
         return false;
     }
+    named_.insert(named.begin(), named.end());
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && line_read()) {
         holds_.release_all();
     }
@@ -297,8 +412,7 @@ void Follower::go_on(pid_t tid, Next next)
         tasks_.resume(tid, next.signal);
         break;
     case Then::listen:
-        ::ptrace(PTRACE_LISTEN, tid, nullptr, 0);
-        tasks_[tid].running = true; // a signal may wake it
+        tasks_.listen(tid);
         break;
     case Then::stay:
     case Then::resumed:
@@ -312,10 +426,13 @@ Follower::Next Follower::ordered(pid_t tid, pid_t process, const Stop& stop, Nex
         return next;
     }
     if (stop.kind == StopKind::gone) {
-        parked_.erase(tid);
+        if (const auto parked = parked_.find(process); parked != parked_.end()) {
+            parked->second.erase(tid);
+        }
         const Process* ended = recorder_.find(process);
         if (tid == process && ended != nullptr && ended->ended) {
-            let_go(scheduler_->at({PointKind::ended, process}));
+            parked_.erase(process);
+            switch_to(scheduler_->at(point_of(PointKind::ended, process)));
         }
         return next;
     }
@@ -329,18 +446,94 @@ Follower::Next Follower::ordered(pid_t tid, pid_t process, const Stop& stop, Nex
         // A group stop is left as it would be untraced; where the process
         // that ran is in it, another goes on.
         if (tid == process) {
-            let_go(scheduler_->at({PointKind::stopped, process}));
+            switch_to(scheduler_->at(point_of(PointKind::stopped, process)));
         }
         return next;
     }
     point_.process = process;
     const pid_t picked = scheduler_->at(point_);
-    if (picked == process) {
+    if (picked == process && current_ == process && going_ == -1) {
         return next;
     }
-    parked_[tid] = next;
-    let_go(picked);
+    parked_[process][tid] = next;
+    switch_to(picked);
     return {Then::stay};
+}
+
+// Whether the tasks of a process may run now: it is the one the order
+// lets go on, or runs loose.
+bool Follower::may_run(pid_t process) const
+{
+    return (process == current_ && going_ == -1) || scheduler_->loose(process);
+}
+
+// The order lets `process` go on: every task of the one that ran before is
+// stopped first, but those asleep in a call whose return is a stop (a
+// wait, a write), which can run nothing of their own before it; the
+// process goes on once they have stopped.
+void Follower::switch_to(pid_t process)
+{
+    if (process == -1) {
+        return;
+    }
+    if (going_ != -1) {
+        going_ = process; // the tasks asked to stop are still on their way
+        current_ = process;
+        return;
+    }
+    if (current_ != -1 && current_ != process && !scheduler_->loose(current_)) {
+        for (const pid_t tid : tasks_.of(current_)) {
+            const Task* task = tasks_.find(tid);
+            if (task != nullptr && task->running && !task->listening && !task->call.return_awaited &&
+                !task->vfork_waits) {
+                tasks_.interrupt(tid);
+                if (tasks_.find(tid)->interrupting) {
+                    stopping_.insert(tid);
+                }
+            }
+        }
+    }
+    current_ = process;
+    if (stopping_.empty()) {
+        let_go(process);
+        return;
+    }
+    going_ = process;
+    going_due_ = Clock::now() + Scheduler::patience;
+}
+
+// Once the tasks asked to stop have stopped, the process picked goes on.
+void Follower::finish_switch()
+{
+    if (going_ != -1 && stopping_.empty()) {
+        const pid_t process = going_;
+        going_ = -1;
+        let_go(process);
+    }
+}
+
+// Tasks that did not stop within the patience of being asked to (asleep
+// where no signal reaches, say): their process runs beside the one picked,
+// and the run says so.
+void Follower::give_up_holding()
+{
+    std::map<pid_t, std::string> unstopped;
+    for (const pid_t tid : stopping_) {
+        const Task* task = tasks_.find(tid);
+        if (task != nullptr) {
+            std::string& tids = unstopped[task->process];
+            tids += (tids.empty() ? "" : ", ") + std::to_string(tid);
+        }
+    }
+    stopping_.clear();
+    for (const auto& [process, tids] : unstopped) {
+        scheduler_->could_not_hold(
+            process, going_,
+            "its task " + tids + " did not stop within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Scheduler::patience).count()) +
+                " ms of being asked to");
+    }
+    finish_switch();
 }
 
 // Lets every task of the process go on from where the order held it.
@@ -349,18 +542,82 @@ void Follower::let_go(pid_t process)
     if (process == -1) {
         return;
     }
-    for (auto parked = parked_.begin(); parked != parked_.end();) {
-        const Task* task = tasks_.find(parked->first);
-        if (task == nullptr || task->process == process) {
-            const auto [tid, next] = *parked;
-            parked = parked_.erase(parked);
-            if (task != nullptr) {
-                go_on(tid, next);
-            }
-        } else {
-            ++parked;
+    const auto parked = parked_.find(process);
+    if (parked == parked_.end()) {
+        return;
+    }
+    const std::map<pid_t, Next> tasks = std::move(parked->second);
+    parked_.erase(parked);
+    for (const auto& [tid, next] : tasks) {
+        if (tasks_.find(tid) != nullptr) {
+            go_on(tid, next);
         }
     }
+}
+
+// What the kernel says of the tasks of a process that the order does not
+// hold in a stop.
+Activity Follower::look_at(pid_t process) const
+{
+    Activity activity;
+    bool any = false;
+    bool all_asleep = true;
+    bool all_stop_at_return = true;
+    for (const pid_t tid : tasks_.of(process)) {
+        const Task* task = tasks_.find(tid);
+        if (task == nullptr || !task->running) {
+            continue;
+        }
+        const auto now = task_activity(tid);
+        if (!now) {
+            continue; // gone: its end is on its way
+        }
+        any = true;
+        activity.switches += now->switches;
+        static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+        if (ticks_per_second > 0) {
+            activity.processor_time += std::chrono::milliseconds{
+                static_cast<std::int64_t>(now->cpu_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second))};
+        }
+        const bool sleeps = now->state == 'S' || now->state == 'D';
+        const bool awaits_others = task->call.kind == CallKind::wait || task->call.kind == CallKind::write;
+        if (sleeps && task->call.return_awaited && (!awaits_others || now->state == 'D')) {
+            // Asleep inside a fork, or a write to a disk, which ends by
+            // itself at its event or return: as good as running.
+            all_asleep = false;
+        } else if (sleeps) {
+            activity.uninterruptible = activity.uninterruptible || now->state == 'D';
+            all_stop_at_return = all_stop_at_return && task->call.return_awaited;
+            if (!task->call.return_awaited) {
+                const auto call = call_asleep_in(tid);
+                activity.ends_by_itself = activity.ends_by_itself || !call || ends_by_itself(call->number, call->args);
+            }
+        } else if (now->state == 'T' && task->listening) {
+            // In its group stop: a SIGCONT brings it to a stop first.
+        } else {
+            all_asleep = false; // it runs, waits for a processor, or is at a stop on its way
+        }
+    }
+    activity.gone = !any && tasks_.of(process).empty();
+    activity.asleep = any && all_asleep;
+    activity.stops_at_return = activity.asleep && all_stop_at_return;
+    return activity;
+}
+
+// Where the process sleeps, in words: the call of one of its tasks that
+// sleeps and is not in a call whose return the tracer awaits.
+std::string Follower::sleeps_in(pid_t process) const
+{
+    for (const pid_t tid : tasks_.of(process)) {
+        const Task* task = tasks_.find(tid);
+        if (task == nullptr || !task->running || task->call.return_awaited) {
+            continue;
+        }
+        if (const auto call = call_asleep_in(tid)) {
+            return "in " + sleeping_call_name(call->number);
+        }
+    }
+    return "asleep";
 }
 
 Follower::Next Follower::recorded(pid_t tid, pid_t process, Next next)
@@ -435,10 +692,13 @@ void Follower::note_point(pid_t tid, const Task& task, bool entry, std::int64_t 
             point_.kind = PointKind::write;
         } else if (call.kind == CallKind::wait) {
             point_.kind = PointKind::wait;
-            // WUNTRACED is waitid's WSTOPPED.
-            point_.may_return_early = (flags & (WNOHANG | WUNTRACED | WCONTINUED)) != 0;
         } else if (call.number.native == SYS_getppid) {
             point_.kind = PointKind::getppid;
+        } else if (call.kind == CallKind::other && call.number.native >= 0) {
+            // Stopped at only to be told apart (a read or a poll of another
+            // descriptor than standard input): to the order it does nothing.
+            point_.effect = Effect::idle;
+            point_.call = sleeping_call_name(static_cast<long>(call.number.native));
         }
     } else if (will_restart(result)) {
         return;
@@ -449,6 +709,17 @@ void Follower::note_point(pid_t tid, const Task& task, bool entry, std::int64_t 
         point_.reaped = result > 0 || (waitid && result == 0 && !nohang);
         // waitid answers 0 whether or not it found a child: its siginfo says.
         point_.found_none = nohang && result == 0 && (!waitid || !reaped_by_wait(tid, call.number, call.args, result));
+        point_.effect = point_.reaped && !point_.found_none ? Effect::progress : Effect::idle;
+        point_.call = call_name(call.number);
+    } else if (call.kind == CallKind::write) {
+        point_.effect = result > 0 ? Effect::progress : Effect::idle;
+        point_.call = "a write that wrote nothing";
+    } else if (call.number.native == SYS_getppid) {
+        // The same answer as the time before: it asks again and again.
+        const auto [seen, first] = parent_seen_.try_emplace(task.process, result);
+        point_.effect = !first && seen->second == result ? Effect::idle : Effect::progress;
+        seen->second = result;
+        point_.call = "getppid with the same answer";
     }
 }
 
@@ -466,8 +737,9 @@ Follower::Next Follower::on_system_call(pid_t tid, Task& task)
             }
             note_point(tid, task, true, 0);
             stepper_.reads_terminal(tid, task);
-            if (point_.kind == PointKind::getppid && options_.record_schedule) {
-                // What it returns says whether the parent was still there.
+            if (point_.kind == PointKind::getppid && (options_.record_schedule || scheduler_)) {
+                // What it returns says whether the parent was still there,
+                // and whether it asks again and again.
                 task.call.return_awaited = true;
             }
         } else if (call.op == PTRACE_SYSCALL_INFO_EXIT && task.call.return_awaited) {
@@ -502,7 +774,17 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
             }
         }
         if (task.call.kind == CallKind::thread) {
-            tasks_.announce(static_cast<pid_t>(child), task.process);
+            // A thread counts with its process: under an order it runs only
+            // while its process may.
+            const auto thread = static_cast<pid_t>(child);
+            const bool go = !scheduler_ || may_run(task.process);
+            if (scheduler_ && !tasks_[thread].first_stop_seen) {
+                first_stops_due_.insert(thread);
+            }
+            if (!go && tasks_[thread].first_stop_seen) {
+                parked_[task.process][thread] = Next{Then::resume};
+            }
+            tasks_.announce(thread, task.process, go);
             break;
         }
         // Made: the call's return says nothing more, so the parent goes on
@@ -511,13 +793,13 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         task.call.return_awaited = false;
         if (scheduler_) {
             on_made(tid, task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
-            point_ = {PointKind::fork_made, -1, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK};
+            point_ = made_point(static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
             return {Then::resume};
         }
         tasks_.resume(tid);
         task.vfork_waits = event == PTRACE_EVENT_VFORK;
         on_made(tid, task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
-        point_ = {PointKind::fork_made, -1, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK};
+        point_ = made_point(static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
         return {Then::resumed};
     }
     case PTRACE_EVENT_VFORK_DONE:
@@ -555,11 +837,13 @@ void Follower::on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork)
     }
     if (scheduler_) {
         // It goes on once the order picks it, from its first stop.
+        tasks_.belongs_to(child, child);
         Task& made = tasks_[child];
-        made.process = child;
         made.announced = true;
         if (made.first_stop_seen) {
-            parked_[child] = Next{Then::resume};
+            parked_[child][child] = Next{Then::resume};
+        } else {
+            first_stops_due_.insert(child);
         }
         return;
     }
@@ -606,9 +890,10 @@ void Follower::on_gone(pid_t tid, int status)
 // leader's exit stop is the exec's, while the process lives on.
 bool Follower::exec_in_another_thread(pid_t process) const
 {
-    const auto& all = tasks_.all();
-    return std::any_of(all.begin(), all.end(), [process](const auto& entry) {
-        return entry.first != process && entry.second.process == process && entry.second.call.kind == CallKind::exec;
+    const auto& tids = tasks_.of(process);
+    return std::any_of(tids.begin(), tids.end(), [this, process](pid_t tid) {
+        const Task* task = tasks_.find(tid);
+        return tid != process && task != nullptr && task->call.kind == CallKind::exec;
     });
 }
 
@@ -619,9 +904,8 @@ bool Follower::process_at_exit(const Stop& stop) const
     if (stop.kind != StopKind::ptrace_event || stop.event != PTRACE_EVENT_EXIT) {
         return false;
     }
-    const auto& all = tasks_.all();
-    const auto task = all.find(stop.tid);
-    return task != all.end() && task->second.process == stop.tid && !exec_in_another_thread(stop.tid) &&
+    const Task* task = tasks_.find(stop.tid);
+    return task != nullptr && task->process == stop.tid && !exec_in_another_thread(stop.tid) &&
            recorder_.runs_the_program(stop.tid);
 }
 

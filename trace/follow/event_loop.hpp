@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,7 @@ private:
     };
 
     bool wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline);
+    pid_t next_stop(int& status);
     void on_stop(pid_t tid, int status);
     Stop classify(pid_t tid, int status);
     Next dispatch(const Stop& stop);
@@ -82,7 +84,13 @@ private:
     // it until the scheduler picks its process, and lets go the one it
     // picks instead. The one place where the order is kept.
     Next ordered(pid_t tid, pid_t process, const Stop& stop, Next next);
+    void switch_to(pid_t process);
     void let_go(pid_t process);
+    void finish_switch();
+    void give_up_holding();
+    bool may_run(pid_t process) const;
+    Activity look_at(pid_t process) const;
+    std::string sleeps_in(pid_t process) const;
     void note_point(pid_t tid, const Task& task, bool entry, std::int64_t result);
     // Without an order, where the schedule is recorded: notes each process
     // that goes on, and keeps a write waiting while another is under way.
@@ -118,7 +126,16 @@ private:
     pid_t writing_ = -1; // the process whose write is under way, where writes are recorded in turn
     std::vector<std::pair<pid_t, Next>> waiting_writes_; // by task, in the order they came
     SchedulingPoint point_;                              // what the stop being dispatched reached
-    std::map<pid_t, Next> parked_;                       // by task: held by the order, and how each goes on
+    // Held by the order: by process, each task and how it goes on.
+    std::map<pid_t, std::map<pid_t, Next>> parked_;
+    pid_t current_ = -1; // the process whose tasks the order lets run
+    pid_t going_ = -1;   // the process to let go once the tasks asked to stop have stopped
+    Clock::time_point going_due_{};
+    std::set<pid_t> stopping_;                  // tasks asked to stop before `going_` goes on
+    std::set<pid_t> first_stops_due_;           // tasks named by their maker's event, their first stop still to come
+    std::set<pid_t> named_;                     // tasks that a SIGCHLD named, to be asked for by id
+    Clock::time_point last_sweep_{};            // the last wait for any task, where the order asks by id
+    std::map<pid_t, std::int64_t> parent_seen_; // by process: what its last getppid returned
     bool ended_early_ = false;
 };
 

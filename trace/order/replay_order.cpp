@@ -14,8 +14,7 @@ namespace {
 
 bool is_candidate(const Candidates& candidates, pid_t key)
 {
-    return key == candidates.running ||
-           std::find(candidates.held.begin(), candidates.held.end(), key) != candidates.held.end();
+    return key != -1 && (key == candidates.running || candidates.held.contains(key));
 }
 
 // Where the choice of a policy names no candidate, the one that runs goes
@@ -31,6 +30,29 @@ int points_of(const Run& run, pid_t key)
     return found == run.processes.end() ? 0 : found->second.points;
 }
 
+// The process of the run at `place`, found from the first down through
+// the passes of the forks that made each: -1 where none is there.
+pid_t key_at(const Run& run, const Place& place)
+{
+    pid_t key = run.first;
+    for (const int pass : place) {
+        const auto found = run.processes.find(key);
+        if (found == run.processes.end()) {
+            return -1;
+        }
+        const auto& children = found->second.children;
+        const auto child = std::find_if(children.begin(), children.end(), [&run, pass](pid_t each) {
+            const auto made = run.processes.find(each);
+            return made != run.processes.end() && made->second.pass == pass;
+        });
+        if (child == children.end()) {
+            return -1;
+        }
+        key = *child;
+    }
+    return key;
+}
+
 std::string described(const SchedulePoint& point)
 {
     return std::string{point.kind == PointKind::other ? "its start" : point_name(point.kind)} + " (process " +
@@ -42,31 +64,45 @@ std::string described(const SchedulePoint& point)
 ReplayOrder::ReplayOrder(std::vector<SchedulePoint> points, std::string source)
     : points_(std::move(points)), source_(std::move(source)), passed_(points_.size(), false)
 {
+    for (std::size_t at = 0; at < points_.size(); ++at) {
+        index_.try_emplace({points_[at].place, points_[at].step}, at);
+    }
 }
 
+// The record's next point that the run can pass: each process goes on from
+// its points in the record's order. A point is passed over only where its
+// process cannot go on now (it sleeps in a call, or waits for a turn that
+// the record gave it later); where the next point is of a process that is
+// not there, or has ended, the record cannot be followed from here.
 pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
 {
     if (divergence_) {
         return first_of(candidates);
     }
-    std::vector<Candidate> all;
-    if (candidates.running != -1) {
-        all.push_back({candidates.running, place_of(run, candidates.running), points_of(run, candidates.running)});
-    }
-    std::transform(candidates.held.begin(), candidates.held.end(), std::back_inserter(all), [&run](pid_t held) {
-        return Candidate{held, place_of(run, held), points_of(run, held)};
-    });
-    if (auto why = unrecorded(candidates, all, run)) {
+    if (auto why = unrecorded(candidates, run)) {
         return give_up(candidates, std::move(*why));
     }
     for (std::size_t at = first_open_; at < points_.size(); ++at) {
         if (passed_[at]) {
             continue;
         }
-        const auto match = std::find_if(all.begin(), all.end(), [&](const Candidate& c) {
-            return c.place == points_[at].place && c.step == points_[at].step;
-        });
-        if (match == all.end() || !allowed(at, *match, run)) {
+        const SchedulePoint& point = points_[at];
+        const pid_t key = key_at(run, point.place);
+        if (key == -1 || run.processes.at(key).ended) {
+            continue;
+        }
+        if (!is_candidate(candidates, key)) {
+            continue;
+        }
+        const int step = points_of(run, key);
+        if (step < point.step) {
+            // Held short of the point (where it slept, say) after it went on
+            // from its last one as the record has it: it goes on to it. Where
+            // the record has it go on from where it is later than this, the
+            // record's order is not one a run can follow.
+            return key;
+        }
+        if (step > point.step || !allowed(at, key, run)) {
             continue;
         }
         passed_[at] = true;
@@ -74,7 +110,7 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
         while (first_open_ < points_.size() && passed_[first_open_]) {
             ++first_open_;
         }
-        return match->key;
+        return key;
     }
     return give_up(candidates, first_open_ < points_.size()
                                    ? "the record's next point, " + described(points_[first_open_]) +
@@ -85,28 +121,28 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
 // Why the candidates are not the record's, where they are not: the process
 // that has just reached a point must have reached it in the record too, and
 // a process just made must be one that the record made.
-std::optional<std::string> ReplayOrder::unrecorded(const Candidates& candidates, const std::vector<Candidate>& all,
-                                                   const Run& run) const
+std::optional<std::string> ReplayOrder::unrecorded(const Candidates& candidates, const Run& run) const
 {
-    const auto entry_of = [this](const Candidate& candidate) { return open_entry(candidate); };
     if (candidates.running != -1) {
-        const Candidate& running = all.front();
-        const std::size_t at = entry_of(running);
+        const pid_t running = candidates.running;
+        const Place place = place_of(run, running);
+        const int step = points_of(run, running);
+        const std::size_t at = open_entry(place, step);
         if (at == points_.size() || points_[at].kind != candidates.point) {
             return std::optional<std::string>{
-                "process " + std::to_string(run.processes.at(running.key).pid) + " at " + place_text(running.place) +
-                " reached a " + std::string{point_name(candidates.point)} + " as its point " +
-                std::to_string(running.step) + ", which the record " +
+                "process " + std::to_string(run.processes.at(running).pid) + " at " + place_text(place) +
+                " reached a " + std::string{point_name(candidates.point)} + " as its point " + std::to_string(step) +
+                ", which the record " +
                 (at == points_.size() ? std::string{"does not hold"}
                                       : "has as a " + std::string{point_name(points_[at].kind)})};
         }
     }
-    if (candidates.child != -1) {
-        const auto child =
-            std::find_if(all.begin(), all.end(), [&](const Candidate& c) { return c.key == candidates.child; });
-        if (child != all.end() && entry_of(*child) == points_.size()) {
-            return std::optional<std::string>{"it made process " + std::to_string(run.processes.at(child->key).pid) +
-                                              " at " + place_text(child->place) + ", which the record does not hold"};
+    if (candidates.child != -1 && is_candidate(candidates, candidates.child)) {
+        const Place place = place_of(run, candidates.child);
+        if (open_entry(place, points_of(run, candidates.child)) == points_.size()) {
+            return std::optional<std::string>{"it made process " +
+                                              std::to_string(run.processes.at(candidates.child).pid) + " at " +
+                                              place_text(place) + ", which the record does not hold"};
         }
     }
     return std::nullopt;
@@ -116,10 +152,10 @@ std::optional<std::string> ReplayOrder::unrecorded(const Candidates& candidates,
 // answered by an adopter only once its parent is gone, and a parent's exit
 // only once each getppid of its children that the record saw answered by
 // it has run.
-bool ReplayOrder::allowed(std::size_t index, const Candidate& candidate, const Run& run) const
+bool ReplayOrder::allowed(std::size_t index, pid_t key, const Run& run) const
 {
     const SchedulePoint& point = points_[index];
-    const Process& process = run.processes.at(candidate.key);
+    const Process& process = run.processes.at(key);
     if (point.kind == PointKind::getppid && point.parent_seen == ParentSeen::adopter) {
         const auto parent = run.processes.find(process.parent);
         return parent != run.processes.end() && parent->second.ended;
@@ -138,16 +174,12 @@ bool ReplayOrder::allowed(std::size_t index, const Candidate& candidate, const R
     return true;
 }
 
-// The index of the record's point that the candidate is to go on from, or
-// the record's size where it holds none.
-std::size_t ReplayOrder::open_entry(const Candidate& candidate) const
+// The index of the record's point that a process at `place` goes on from
+// at its point `step`, where it is still to be passed; else the record's size.
+std::size_t ReplayOrder::open_entry(const Place& place, int step) const
 {
-    for (std::size_t at = first_open_; at < points_.size(); ++at) {
-        if (!passed_[at] && points_[at].place == candidate.place && points_[at].step == candidate.step) {
-            return at;
-        }
-    }
-    return points_.size();
+    const auto found = index_.find({place, step});
+    return found == index_.end() || passed_[found->second] ? points_.size() : found->second;
 }
 
 pid_t ReplayOrder::give_up(const Candidates& candidates, std::string why)

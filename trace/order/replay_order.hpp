@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "schedule_record.hpp"
@@ -31,18 +33,13 @@ public:
     std::size_t recorded() const { return points_.size(); }
 
 private:
-    struct Candidate {
-        pid_t key = -1;
-        Place place;
-        int step = 0;
-    };
-    bool allowed(std::size_t index, const Candidate& candidate, const Run& run) const;
-    std::size_t open_entry(const Candidate& candidate) const;
-    std::optional<std::string> unrecorded(const Candidates& candidates, const std::vector<Candidate>& all,
-                                          const Run& run) const;
+    bool allowed(std::size_t index, pid_t key, const Run& run) const;
+    std::size_t open_entry(const Place& place, int step) const;
+    std::optional<std::string> unrecorded(const Candidates& candidates, const Run& run) const;
     pid_t give_up(const Candidates& candidates, std::string why);
 
     std::vector<SchedulePoint> points_;
+    std::map<std::pair<Place, int>, std::size_t> index_; // each point by its place and step
     std::string source_;
     std::vector<bool> passed_;
     std::size_t first_open_ = 0; // every point before it is passed

@@ -1,106 +1,37 @@
 // SPDX-License-Identifier: MIT
-// The order of a run under --order: who goes on at each scheduling point.
+// The order of a run under --order: who goes on at each scheduling point,
+// and between points, from what the kernel says the process that runs does.
 #include "scheduler.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <utility>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include "proc.hpp"
+#include "process_keys.hpp"
 
 namespace fanout_trace {
 
 namespace {
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid)
-{
-    return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
+// How soon to look first at a process that has just gone on, with no stop
+// since: a wait that blocks sleeps within microseconds. The looks then
+// come less and less often, up to the patience.
+constexpr Scheduler::Clock::duration first_look = std::chrono::microseconds(100);
 
-void remove(std::vector<pid_t>& pids, pid_t pid)
-{
-    pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
-}
+// How long a process must be seen asleep, not put on a processor between
+// two looks, to be taken as asleep: far longer than a check before a sleep,
+// far shorter than any wait that matters.
+constexpr Scheduler::Clock::duration confirm = std::chrono::microseconds(250);
 
-// The name of a call that a process may sleep in without a stop, where it
-// is one of the usual ones.
-std::string sleeping_call(long number)
-{
-    using Named = std::pair<long, const char*>;
-    static const Named names[] = {
-        {SYS_read, "read"},
-        {SYS_readv, "readv"},
-        {SYS_write, "write"},
-        {SYS_nanosleep, "nanosleep"},
-        {SYS_clock_nanosleep, "clock_nanosleep"},
-        {SYS_ppoll, "ppoll"},
-        {SYS_pselect6, "pselect6"},
-        {SYS_epoll_pwait, "epoll_pwait"},
-        {SYS_futex, "futex"},
-        {SYS_rt_sigsuspend, "rt_sigsuspend"},
-        {SYS_rt_sigtimedwait, "rt_sigtimedwait"},
-        {SYS_accept4, "accept4"},
-        {SYS_recvfrom, "recvfrom"},
-        {SYS_openat, "openat"},
-        // A wait that may return before a child ends (WUNTRACED,
-        // WCONTINUED) is not held, and may sleep.
-        {SYS_wait4, "wait4"},
-        {SYS_waitid, "waitid"},
-#ifdef SYS_pause
-        {SYS_pause, "pause"},
-#endif
-#ifdef SYS_poll
-        {SYS_poll, "poll"},
-#endif
-#ifdef SYS_select
-        {SYS_select, "select"},
-#endif
-#ifdef SYS_epoll_wait
-        {SYS_epoll_wait, "epoll_wait"},
-#endif
-#ifdef SYS_accept
-        {SYS_accept, "accept"},
-#endif
-    };
-    const auto* found = std::find_if(std::begin(names), std::end(names),
-                                     [number](const Named& named) { return named.first == number; });
-    return found != std::end(names) ? std::string{found->second} : "system call " + std::to_string(number);
-}
+// How long a parent asleep in its wait may take to be woken by a child's
+// end, where it does not run at all before: the kernel wakes it at once,
+// on another processor within microseconds.
+constexpr Scheduler::Clock::duration wake_bound = std::chrono::milliseconds(20);
 
-// Where a process sleeps, from /proc: nothing where it runs.
-std::optional<std::string> sleeps_in_from_proc(pid_t pid)
+std::string milliseconds(Scheduler::Clock::duration span)
 {
-    const auto stat = proc_stat(pid);
-    // Running, or just now in a tracing stop that the tracer is yet to see.
-    if (!stat || stat->state == 'R' || stat->state == 't') {
-        return std::nullopt;
-    }
-    if (stat->state == 'T') {
-        return std::string{"stopped by a signal"};
-    }
-    std::ifstream file{"/proc/" + std::to_string(pid) + "/syscall"};
-    long number = -1;
-    if (file >> number && number >= 0) {
-        return "in " + sleeping_call(number);
-    }
-    return std::string{"asleep"};
-}
-
-std::optional<std::chrono::milliseconds> processor_time_from_proc(pid_t pid)
-{
-    const auto stat = proc_stat(pid);
-    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-    if (!stat || ticks_per_second <= 0) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds{
-        static_cast<std::int64_t>(stat->cpu_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second))};
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) + " ms";
 }
 
 } // namespace
@@ -140,7 +71,7 @@ pid_t RandomOrder::pick(const Candidates& candidates, const Run& /*run*/)
     if (running == 1 && drawn == 0) {
         return candidates.running;
     }
-    return candidates.held[drawn - running];
+    return candidates.held.at(drawn - running);
 }
 
 std::uint64_t fresh_seed()
@@ -163,16 +94,15 @@ std::unique_ptr<OrderPolicy> order_policy(Order order, std::uint64_t seed)
 }
 
 Scheduler::Scheduler(OrderPolicy& policy, Run& run)
-    : policy_(policy), run_(run), sleeps_in_(sleeps_in_from_proc), processor_time_(processor_time_from_proc)
+    : policy_(policy), run_(run), look_([](pid_t) { return Activity{}; }),
+      sleeps_in_([](pid_t) { return std::string{"asleep"}; })
 {
     run_.order = RunOrder{policy.name(), policy.seed()};
 }
 
 void Scheduler::start(pid_t first)
 {
-    running_ = first;
-    last_stop_ = Clock::now();
-    computing_since_.reset();
+    go_on_with(first);
 }
 
 pid_t Scheduler::at(const SchedulingPoint& point)
@@ -180,34 +110,35 @@ pid_t Scheduler::at(const SchedulingPoint& point)
     const pid_t who = point.process;
     if (point.kind == PointKind::ended) {
         ended(who);
-        if (who != running_) {
-            // One let loose, or killed while it was held: where nothing runs,
-            // a waiter it woke may go on.
-            return running_ == -1 ? choose(PointKind::ended, -1) : -1;
+        if (who == running_) {
+            running_ = -1;
         }
-        running_ = -1;
-        return choose(PointKind::ended, -1);
+        // Where nothing runs, a waiter it woke, or one held, may go on.
+        return running_ == -1 ? choose(PointKind::ended, -1) : -1;
     }
     if (who != running_) {
-        // A new process's first stop, or a stop of one let loose, which
-        // comes back into the order here. Either waits to be picked.
-        remove(loose_, who);
-        if (!contains(held_, who) && !contains(waiting_, who) &&
-            !std::any_of(vfork_parents_.begin(), vfork_parents_.end(),
-                         [who](const auto& entry) { return entry.second == who; })) {
-            held_.push_back(who);
+        // It made a child, or exec'd, while it did not run (let loose, or
+        // asleep in its fork): what it made waits to be picked too.
+        if (point.kind == PointKind::fork_made && point.vfork) {
+            vfork_parents_[point.child] = who;
+            held_.push_back(point.child);
+        } else if (point.kind == PointKind::fork_made) {
+            held_.push_back(point.child);
+        } else if (point.kind == PointKind::exec) {
+            release_vfork_parent(who);
         }
-        held_at_.emplace(who, PointKind::other);
-        // Where nothing runs (the others wait, or were let loose and sleep),
-        // the order goes on from here.
-        return running_ == -1 ? choose(PointKind::other, -1) : -1;
+        return came_back(who);
     }
-    last_stop_ = Clock::now();
-    computing_since_.reset();
-    if (point.kind == PointKind::other) {
-        return who;
+    seen_at_a_stop();
+    count_effect(who, point);
+    if (idle_in_a_row_ >= poll_bound && can_stall()) {
+        return stall(Stall::polled, "it made " + std::to_string(idle_in_a_row_) +
+                                        " calls in a row that changed nothing (" + idle_calls_ +
+                                        "), as a loop that polls does");
     }
     switch (point.kind) {
+    case PointKind::other:
+        return who;
     case PointKind::fork_made:
         if (point.vfork) {
             // Its parent sleeps in the kernel until the child has exec'd or
@@ -218,27 +149,17 @@ pid_t Scheduler::at(const SchedulingPoint& point)
         }
         held_.push_back(point.child);
         return choose(point.kind, point.child);
-    case PointKind::wait:
-        if (blocks(who, point.may_return_early)) {
-            waiting_.push_back(who);
-            held_at_[who] = point.kind;
-            running_ = -1;
-            return choose(PointKind::wait, -1);
-        }
-        break;
     case PointKind::stopped:
         // It goes on only at a SIGCONT, which another must send: it runs
         // loose from here, and its next stop brings it back into the order.
-        loose_.push_back(who);
+        loose_.insert(who);
         running_ = -1;
+        wake_parents_of(who);
         return choose(PointKind::stopped, -1);
     case PointKind::wait_returned:
         return wait_returned(who, point);
     case PointKind::exec:
-        if (const auto parent = vfork_parents_.find(who); parent != vfork_parents_.end()) {
-            held_.push_back(parent->second);
-            vfork_parents_.erase(parent);
-        }
+        release_vfork_parent(who);
         break;
     default:
         break;
@@ -250,59 +171,143 @@ pid_t Scheduler::at(const SchedulingPoint& point)
     return chosen;
 }
 
-pid_t Scheduler::relax_if_stalled(std::optional<Clock::time_point>& due)
+// A stop of a process that does not run: a new process's first, one let
+// loose, one that slept in a call and has come back from it, or a thread
+// of a held process. It waits to be picked.
+pid_t Scheduler::came_back(pid_t who)
+{
+    loose_.erase(who);
+    asleep_.erase(who);
+    const bool awaited = waking_.erase(who) != 0;
+    const bool vfork_parent = std::any_of(vfork_parents_.begin(), vfork_parents_.end(),
+                                          [who](const auto& entry) { return entry.second == who; });
+    if (!held_.contains(who) && !stalled_.contains(who) && !vfork_parent) {
+        held_.push_back(who);
+    }
+    held_at_.emplace(who, PointKind::other);
+    if (running_ != -1) {
+        return -1;
+    }
+    // Where nothing runs (the others wait, or were let loose and sleep),
+    // the order goes on from here; where a choice waited for this stop,
+    // it is made now.
+    return choose(awaited && pending_choice_ ? *pending_choice_ : PointKind::other, -1);
+}
+
+// Between stops, what the process that runs does, as the kernel says.
+pid_t Scheduler::between_stops(std::optional<Clock::time_point>& due)
 {
     due.reset();
-    if (running_ == -1 || running_ends_ || held_.empty()) {
-        return -1;
-    }
     const auto now = Clock::now();
-    if (now < last_stop_ + patience) {
-        due = last_stop_ + patience;
+    if (settle_waking(now, due) && running_ == -1) {
+        return choose(pending_choice_.value_or(PointKind::other), -1);
+    }
+    if (running_ == -1 || running_ends_ || !can_stall()) {
         return -1;
     }
-    const auto where = sleeps_in_(running_);
-    std::string why;
-    if (where) {
-        why = "it slept " + *where + " for " +
-              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(patience).count()) +
-              " ms with no call that the order explains";
-    } else {
-        // It runs: its next stop is coming, unless it computes on and on
-        // with no call at all.
-        const auto used = processor_time_(running_);
-        if (!computing_since_ || computing_since_->first != running_) {
-            computing_since_.emplace(running_, used.value_or(std::chrono::milliseconds{0}));
-        }
-        if (!used || *used - computing_since_->second < computing_bound) {
-            last_stop_ = now;
-            due = now + patience;
-            return -1;
-        }
-        why =
-            "it computed for " + std::to_string(computing_bound.count()) + " ms of processor time with no system call";
+    if (now < next_look_) {
+        due = next_look_;
+        return -1;
     }
-    computing_since_.reset();
-    const pid_t stalled = running_;
-    loose_.push_back(stalled);
-    running_ = -1;
-    const pid_t next = choose(PointKind::other, -1);
-    due = last_stop_ + patience; // the next one may sleep too
-    run_.notes.push_back("the order was relaxed at process " + std::to_string(stalled) + ": " + why + ", so process " +
-                         std::to_string(next) +
-                         " went on beside it; from there the two ran at once until it stopped again");
-    return next;
+    const Activity activity = look_(running_);
+    // Looked at again after an eighth of the time it has run since its last
+    // stop: soon after a stop, rarely in a long computation.
+    next_look_ = now + std::clamp<Clock::duration>((now - stopped_at_) / 8, first_look, patience);
+    if (activity.gone) {
+        return -1; // its end comes as a stop
+    }
+    if (!activity.asleep) {
+        asleep_since_.reset();
+        if (!processor_time_at_progress_) {
+            processor_time_at_progress_ = activity.processor_time;
+        } else if (activity.processor_time - *processor_time_at_progress_ >= computing_bound) {
+            return stall(Stall::computed, "it ran for " + std::to_string(computing_bound.count()) +
+                                              " ms of processor time with no call that the order sees");
+        }
+        due = next_look_;
+        return -1;
+    }
+    // Asleep, and not on a processor since the look before, at least a
+    // while ago: a task that checks whether it must sleep shows asleep
+    // already while it runs, and so may one that the machine preempted.
+    if (!asleep_since_ || activity.switches != asleep_switches_) {
+        asleep_since_ = now;
+        asleep_switches_ = activity.switches;
+        next_look_ = now + confirm;
+        due = next_look_;
+        return -1;
+    }
+    if (now < *asleep_since_ + confirm) {
+        next_look_ = *asleep_since_ + confirm;
+        due = next_look_;
+        return -1;
+    }
+    if (activity.stops_at_return) {
+        // Blocked in a wait, or in a write to a full pipe: the kernel wakes
+        // it when a child ends or the pipe has room, and it stops at the
+        // call's return before it can do anything else. It is left there,
+        // and another goes on.
+        asleep_.insert(running_);
+        running_ = -1;
+        return choose(PointKind::wait, -1);
+    }
+    const Clock::duration bound =
+        std::max(confirm, activity.uninterruptible ? patience : settle_for(running_, activity.ends_by_itself));
+    if (now < *asleep_since_ + bound) {
+        next_look_ = *asleep_since_ + bound;
+        due = next_look_;
+        return -1;
+    }
+    const std::string where = sleeps_in_(running_);
+    return stall(Stall::slept,
+                 bound == confirm
+                     ? "it slept " + where + ", a call that no point of the order explains"
+                     : "it slept " + where + " for " + milliseconds(bound) + " with no call that the order explains");
+}
+
+std::vector<pid_t> Scheduler::waking() const
+{
+    std::vector<pid_t> waking;
+    waking.reserve(waking_.size());
+    for (const auto& entry : waking_) {
+        waking.push_back(entry.first);
+    }
+    return waking;
+}
+
+void Scheduler::could_not_hold(pid_t process, pid_t beside, const std::string& why)
+{
+    stalled_.remove(process);
+    held_.remove(process);
+    loose_.insert(process);
+    note("loose " + why,
+         "the order was relaxed at process " + std::to_string(pid_of(run_, process)) + ": " + why +
+             ", so it ran beside process " + std::to_string(pid_of(run_, beside)) + " until it stopped again",
+         process);
 }
 
 // Picks who goes on: the process that runs, where it may, or one held.
 pid_t Scheduler::choose(PointKind point, pid_t child)
 {
-    if (running_ == -1 && held_.empty()) {
+    if (running_ == -1 && !waking_.empty()) {
+        // A child's end has woken a waiter, whose stop is on its way: the
+        // choice waits for it, so that it is made among the same processes
+        // whatever the time the kernel takes.
+        pending_choice_ = point;
         return -1;
+    }
+    pending_choice_.reset();
+    if (running_ == -1 && held_.empty()) {
+        if (stalled_.empty()) {
+            return -1;
+        }
+        // Only those held where they could not go on are left: each in its
+        // turn, the one held longest first.
+        return go_on_with(stalled_.front());
     }
     const Candidates candidates{point, running_, child, held_};
     pid_t picked = policy_.pick(candidates, run_);
-    if (picked != running_ && !contains(held_, picked)) {
+    if (picked != running_ && !held_.contains(picked)) {
         // A policy that names no candidate (a record that does not fit the
         // run) leaves the choice to the one that runs, else the first held.
         picked = running_ != -1 ? running_ : held_.front();
@@ -311,18 +316,14 @@ pid_t Scheduler::choose(PointKind point, pid_t child)
         return picked;
     }
     if (running_ != -1) {
-        held_.push_back(running_);
-        held_at_[running_] = point;
+        hold(running_, point);
     }
     return go_on_with(picked);
 }
 
 pid_t Scheduler::wait_returned(pid_t who, const SchedulingPoint& point)
 {
-    if (point.reaped && unreaped_[who] > 0) {
-        --unreaped_[who];
-    }
-    if (!point.found_none || held_.empty()) {
+    if (!point.found_none || (held_.empty() && stalled_.empty())) {
         const pid_t chosen = choose(point.kind, -1);
         if (chosen == who) {
             running_ends_ = false;
@@ -334,67 +335,192 @@ pid_t Scheduler::wait_returned(pid_t who, const SchedulingPoint& point)
     // in its turn.
     running_ = -1;
     const pid_t next = choose(point.kind, -1);
-    held_.push_back(who);
-    held_at_[who] = point.kind;
+    hold(who, point.kind);
     return next;
 }
 
 pid_t Scheduler::go_on_with(pid_t process)
 {
-    remove(held_, process);
+    held_.remove(process);
+    stalled_.remove(process);
     const auto held_at = held_at_.find(process);
     running_ends_ = held_at != held_at_.end() && held_at->second == PointKind::exit;
     if (held_at != held_at_.end()) {
         held_at_.erase(held_at);
     }
     running_ = process;
-    last_stop_ = Clock::now();
-    computing_since_.reset();
+    seen_at_a_stop();
+    processor_time_at_progress_.reset();
+    idle_in_a_row_ = 0;
+    idle_calls_.clear();
     return process;
 }
 
-// Whether a wait about to run would block: it comes back only for a child's
-// end, there is a child that has not ended, and none that has ended is
-// still to be collected.
-bool Scheduler::blocks(pid_t process, bool may_return_early) const
+// The process that runs, held where it is: it has slept, computed or
+// polled with nothing done, and another goes on in its place.
+pid_t Scheduler::stall(Stall kind, const std::string& why)
 {
-    const auto found = run_.processes.find(process);
-    if (may_return_early || found == run_.processes.end()) {
-        return false;
-    }
-    const auto unreaped = unreaped_.find(process);
-    if (unreaped != unreaped_.end() && unreaped->second > 0) {
-        return false;
-    }
-    return std::any_of(found->second.children.begin(), found->second.children.end(), [this](pid_t child) {
-        const auto alive = run_.processes.find(child);
-        return alive != run_.processes.end() && !alive->second.ended;
-    });
+    const pid_t who = running_;
+    running_ = -1;
+    const pid_t next = choose(PointKind::other, -1);
+    ++stalls_[who];
+    stalled_.push_back(who);
+    held_at_[who] = PointKind::other;
+    static constexpr const char* kinds[] = {"slept", "computed", "polled"};
+    const std::string where = kind == Stall::slept ? sleeps_in_(who) : std::string{};
+    note(std::string{kinds[static_cast<int>(kind)]} + " " + where,
+         "the order was relaxed at process " + std::to_string(pid_of(run_, who)) + ": " + why +
+             ", so it was held there and process " + std::to_string(pid_of(run_, next)) + " went on in its place",
+         who);
+    return next;
 }
 
-void Scheduler::ended(pid_t process)
+// Whether another could go on in place of the one that runs: one is held,
+// and no choice waits for a waiter's stop.
+bool Scheduler::can_stall() const
 {
-    remove(held_, process);
-    remove(loose_, process);
-    remove(waiting_, process);
-    held_at_.erase(process);
-    if (const auto parent = vfork_parents_.find(process); parent != vfork_parents_.end()) {
-        held_.push_back(parent->second);
-        vfork_parents_.erase(parent);
+    return (!held_.empty() || !stalled_.empty()) && waking_.empty();
+}
+
+void Scheduler::hold(pid_t process, PointKind at)
+{
+    held_.push_back(process);
+    held_at_[process] = at;
+}
+
+// The process that runs has just stopped, or gone on: whatever it slept
+// in before, it has run since, and is looked at again soon.
+void Scheduler::seen_at_a_stop()
+{
+    asleep_since_.reset();
+    stopped_at_ = Clock::now();
+    next_look_ = stopped_at_ + first_look;
+}
+
+// Counts the calls that changed nothing, in a row; a point that did
+// something starts the count again, and the processor time too.
+void Scheduler::count_effect(pid_t who, const SchedulingPoint& point)
+{
+    const bool progress =
+        point.effect == Effect::progress ||
+        (point.effect == Effect::none && (point.kind == PointKind::fork_made || point.kind == PointKind::fork_failed ||
+                                          point.kind == PointKind::exec || point.kind == PointKind::exit));
+    if (progress) {
+        idle_in_a_row_ = 0;
+        idle_calls_.clear();
+        processor_time_at_progress_.reset();
+        stalls_.erase(who);
+    } else if (point.effect == Effect::idle) {
+        ++idle_in_a_row_;
+        if (idle_calls_.find(point.call) == std::string::npos) {
+            idle_calls_ += (idle_calls_.empty() ? "" : ", ") + point.call;
+        }
     }
+}
+
+// A process has ended or stopped: a parent asleep in its wait may have
+// been woken by it, and then comes to the wait's return. Until the kernel
+// says whether it has been, no choice is made, so that the choice is the
+// same whatever the time the wake takes.
+void Scheduler::wake_parents_of(pid_t process)
+{
     const auto found = run_.processes.find(process);
     if (found == run_.processes.end()) {
         return;
     }
-    // Its parent can collect it now: a parent held in its wait goes on
-    // when picked, and its wait returns at once.
-    const pid_t parent = found->second.parent;
-    ++unreaped_[parent];
-    if (contains(waiting_, parent)) {
-        remove(waiting_, parent);
-        held_.push_back(parent);
-        held_at_[parent] = PointKind::wait;
+    const Process& child = found->second;
+    for (const pid_t parent : {child.parent, child.born_child_of.value_or(-1), child.adopted_by.value_or(-1)}) {
+        if (parent == -1 || !asleep_.contains(parent)) {
+            continue;
+        }
+        const std::uint64_t switches = look_(parent).switches;
+        waking_[parent] = Waking{switches, Clock::now() + wake_bound, switches, std::nullopt};
     }
+}
+
+// The waiters that a child's end may have woken: each one's stop comes,
+// or it sleeps on (it has run and slept again, or has not run since: the
+// end was not one that it waited for). True where a choice waited for
+// them, and none is left to wait for.
+bool Scheduler::settle_waking(Clock::time_point now, std::optional<Clock::time_point>& due)
+{
+    for (auto waking = waking_.begin(); waking != waking_.end();) {
+        Waking& wake = waking->second;
+        const Activity activity = look_(waking->first);
+        if (!activity.asleep) {
+            wake.asleep_since.reset();
+        } else if (!wake.asleep_since || activity.switches != wake.last_switches) {
+            wake.asleep_since = now;
+        }
+        wake.last_switches = activity.switches;
+        // Asleep on with no run since a while ago: it has woken and slept
+        // again, or has not woken in the time a wake takes.
+        const bool sleeps_on = wake.asleep_since && now >= *wake.asleep_since + confirm &&
+                               (activity.switches != wake.switches || now >= wake.until);
+        if (activity.gone || sleeps_on) {
+            waking = waking_.erase(waking);
+        } else {
+            ++waking;
+        }
+    }
+    if (!waking_.empty()) {
+        due = now + first_look;
+        return false;
+    }
+    return pending_choice_.has_value();
+}
+
+// How long the process that runs may sleep before it is held there. One
+// held again and again for sleeping, with nothing done in between, is given
+// longer each time, up to the patience: a sleep that ends by itself (a
+// timer) ends, and one that does not costs little.
+Scheduler::Clock::duration Scheduler::settle_for(pid_t process, bool ends_by_itself) const
+{
+    const auto found = stalls_.find(process);
+    const int times = found == stalls_.end() ? 0 : std::min(found->second, 16) + (ends_by_itself ? 1 : 0);
+    if (times == 0 && !ends_by_itself) {
+        return Clock::duration::zero();
+    }
+    return std::min<Clock::duration>(settle * (1 << std::max(times - 1, 0)), patience);
+}
+
+// A child made by vfork has exec'd or ended: its parent can go on, once
+// picked.
+void Scheduler::release_vfork_parent(pid_t child)
+{
+    if (const auto parent = vfork_parents_.find(child); parent != vfork_parents_.end()) {
+        held_.push_back(parent->second);
+        vfork_parents_.erase(parent);
+    }
+}
+
+void Scheduler::ended(pid_t process)
+{
+    held_.remove(process);
+    stalled_.remove(process);
+    stalls_.erase(process);
+    loose_.erase(process);
+    asleep_.erase(process);
+    waking_.erase(process);
+    held_at_.erase(process);
+    release_vfork_parent(process);
+    wake_parents_of(process);
+}
+
+// A note of the run, once for each way the order was relaxed: where the
+// same comes about again, the note counts it rather than repeat it.
+void Scheduler::note(const std::string& kind, const std::string& text, pid_t at)
+{
+    auto [tally, added] = notes_.try_emplace(kind);
+    if (added) {
+        tally->second = Tally{run_.notes.size(), 1, text};
+        run_.notes.push_back(text);
+        return;
+    }
+    const int times = ++tally->second.times;
+    run_.notes[tally->second.index] = tally->second.first + "; the same came about " +
+                                      (times == 2 ? std::string{"twice"} : std::to_string(times) + " times") +
+                                      ", the last time at process " + std::to_string(pid_of(run_, at));
 }
 
 } // namespace fanout_trace
