@@ -199,6 +199,94 @@ INSTANTIATE_TEST_SUITE_P(Formats, ALeftRecordInAReport,
                                          NoteInAFormat{"dot", {"--format=dot"}, "// note: "}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
+// A record whose points come in an order that no run can follow: those of
+// a run under child-first, last first. The replay leaves it at once, says
+// so in the report of every format, and runs the program to its end.
+struct FormatOfANote {
+    const char* name;
+    std::vector<std::string> options; // the format, and where the report goes: "FILE" for a file
+    const char* before;               // what comes before the note's words
+};
+
+std::ostream& operator<<(std::ostream& out, const FormatOfANote& c)
+{
+    return out << c.name;
+}
+
+// The record at `path`, with the points of its schedule in the other order.
+std::string reversed_schedule(const std::string& path)
+{
+    std::ifstream file{path};
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    const auto start = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("\"schedule\": [") != std::string::npos;
+    });
+    const auto first = start == lines.end() ? lines.end() : start + 1;
+    const auto end = std::find_if(first, lines.end(),
+                                  [](const std::string& line) { return line.find("{\"point\"") == std::string::npos; });
+    std::vector<std::string> points{first, end};
+    for (std::string& point : points) {
+        if (point.back() == ',') {
+            point.pop_back();
+        }
+    }
+    std::reverse(points.begin(), points.end());
+    std::string text;
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        if (line == first) {
+            for (std::size_t at = 0; at < points.size(); ++at) {
+                text += points[at] + (at + 1 < points.size() ? ",\n" : "\n");
+            }
+            line = end - 1;
+            continue;
+        }
+        text += *line + "\n";
+    }
+    return text;
+}
+
+class ARecordThatNoRunCanFollow : public TracedTest<testing::TestWithParam<FormatOfANote>> {};
+
+TEST_P(ARecordThatNoRunCanFollow, IsLeftAtItsFirstPointWithANoteInTheReport)
+{
+    const TempDir dir;
+    const std::string recorded = dir / "recorded.json";
+    const RunResult original = run_tracer(
+        {"--format=json", "--timeline", "-o", recorded, "--order=child-first", fixture_path("forks_once_more")});
+    ASSERT_EQ(exit_code(original), 0) << original.err;
+    const std::string record = dir / "reversed.json";
+    std::ofstream{record} << reversed_schedule(recorded);
+    const std::string report = dir / "report";
+    std::vector<std::string> args;
+    for (const std::string& option : GetParam().options) {
+        args.push_back(option == "FILE" ? report : option);
+    }
+    args.insert(args.end(), {"--replay=" + record, fixture_path("forks_once_more")});
+    const RunResult again = run_tracer(args);
+    EXPECT_EQ(exit_code(again), 0) << again.err;
+    EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 4) << "the program did not run to its end";
+    const bool to_file =
+        std::find(GetParam().options.begin(), GetParam().options.end(), "FILE") != GetParam().options.end();
+    std::string shown = again.err;
+    if (to_file) {
+        std::ifstream file{report};
+        shown.assign(std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{});
+    }
+    const std::string note =
+        std::string{GetParam().before} + "the run left the order of " + record + " after 0 of its ";
+    EXPECT_NE(shown.find(note), std::string::npos) << "no note in the report, which begins:\n" << shown.substr(0, 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ARecordThatNoRunCanFollow,
+                         testing::Values(FormatOfANote{"tree", {}, "note: "},
+                                         FormatOfANote{"dot", {"--format=dot"}, "// note: "},
+                                         FormatOfANote{"json", {"--format=json", "-o", "FILE"}, "\""},
+                                         FormatOfANote{"html", {"--format=html", "-o", "FILE"}, "<li>note: "}),
+                         [](const auto& test) { return std::string{test.param.name}; });
+
 struct BadFile {
     const char* name;
     std::vector<std::string> record; // the tracer's options that write it; none for `contents`

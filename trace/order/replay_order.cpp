@@ -89,7 +89,7 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
         const SchedulePoint& point = points_[at];
         const pid_t key = key_at(run, point.place);
         if (key == -1 || run.processes.at(key).ended) {
-            continue;
+            break;
         }
         if (!is_candidate(candidates, key)) {
             continue;
@@ -100,6 +100,9 @@ pid_t ReplayOrder::pick(const Candidates& candidates, const Run& run)
             // from its last one as the record has it: it goes on to it. Where
             // the record has it go on from where it is later than this, the
             // record's order is not one a run can follow.
+            if (open_entry(point.place, step) != points_.size()) {
+                break;
+            }
             return key;
         }
         if (step > point.step || !allowed(at, key, run)) {
