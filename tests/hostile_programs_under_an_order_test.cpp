@@ -190,7 +190,7 @@ protected:
         }
     }
 
-    JsonReport traced(const std::vector<std::string>& order, const std::string& path, RunResult& run) const
+    static JsonReport traced(const std::vector<std::string>& order, const std::string& path, RunResult& run)
     {
         std::vector<std::string> args{"--format=json", "--timeline", "-o", path, "--time-limit=10"};
         args.insert(args.end(), order.begin(), order.end());
@@ -215,6 +215,9 @@ protected:
         }
     }
 
+    std::string in_dir(const std::string& name) const { return dir_ / name; }
+
+private:
     TempDir dir_;
 };
 
@@ -228,13 +231,13 @@ TEST_P(AHostileProgramReplayed, EndsByItselfFromTheRecordOfEachOrder)
     for (const auto& order : orders) {
         SCOPED_TRACE(order.empty() ? std::string{"a free run"} : order.front());
         RunResult recorded;
-        const JsonReport record = traced(order, dir_ / "recorded.json", recorded);
+        const JsonReport record = traced(order, in_dir("recorded.json"), recorded);
         expect_whole(recorded, record, GetParam().processes);
         if (!order.empty()) {
             EXPECT_EQ(exit_code(recorded), 0) << recorded.err;
         }
         RunResult replayed;
-        const JsonReport replay = traced({"--replay=" + (dir_ / "recorded.json")}, dir_ / "replayed.json", replayed);
+        const JsonReport replay = traced({"--replay=" + (in_dir("recorded.json"))}, in_dir("replayed.json"), replayed);
         expect_whole(replayed, replay, GetParam().processes);
         EXPECT_EQ(exit_code(replayed), 0) << replayed.err;
         if (!order.empty() && GetParam().follows_its_record) {

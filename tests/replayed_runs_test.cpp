@@ -221,10 +221,10 @@ std::string reversed_schedule(const std::string& path)
     for (std::string line; std::getline(file, line);) {
         lines.push_back(line);
     }
-    const auto start = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    const auto head = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("\"schedule\": [") != std::string::npos;
     });
-    const auto first = start == lines.end() ? lines.end() : start + 1;
+    const auto first = head == lines.end() ? lines.end() : head + 1;
     const auto end = std::find_if(first, lines.end(),
                                   [](const std::string& line) { return line.find("{\"point\"") == std::string::npos; });
     std::vector<std::string> points{first, end};
@@ -260,10 +260,9 @@ TEST_P(ARecordThatNoRunCanFollow, IsLeftAtItsFirstPointWithANoteInTheReport)
     const std::string record = dir / "reversed.json";
     std::ofstream{record} << reversed_schedule(recorded);
     const std::string report = dir / "report";
-    std::vector<std::string> args;
-    for (const std::string& option : GetParam().options) {
-        args.push_back(option == "FILE" ? report : option);
-    }
+    std::vector<std::string> args(GetParam().options.size());
+    std::transform(GetParam().options.begin(), GetParam().options.end(), args.begin(),
+                   [&report](const std::string& option) { return option == "FILE" ? report : option; });
     args.insert(args.end(), {"--replay=" + record, fixture_path("forks_once_more")});
     const RunResult again = run_tracer(args);
     EXPECT_EQ(exit_code(again), 0) << again.err;

@@ -265,21 +265,8 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
     if (stall_due) {
         at_most(*stall_due);
     }
-    if (scheduler_) {
-        if (going_ != -1 && Clock::now() >= going_due_) {
-            give_up_holding();
-        }
-        std::optional<Clock::time_point> look_due;
-        switch_to(scheduler_->between_stops(look_due));
-        if (look_due) {
-            at_most(*look_due);
-        }
-        if (going_ != -1) {
-            at_most(going_due_);
-        }
-        if (!options_.step.on) {
-            at_most(last_sweep_ + sweep_interval);
-        }
+    if (const auto order_due = ordered_between_stops()) {
+        at_most(*order_due);
     }
     timespec timeout{};
     if (until) {
@@ -305,6 +292,32 @@ bool Follower::wait_for_more(const SignalInbox& signals, const std::optional<Clo
         return false;
     }
     return true;
+}
+
+// Under an order, between stops: what the kernel says of the process that
+// runs may let another go on. Returns when to look again.
+std::optional<Clock::time_point> Follower::ordered_between_stops()
+{
+    if (!scheduler_) {
+        return std::nullopt;
+    }
+    if (going_ != -1 && Clock::now() >= going_due_) {
+        give_up_holding();
+    }
+    std::optional<Clock::time_point> due;
+    switch_to(scheduler_->between_stops(due));
+    const auto at_most = [&due](Clock::time_point at) {
+        if (!due || at < *due) {
+            due = at;
+        }
+    };
+    if (going_ != -1) {
+        at_most(going_due_);
+    }
+    if (!options_.step.on) {
+        at_most(last_sweep_ + sweep_interval);
+    }
+    return due;
 }
 
 void Follower::end_all(const SignalInbox& signals)
@@ -555,6 +568,44 @@ void Follower::let_go(pid_t process)
     }
 }
 
+namespace {
+
+// What one task that the order does not hold does, as /proc says.
+enum class TaskSleep {
+    runs,            // or waits for a processor, or is at a stop on its way
+    at_return,       // asleep in a call whose return is a stop of its own
+    elsewhere,       // asleep in another call
+    uninterruptible, // asleep in another call, where no signal reaches it
+};
+
+TaskSleep sleep_of(const Task& task, char state)
+{
+    const bool sleeps = state == 'S' || state == 'D';
+    const bool awaits_others = task.call.kind == CallKind::wait || task.call.kind == CallKind::write;
+    if (state == 'T' && task.listening) {
+        return TaskSleep::at_return; // in its group stop: a SIGCONT brings it to a stop first
+    }
+    if (!sleeps || (task.call.return_awaited && (!awaits_others || state == 'D'))) {
+        // Asleep inside a fork, or a write to a disk, ends by itself at its
+        // event or return: as good as running.
+        return TaskSleep::runs;
+    }
+    if (task.call.return_awaited) {
+        return TaskSleep::at_return;
+    }
+    return state == 'D' ? TaskSleep::uninterruptible : TaskSleep::elsewhere;
+}
+
+std::chrono::milliseconds processor_time_of(unsigned long long ticks)
+{
+    static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    return ticks_per_second <= 0 ? std::chrono::milliseconds{0}
+                                 : std::chrono::milliseconds{static_cast<std::int64_t>(
+                                       ticks * 1000 / static_cast<unsigned long long>(ticks_per_second))};
+}
+
+} // namespace
+
 // What the kernel says of the tasks of a process that the order does not
 // hold in a stop.
 Activity Follower::look_at(pid_t process) const
@@ -562,45 +613,28 @@ Activity Follower::look_at(pid_t process) const
     Activity activity;
     bool any = false;
     bool all_asleep = true;
-    bool all_stop_at_return = true;
+    bool all_at_return = true;
     for (const pid_t tid : tasks_.of(process)) {
         const Task* task = tasks_.find(tid);
-        if (task == nullptr || !task->running) {
-            continue;
-        }
-        const auto now = task_activity(tid);
+        const auto now = task != nullptr && task->running ? task_activity(tid) : std::nullopt;
         if (!now) {
-            continue; // gone: its end is on its way
+            continue; // held in a stop, or gone: its end is on its way
         }
         any = true;
         activity.switches += now->switches;
-        static const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
-        if (ticks_per_second > 0) {
-            activity.processor_time += std::chrono::milliseconds{
-                static_cast<std::int64_t>(now->cpu_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second))};
-        }
-        const bool sleeps = now->state == 'S' || now->state == 'D';
-        const bool awaits_others = task->call.kind == CallKind::wait || task->call.kind == CallKind::write;
-        if (sleeps && task->call.return_awaited && (!awaits_others || now->state == 'D')) {
-            // Asleep inside a fork, or a write to a disk, which ends by
-            // itself at its event or return: as good as running.
-            all_asleep = false;
-        } else if (sleeps) {
-            activity.uninterruptible = activity.uninterruptible || now->state == 'D';
-            all_stop_at_return = all_stop_at_return && task->call.return_awaited;
-            if (!task->call.return_awaited) {
-                const auto call = call_asleep_in(tid);
-                activity.ends_by_itself = activity.ends_by_itself || !call || ends_by_itself(call->number, call->args);
-            }
-        } else if (now->state == 'T' && task->listening) {
-            // In its group stop: a SIGCONT brings it to a stop first.
-        } else {
-            all_asleep = false; // it runs, waits for a processor, or is at a stop on its way
+        activity.processor_time += processor_time_of(now->cpu_ticks);
+        const TaskSleep sleep = sleep_of(*task, now->state);
+        all_asleep = all_asleep && sleep != TaskSleep::runs;
+        all_at_return = all_at_return && sleep == TaskSleep::at_return;
+        activity.uninterruptible = activity.uninterruptible || sleep == TaskSleep::uninterruptible;
+        if (sleep == TaskSleep::elsewhere) {
+            const auto call = call_asleep_in(tid);
+            activity.ends_by_itself = activity.ends_by_itself || !call || ends_by_itself(call->number, call->args);
         }
     }
     activity.gone = !any && tasks_.of(process).empty();
     activity.asleep = any && all_asleep;
-    activity.stops_at_return = activity.asleep && all_stop_at_return;
+    activity.stops_at_return = activity.asleep && all_at_return;
     return activity;
 }
 
@@ -683,26 +717,39 @@ void Follower::note_point(pid_t tid, const Task& task, bool entry, std::int64_t 
     if ((!scheduler_ && !options_.record_schedule) || !recorder_.runs_the_program(task.process)) {
         return;
     }
+    if (entry) {
+        note_entry(task.call);
+    } else if (!will_restart(result)) {
+        note_return(tid, task, result);
+    }
+}
+
+// What a call's entry is to the order.
+void Follower::note_entry(const Call& call)
+{
+    if (call.kind == CallKind::write) {
+        point_.kind = PointKind::write;
+    } else if (call.kind == CallKind::wait) {
+        point_.kind = PointKind::wait;
+    } else if (call.number.native == SYS_getppid) {
+        point_.kind = PointKind::getppid;
+    } else if (call.kind == CallKind::other && call.number.native >= 0) {
+        // Stopped at only to be told apart (a read or a poll of another
+        // descriptor than standard input): to the order it does nothing.
+        point_.effect = Effect::idle;
+        point_.call = sleeping_call_name(static_cast<long>(call.number.native));
+    }
+}
+
+// What a call's return is to the order: a point, and whether it did
+// anything.
+void Follower::note_return(pid_t tid, const Task& task, std::int64_t result)
+{
     const Call& call = task.call;
     const bool waitid = call.number.native == SYS_waitid;
     const std::uint64_t flags = waitid ? call.args[3] : call.args[2];
     const bool nohang = (flags & WNOHANG) != 0;
-    if (entry) {
-        if (call.kind == CallKind::write) {
-            point_.kind = PointKind::write;
-        } else if (call.kind == CallKind::wait) {
-            point_.kind = PointKind::wait;
-        } else if (call.number.native == SYS_getppid) {
-            point_.kind = PointKind::getppid;
-        } else if (call.kind == CallKind::other && call.number.native >= 0) {
-            // Stopped at only to be told apart (a read or a poll of another
-            // descriptor than standard input): to the order it does nothing.
-            point_.effect = Effect::idle;
-            point_.call = sleeping_call_name(static_cast<long>(call.number.native));
-        }
-    } else if (will_restart(result)) {
-        return;
-    } else if (call.kind == CallKind::fork && (call.failing || result < 0)) {
+    if (call.kind == CallKind::fork && (call.failing || result < 0)) {
         point_.kind = PointKind::fork_failed;
     } else if (call.kind == CallKind::wait) {
         point_.kind = PointKind::wait_returned;
@@ -774,17 +821,7 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
             }
         }
         if (task.call.kind == CallKind::thread) {
-            // A thread counts with its process: under an order it runs only
-            // while its process may.
-            const auto thread = static_cast<pid_t>(child);
-            const bool go = !scheduler_ || may_run(task.process);
-            if (scheduler_ && !tasks_[thread].first_stop_seen) {
-                first_stops_due_.insert(thread);
-            }
-            if (!go && tasks_[thread].first_stop_seen) {
-                parked_[task.process][thread] = Next{Then::resume};
-            }
-            tasks_.announce(thread, task.process, go);
+            on_thread_made(task, static_cast<pid_t>(child));
             break;
         }
         // Made: the call's return says nothing more, so the parent goes on
@@ -825,6 +862,20 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         break;
     }
     return {Then::resume};
+}
+
+// A thread counts with its process: under an order it runs only while its
+// process may.
+void Follower::on_thread_made(const Task& maker, pid_t thread)
+{
+    const bool go = !scheduler_ || may_run(maker.process);
+    if (scheduler_ && !tasks_[thread].first_stop_seen) {
+        first_stops_due_.insert(thread);
+    }
+    if (!go && tasks_[thread].first_stop_seen) {
+        parked_[maker.process][thread] = Next{Then::resume};
+    }
+    tasks_.announce(thread, maker.process, go);
 }
 
 void Follower::on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork)

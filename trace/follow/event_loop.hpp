@@ -75,6 +75,7 @@ private:
 
     bool wait_for_more(const SignalInbox& signals, const std::optional<Clock::time_point>& deadline);
     pid_t next_stop(int& status);
+    std::optional<Clock::time_point> ordered_between_stops();
     void on_stop(pid_t tid, int status);
     Stop classify(pid_t tid, int status);
     Next dispatch(const Stop& stop);
@@ -92,6 +93,8 @@ private:
     Activity look_at(pid_t process) const;
     std::string sleeps_in(pid_t process) const;
     void note_point(pid_t tid, const Task& task, bool entry, std::int64_t result);
+    void note_entry(const Call& call);
+    void note_return(pid_t tid, const Task& task, std::int64_t result);
     // Without an order, where the schedule is recorded: notes each process
     // that goes on, and keeps a write waiting while another is under way.
     Next recorded(pid_t tid, pid_t process, Next next);
@@ -100,6 +103,7 @@ private:
 
     Next on_system_call(pid_t tid, Task& task);
     Next on_event(pid_t tid, Task& task, int event);
+    void on_thread_made(const Task& maker, pid_t thread);
     void on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork);
     void on_exec(pid_t tid, Task& task);
     void on_gone(pid_t tid, int status);

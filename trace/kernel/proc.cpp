@@ -3,9 +3,11 @@
 // process trace.
 #include "proc.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <fcntl.h>
@@ -156,9 +158,7 @@ std::optional<CallAsleep> call_asleep_in(pid_t tid)
         return std::nullopt; // "running", or -1: in no call
     }
     // The arguments follow in hexadecimal, "0x" before each.
-    for (std::uint64_t& arg : call.args) {
-        arg = std::strtoull(end, &end, 16);
-    }
+    std::generate(std::begin(call.args), std::end(call.args), [&end] { return std::strtoull(end, &end, 16); });
     return call;
 }
 

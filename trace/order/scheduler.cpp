@@ -259,20 +259,16 @@ pid_t Scheduler::between_stops(std::optional<Clock::time_point>& due)
         return -1;
     }
     const std::string where = sleeps_in_(running_);
-    return stall(Stall::slept,
-                 bound == confirm
-                     ? "it slept " + where + ", a call that no point of the order explains"
-                     : "it slept " + where + " for " + milliseconds(bound) + " with no call that the order explains");
+    return stall(Stall::slept, bound == confirm ? "it slept " + where + ", a call that no point of the order explains"
+                                                : "it slept " + where + " for " + milliseconds(bound) +
+                                                      " with no call that the order explains");
 }
 
 std::vector<pid_t> Scheduler::waking() const
 {
-    std::vector<pid_t> waking;
-    waking.reserve(waking_.size());
-    for (const auto& entry : waking_) {
-        waking.push_back(entry.first);
-    }
-    return waking;
+    std::vector<pid_t> processes(waking_.size());
+    std::transform(waking_.begin(), waking_.end(), processes.begin(), [](const auto& entry) { return entry.first; });
+    return processes;
 }
 
 void Scheduler::could_not_hold(pid_t process, pid_t beside, const std::string& why)
@@ -444,9 +440,9 @@ void Scheduler::wake_parents_of(pid_t process)
 // them, and none is left to wait for.
 bool Scheduler::settle_waking(Clock::time_point now, std::optional<Clock::time_point>& due)
 {
-    for (auto waking = waking_.begin(); waking != waking_.end();) {
-        Waking& wake = waking->second;
-        const Activity activity = look_(waking->first);
+    for (auto entry = waking_.begin(); entry != waking_.end();) {
+        Waking& wake = entry->second;
+        const Activity activity = look_(entry->first);
         if (!activity.asleep) {
             wake.asleep_since.reset();
         } else if (!wake.asleep_since || activity.switches != wake.last_switches) {
@@ -458,9 +454,9 @@ bool Scheduler::settle_waking(Clock::time_point now, std::optional<Clock::time_p
         const bool sleeps_on = wake.asleep_since && now >= *wake.asleep_since + confirm &&
                                (activity.switches != wake.switches || now >= wake.until);
         if (activity.gone || sleeps_on) {
-            waking = waking_.erase(waking);
+            entry = waking_.erase(entry);
         } else {
-            ++waking;
+            ++entry;
         }
     }
     if (!waking_.empty()) {

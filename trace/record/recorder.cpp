@@ -215,19 +215,7 @@ bool Recorder::ended(pid_t pid, int status)
             }
         }
     }
-    // Its own zombie, where its parent is gone already, and those of its
-    // children and of the processes given to it: each goes to an adopter.
-    // Only these are looked at, not every zombie of the run.
-    std::vector<pid_t> handed{pid};
-    handed.insert(handed.end(), process->children.begin(), process->children.end());
-    std::copy_if(zombies_elsewhere_.begin(), zombies_elsewhere_.end(), std::back_inserter(handed),
-                 [this, pid](pid_t key) { return reaper_pid(run_.processes[key]) == pid; });
-    const Micros ended_us = process->ended_us;
-    for (const pid_t key : handed) {
-        if (zombies_.contains(key) && (key == pid || reaper_pid(run_.processes[key]) == pid)) {
-            reaped_outside_if_handed_over(key, ended_us);
-        }
-    }
+    hand_over_zombies_of(pid, *process);
     return true;
 }
 
@@ -272,6 +260,22 @@ void Recorder::reaped_outside_if_handed_over(pid_t key, Micros at_us)
     }
     zombie.reaped = Reap{-1, std::max(at_us, zombie.ended_us), zombie.status};
     drop_zombie(key);
+}
+
+// Its own zombie, where its parent is gone already, and those of its
+// children and of the processes given to it: each goes to an adopter. Only
+// these are looked at, not every zombie of the run.
+void Recorder::hand_over_zombies_of(pid_t pid, const Process& process)
+{
+    std::vector<pid_t> handed{pid};
+    handed.insert(handed.end(), process.children.begin(), process.children.end());
+    std::copy_if(zombies_elsewhere_.begin(), zombies_elsewhere_.end(), std::back_inserter(handed),
+                 [this, pid](pid_t key) { return reaper_pid(run_.processes[key]) == pid; });
+    for (const pid_t key : handed) {
+        if (zombies_.contains(key) && (key == pid || reaper_pid(run_.processes[key]) == pid)) {
+            reaped_outside_if_handed_over(key, process.ended_us);
+        }
+    }
 }
 
 void Recorder::drop_zombie(pid_t key)

@@ -98,6 +98,7 @@ private:
     // It is a zombie whose reaper is not a live process of the run: the
     // adopter outside reaps it, at `at_us` as far as the tracer can tell.
     void reaped_outside_if_handed_over(pid_t key, Micros at_us);
+    void hand_over_zombies_of(pid_t pid, const Process& process);
     void drop_zombie(pid_t key);
 
     // What the tracer keeps of a process beyond what the report shows.
