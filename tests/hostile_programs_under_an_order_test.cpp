@@ -50,6 +50,11 @@ struct Hostile {
     // where a continued child tells its parent so only once it runs again,
     // at a moment that no point decides.
     bool follows_its_record = true;
+    // The ways the order is relaxed depend on when the kernel lets a
+    // process run: a sender that signals every 20 ms, a thread that may
+    // reach its point before the other sleeps. Its notes are only checked
+    // to be well made.
+    bool notes_vary = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const Hostile& hostile)
@@ -73,10 +78,15 @@ std::vector<Hostile> hostile_programs()
         {"wait_for_a_sibling", "waits_for_its_sibling", {}, 3, {}, {slept_in_read}},
         {"wait_for_a_group", "waits_for_an_empty_group", {}, 2, {}, {slept_in_read}},
         {"child_without_exit_signal", "child_without_exit_signal", {}, 2, {}, {slept_in_read}},
-        // A wait that a timer's signal breaks into.
+        // A wait that a signal breaks into: a timer's, and one that another
+        // process of the run sends, which the order must let go on.
         {"interrupted_wait", "interrupted_wait", {}, 2, {slept_in_read}, {slept_in_read}},
+        {"wait_interrupted_by_another_process", "interrupted_by_another_process", {}, 3, {}, {}, true, false, true},
         // A thread that a child wakes, while the thread's process waits.
         {"thread_and_child", "child_waits_for_a_thread", {}, 2, {slept_in_read}, {slept_in_read}, true, false},
+        // A thread that another thread of its process waits for, held with
+        // its process while a child runs.
+        {"thread_feeds_a_thread", "thread_feeds_a_thread", {}, 2, {}, {}, true, false, true},
         // A thread that counts while the child of its process runs: one
         // process at a time, the count stands still.
         {"thread_held_with_its_process", "counts_while_its_child_runs", {}, 2, {}, {}},
@@ -132,15 +142,6 @@ void expect_notes_well_made(const fanout_trace::Run& run)
     }
 }
 
-void expect_notes(const fanout_trace::Run& run, const std::vector<std::string>& expected)
-{
-    expect_notes_well_made(run);
-    ASSERT_EQ(run.notes.size(), expected.size()) << testing::PrintToString(run.notes);
-    for (std::size_t at = 0; at < expected.size(); ++at) {
-        EXPECT_THAT(run.notes[at], HasSubstr(expected[at]));
-    }
-}
-
 class AHostileProgram : public TracedTest<testing::TestWithParam<Hostile>> {
 protected:
     static Trace run_under(Order order, std::uint64_t seed = 0)
@@ -151,6 +152,18 @@ protected:
         options.order = fanout_trace::order_policy(order, seed);
         options.bound = hostile_bound;
         return trace_fanout(Stdout::pipe, options);
+    }
+
+    static void expect_notes(const fanout_trace::Run& run, const std::vector<std::string>& expected)
+    {
+        expect_notes_well_made(run);
+        if (GetParam().notes_vary) {
+            return;
+        }
+        ASSERT_EQ(run.notes.size(), expected.size()) << testing::PrintToString(run.notes);
+        for (std::size_t at = 0; at < expected.size(); ++at) {
+            EXPECT_THAT(run.notes[at], HasSubstr(expected[at]));
+        }
     }
 };
 
