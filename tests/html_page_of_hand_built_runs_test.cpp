@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -205,6 +206,120 @@ INSTANTIATE_TEST_SUITE_P(Writes, HtmlPageOfWrittenBytes,
                                          Bytes{"end_of_a_script", "</script x>\n", "&lt;/script x&gt;\n"},
                                          Bytes{"end_of_a_script_in_capitals", "</SCRIPT>\n", "&lt;/SCRIPT&gt;\n"}),
                          [](const auto& bytes) { return std::string{bytes.param.name}; });
+
+// What the page keeps of each write: the first 4 KiB, and 1 MiB of all the
+// writes in the order they were written, each cut between two UTF-8
+// sequences; what it leaves out, and what the run did not keep, is counted
+// where the write is shown.
+struct Kept {
+    std::size_t times; // writes in a row that the page shows alike
+    std::size_t shown; // bytes of each, all 'a'
+    std::size_t more;  // bytes of each left out
+};
+
+struct PageOfWrites {
+    const char* name;
+    std::vector<std::string> writes; // in order, each by the first process
+    std::size_t not_kept;            // bytes of the last write that the run did not keep
+    std::vector<Kept> kept;
+};
+
+std::ostream& operator<<(std::ostream& out, const PageOfWrites& writes)
+{
+    return out << writes.name;
+}
+
+std::vector<std::string> writes_of(std::size_t times, const std::string& bytes)
+{
+    return {times, bytes};
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// Each write of the output pane as the page has it: its text, and the
+// bytes of it that the page says it leaves out. (Read without a regular
+// expression, whose matching recurses on each byte of a long write.)
+std::vector<std::pair<std::string, std::size_t>> output_pane(const std::string& page)
+{
+    const auto start = page.find("<pre id=\"out\"");
+    const std::string pane = page.substr(start, page.find("</pre>", start) - start);
+    const std::string more = R"(<span class="more" data-more=")";
+    std::vector<std::pair<std::string, std::size_t>> writes;
+    for (auto at = pane.find("<span>"); at != std::string::npos; at = pane.find("<span>", at)) {
+        at += 6;
+        const auto end = pane.find('<', at);
+        std::pair<std::string, std::size_t> write{pane.substr(at, end - at), 0};
+        if (pane.compare(end, more.size(), more) == 0) {
+            write.second = std::stoul(pane.substr(end + more.size()));
+        }
+        writes.push_back(std::move(write));
+        at = end;
+    }
+    return writes;
+}
+
+class HtmlPageOfLargeWrites : public testing::TestWithParam<PageOfWrites> {};
+
+TEST_P(HtmlPageOfLargeWrites, KeepsTheStartOfEachUpToItsBoundsAndCountsTheRest)
+{
+    HandBuiltRun made{100, 200, "/bin/writer"};
+    for (const std::string& bytes : GetParam().writes) {
+        made.write(200, 1, bytes, 5);
+    }
+    fanout_trace::Run run = made.exit(200, 0, 9).run();
+    auto& last = run.processes.at(200).writes.back();
+    last.result += static_cast<std::int64_t>(GetParam().not_kept);
+    const std::string page = page_of(run);
+
+    std::vector<std::pair<std::string, std::size_t>> expected;
+    for (const Kept& kept : GetParam().kept) {
+        expected.insert(expected.end(), kept.times, {std::string(kept.shown, 'a'), kept.more});
+    }
+    const auto pane = output_pane(page);
+    ASSERT_EQ(pane.size(), expected.size());
+    for (std::size_t at = 0; at < pane.size(); ++at) {
+        EXPECT_EQ(pane[at].first.size(), expected[at].first.size()) << "write " << at;
+        EXPECT_TRUE(pane[at].first == expected[at].first) << "write " << at << " is shown with more than 'a'";
+        EXPECT_EQ(pane[at].second, expected[at].second) << "write " << at;
+    }
+    // The write's mark says so too.
+    const std::size_t more = GetParam().kept.back().more;
+    EXPECT_EQ(page.find("(and " + std::to_string(more) + " bytes more, not on this page)") != std::string::npos,
+              more > 0);
+}
+
+constexpr std::size_t kib = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, HtmlPageOfLargeWrites,
+    testing::Values(PageOfWrites{"a_write_of_4_KiB", {std::string(4 * kib, 'a')}, 0, {{1, 4 * kib, 0}}},
+                    PageOfWrites{"a_longer_write", {std::string(5000, 'a')}, 0, {{1, 4 * kib, 5000 - 4 * kib}}},
+                    // Cut before the sequence that the bound would split.
+                    PageOfWrites{"a_write_whose_bound_splits_a_sequence",
+                                 {std::string(4 * kib - 1, 'a') + "\xC3\xA9"},
+                                 0,
+                                 {{1, 4 * kib - 1, 2}}},
+                    PageOfWrites{"a_write_whose_bound_splits_an_emoji",
+                                 {std::string(4 * kib - 2, 'a') + "\xF0\x9F\x98\x80"},
+                                 0,
+                                 {{1, 4 * kib - 2, 4}}},
+                    // The run kept 16 bytes of a mebibyte (--max-write-bytes=16).
+                    PageOfWrites{
+                        "a_write_that_the_run_kept_short", {std::string(16, 'a')}, 1'048'560, {{1, 16, 1'048'560}}},
+                    // 1 MiB in all: 256 writes of 4 KiB, and then none.
+                    PageOfWrites{"writes_past_a_mebibyte_in_all",
+                                 writes_of(300, std::string(4 * kib, 'a')),
+                                 0,
+                                 {{256, 4 * kib, 0}, {44, 0, 4 * kib}}},
+                    PageOfWrites{"a_write_that_reaches_a_mebibyte_in_all",
+                                 joined(writes_of(256, std::string(4 * kib - 1, 'a')), {std::string(4 * kib, 'a')}),
+                                 0,
+                                 {{256, 4 * kib - 1, 0}, {1, 256, 4 * kib - 256}}}),
+    [](const testing::TestParamInfo<PageOfWrites>& writes) { return std::string{writes.param.name}; });
 
 } // namespace
 } // namespace fanout_test
