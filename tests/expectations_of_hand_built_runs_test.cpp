@@ -244,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A run whose calls' places are known: 100 makes 101 by the fork on line 7
 // and 102 by the one on line 9; each of those makes one more by the fork on
-// line 8, 103 and 104. 101 reaps 103; 104 is reaped by its adopter.
+// line 8, 103 and 104. 101 reaps 103; 104 is reaped by its adopter. Where
+// `line_by_103`, 103 writes a line, and 104 none.
 fanout_trace::CallSite fork_at(int line, int column)
 {
     fanout_trace::CallSite site;
@@ -257,14 +258,22 @@ fanout_trace::CallSite fork_at(int line, int column)
     return site;
 }
 
-Run with_places()
+Run run_with_places(bool line_by_103)
 {
     HandBuiltRun run{tracer, 100, "/src/b"};
     run.fork(100, 0, 101, 10).made_at(101, fork_at(7, 9)).fork(100, 1, 102, 20).made_at(102, fork_at(9, 9));
     run.fork(101, 1, 103, 30).made_at(103, fork_at(8, 13)).fork(102, 2, 104, 40).made_at(104, fork_at(8, 13));
+    if (line_by_103) {
+        run.write(103, 1, "a line\n", 45);
+    }
     run.exit(103, 0, 50).reaped(103, 101, W_EXITCODE(0, 0), 55).exit(101, 0, 60).exit(102, 0, 62);
     run.adopted(104, 1, 62).exit(104, 0, 70).reaped(104, -1, W_EXITCODE(0, 0), 70).exit(100, 0, 80);
     return run.run();
+}
+
+Run with_places()
+{
+    return run_with_places(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,6 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                "b.c:8:13) reaped by its adopter, not its parent 102"},
         Judged{"a_shape_below_the_call_in_a_file", with_places, "chain:2@b.c:7", true,
                "1 process made at b.c:7; for it: the run made this tree, 2 processes"},
+        Judged{"no_call_at_that_line_of_another_file", with_places, "reaped@c.c:7", false,
+               "no process was made by a call at c.c:7"},
+        Judged{"a_count_met_below_one_of_two_and_not_the_other", [] { return run_with_places(true); }, "lines=1@8",
+               false,
+               "2 processes made at line 8, 1 of them not as expected; for process 104 (made in pass 2 by 102 with "
+               "the fork() at b.c:8:13 in main): 0 lines written, 1 expected"},
         Judged{"a_count_below_each_of_two", with_places, "processes=1@8", true,
                "2 processes made at line 8; for each: 1 process"},
         Judged{"a_shape_not_met_below_one_of_two", with_places, "fan:2@8:13", false,
