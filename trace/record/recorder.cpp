@@ -3,15 +3,12 @@
 #include "recorder.hpp"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <utility>
 
 #include <unistd.h>
 
-#include "proc.hpp"
 #include "process_keys.hpp"
 
 namespace fanout_trace {
@@ -41,13 +38,13 @@ bool Recorder::exec_done(pid_t pid)
 {
     Progress& progress = progress_[pid];
     Process& process = run_.processes[pid];
-    process.program = executable_of(pid);
+    process.program = lookup_.executable(pid);
     // The first process's first exec is the launcher's, which starts the
     // program: the program's own execs come after it.
     const bool first_exec = pid == run_.first && !progress.runs_the_program;
     process.ran_exec = process.ran_exec || !first_exec;
     if (first_exec) {
-        start_ = Clock::now();
+        start_ = now();
     }
     progress.runs_the_program = true;
     return first_exec;
@@ -161,6 +158,11 @@ void Recorder::note(std::string text)
     }
 }
 
+void Recorder::asked_parent(pid_t pid, pid_t result)
+{
+    run_.processes[pid].asked_parents.push_back(result);
+}
+
 void Recorder::opened(pid_t pid, std::string path)
 {
     run_.processes[pid].opened.push_back(std::move(path));
@@ -192,7 +194,7 @@ bool Recorder::ended(pid_t pid, int status)
                parent != nullptr && !parent->ended && !process->adopted_by && !process->born_child_of && gone(pid)) {
         // Its parent may also have reaped it in the moment since: that
         // wait's return, still to come, then says so.
-        process->reaped = Reap{process->parent, process->ended_us, status, true, !ignores_sigchld(parent->pid)};
+        process->reaped = Reap{process->parent, process->ended_us, status, true, !lookup_.ignores_sigchld(parent->pid)};
     } else {
         zombies_.insert(pid);
         if (process->adopted_by || process->born_child_of) {
@@ -209,7 +211,7 @@ bool Recorder::ended(pid_t pid, int status)
             // this end.
             adopted(child, *orphan->adopted_by, process->ended_us);
         } else if (!orphan->ended) {
-            const auto stat = proc_stat(child);
+            const auto stat = lookup_.stat(child);
             if (stat && stat->parent > 0) {
                 adopted(child, stat->parent, process->ended_us);
             }
@@ -223,20 +225,10 @@ bool Recorder::ended(pid_t pid, int status)
 // will not wait: the kernel reaps its children as they end, once the tracer
 // has seen them end. Only the first is in /proc; either way the child is
 // gone at once, where any other would be left a zombie for its parent.
-bool Recorder::gone(pid_t pid)
+bool Recorder::gone(pid_t pid) const
 {
-    const auto stat = proc_stat(pid);
+    const auto stat = lookup_.stat(pid);
     return !stat || stat->state != 'Z';
-}
-
-bool Recorder::ignores_sigchld(pid_t pid)
-{
-    const std::string ignored = status_field(std::to_string(pid), "SigIgn");
-    if (ignored.empty()) {
-        return false;
-    }
-    const unsigned long long mask = std::strtoull(ignored.c_str(), nullptr, 16);
-    return (mask & (1ULL << (SIGCHLD - 1))) != 0;
 }
 
 pid_t Recorder::reaper_pid(const Process& process) const
@@ -252,7 +244,7 @@ void Recorder::reaped_outside_if_handed_over(pid_t key, Micros at_us)
     if (parent != nullptr && parent->ended) {
         // Its parent is gone: the kernel gave the zombie to an adopter,
         // which a process of the run may be (a subreaper).
-        const auto stat = proc_stat(zombie.pid);
+        const auto stat = lookup_.stat(zombie.pid);
         reaper = stat && stat->state == 'Z' && stat->parent > 0 ? stat->parent : -1;
     }
     if (const Process* live = find(reaper); live != nullptr && !live->ended) {
@@ -359,7 +351,7 @@ void Recorder::at_exit(pid_t pid)
     if (process == nullptr || process->adopted_by || pid == run_.first) {
         return;
     }
-    const auto stat = proc_stat(pid);
+    const auto stat = lookup_.stat(pid);
     const pid_t parent_pid = process->born_child_of.value_or(pid_of(run_, process->parent));
     if (!stat || stat->parent <= 0 || stat->parent == parent_pid) {
         return;
@@ -377,7 +369,7 @@ void Recorder::adopted(pid_t orphan, pid_t adopter, Micros at_us)
 
 Micros Recorder::now_us() const
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now() - start_).count();
 }
 
 } // namespace fanout_trace

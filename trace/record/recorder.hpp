@@ -14,14 +14,26 @@
 #include <string_view>
 
 #include "printed_parent.hpp"
+#include "process_lookup.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
 
 class Recorder {
 public:
-    // Keeps at most `max_write_bytes` of each write (0 keeps all).
-    Recorder(Run& run, std::size_t max_write_bytes) : run_(run), max_write_bytes_(max_write_bytes) {}
+    using Clock = std::chrono::steady_clock;
+
+    // Keeps at most `max_write_bytes` of each write (0 keeps all), and asks
+    // `lookup` what it needs to know of a process at the moment it records.
+    Recorder(Run& run, std::size_t max_write_bytes, const ProcessLookup& lookup = proc_lookup())
+        : run_(run), max_write_bytes_(max_write_bytes), lookup_(lookup)
+    {
+    }
+
+    // What is recorded from here on happened at `when`, on the clock of
+    // steady_clock (the kernel's monotonic clock), rather than now: for a
+    // follower that is told of each event after it happened.
+    void at(Clock::time_point when) { told_ = when; }
 
     const Run& run() const { return run_; }
     Process* find(pid_t pid);
@@ -58,6 +70,8 @@ public:
     void read_stdin(pid_t pid, std::string call);
     // Something the run did that the tracer could not follow, said once.
     void note(std::string text);
+    // A getppid of `pid` returned `result`.
+    void asked_parent(pid_t pid, pid_t result);
     void opened(pid_t pid, std::string path);
 
     // A process is at its exit stop, alive: where its parent is no longer
@@ -86,15 +100,13 @@ public:
     Micros now_us() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
+    Clock::time_point now() const { return told_.value_or(Clock::now()); }
     // The pid of the process that would reap it now: its adopter, the
     // parent it was born a child of, or its maker.
     pid_t reaper_pid(const Process& process) const;
-    static bool ignores_sigchld(pid_t pid);
-    // Gone from /proc once the tracer has collected its end: no zombie was
-    // left for its parent, and the kernel has reaped it.
-    static bool gone(pid_t pid);
+    // Gone once the tracer has collected its end: no zombie was left for
+    // its parent, and the kernel has reaped it.
+    bool gone(pid_t pid) const;
     // It is a zombie whose reaper is not a live process of the run: the
     // adopter outside reaps it, at `at_us` as far as the tracer can tell.
     void reaped_outside_if_handed_over(pid_t key, Micros at_us);
@@ -110,6 +122,8 @@ private:
 
     Run& run_;
     std::size_t max_write_bytes_;
+    const ProcessLookup& lookup_;
+    std::optional<Clock::time_point> told_;
     std::map<pid_t, Progress> progress_;
     // The keys of the processes that have ended and are not yet reaped, and
     // of those among them whose reaper is not their maker (an adopter, or

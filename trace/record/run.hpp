@@ -119,6 +119,9 @@ struct Process {
     // waited on standard input, by name, and each path that it opened.
     std::vector<std::string> stdin_calls;
     std::vector<std::string> opened;
+    // Where the follower sees them: what each of its getppid calls
+    // returned, in order (the parent as the kernel gave it, not as printed).
+    std::vector<pid_t> asked_parents;
 
     // Made with CLONE_PARENT: from birth a child of its maker's parent, not
     // of the process whose call made it. This and adopted_by are pids, as
@@ -158,6 +161,7 @@ enum class Outcome {
     stopped_by_signal,  // the tracer was told to stop, and ended the run
     bound_ran_out,      // it did not end in time, and was ended
     lost,               // the tracer lost track of it, and ended it
+    events_lost,        // it ended by itself, but facts of it were lost on their way to the tracer
 };
 
 struct Run {
@@ -174,6 +178,10 @@ struct Run {
     int start_error = 0; // errno, when the program could not be started
     int stop_signal = 0; // the signal, when the tracer was told to stop
     std::string problem; // what went wrong, if the run is not whole
+    // The facts of the run that the kernel could not hand over, or that
+    // came for a process the run never saw made: each one that a report
+    // cannot show.
+    std::size_t events_lost = 0;
     // What the tracer did that changed the run from what was asked, and
     // why (holds let go where they could not end otherwise).
     std::vector<std::string> notes;
