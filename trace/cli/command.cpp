@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <langinfo.h>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "describe.hpp"
 #include "fd.hpp"
+#include "observe.hpp"
 #include "process_keys.hpp"
 #include "replay_order.hpp"
 #include "report_file.hpp"
@@ -193,6 +195,9 @@ int status_after(const Run& run)
     case Outcome::bound_ran_out:
         say(run.problem + "; every process still there was killed, and the report shows the run up to there");
         return exit_status::time_limit;
+    case Outcome::events_lost:
+        say(run.problem + "; the report shows what was recorded");
+        return exit_status::own_failure;
     case Outcome::cannot_start:
     case Outcome::cannot_run:
     case Outcome::stopped_by_signal:
@@ -556,6 +561,22 @@ void note_replay(const ReplayOrder* replay, Run& run)
     }
 }
 
+// What a watched run takes of what a traced one would.
+ObserveOptions observe_options(const Options& options)
+{
+    ObserveOptions watched;
+    watched.path = options.path;
+    watched.argv = options.argv;
+    watched.env_overrides = options.env_overrides;
+    std::copy(std::begin(options.streams), std::end(options.streams), std::begin(watched.streams));
+    watched.own_process_group = options.own_process_group;
+    watched.max_processes = options.max_processes;
+    watched.max_write_bytes = options.max_write_bytes;
+    watched.bound = options.bound;
+    watched.stop_signals = options.stop_signals;
+    return watched;
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -583,6 +604,13 @@ int run_command(const Command& command)
         }
     }
     ReportFile* const report_file = file ? &*file : nullptr;
+    if (command.observe) {
+        // Before the program is looked for: nothing of it runs.
+        if (const auto why = observe_refusal()) {
+            say(*why);
+            return exit_status::own_failure;
+        }
+    }
     std::string path;
     if (const int status = program_to_trace(command, given, report_file, path); status != 0) {
         return status;
@@ -615,7 +643,7 @@ int run_command(const Command& command)
         return exit_status::own_failure;
     }
 
-    Run run = trace(options, signals);
+    Run run = command.observe ? observe(observe_options(options), signals) : trace(options, signals);
     note_replay(replay.get(), run);
 
     int status = exit_status::own_failure;

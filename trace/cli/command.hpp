@@ -47,6 +47,9 @@ struct Command {
     std::string replay;                // the report whose recorded order to follow; empty for none
     // When to find the place in the program's source of each fork and write.
     LinesWhen lines = LinesWhen::with_debug_info;
+    // Watch the run from the kernel (eBPF) rather than follow it under
+    // ptrace: nothing of it stops, nothing of it can be changed.
+    bool observe = false;
 };
 
 // fanout-trace's own exit statuses, as the programs that run another

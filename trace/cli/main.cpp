@@ -20,6 +20,7 @@
 #include "command.hpp"
 #include "duration.hpp"
 #include "encodings.hpp"
+#include "observe.hpp"
 
 namespace {
 
@@ -136,6 +137,12 @@ void help()
         help_line("    --replay=FILE", "run in the order of a run recorded with --format=json --timeline in FILE, "
                                        "each process matched by its place in the tree; where the run leaves the "
                                        "record, the report says where") +
+        help_line("    --observe",
+                  std::string{"watch the run from the kernel through eBPF instead of ptrace: no process "
+                              "stops, so the run goes as it would untraced; needs root, or CAP_BPF and "
+                              "CAP_PERFMON, and changes nothing, so it goes with none of --fail, --order, "
+                              "--step, --pause, --hold and --replay"} +
+                      (fanout_trace::observe_built() ? "" : " (this fanout-trace was built without it)")) +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
                                           std::to_string(fanout_trace::highest_pass) + ")") +
@@ -232,6 +239,7 @@ enum Long : int {
     seed,
     replay,
     lines,
+    observe,
 };
 
 const option long_options[] = {
@@ -251,6 +259,7 @@ const option long_options[] = {
     {"seed", required_argument, nullptr, Long::seed},
     {"replay", required_argument, nullptr, Long::replay},
     {"lines", optional_argument, nullptr, Long::lines},
+    {"observe", no_argument, nullptr, Long::observe},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -456,6 +465,9 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         return take_replay(value, command);
     case Long::lines:
         return take_lines(value, command);
+    case Long::observe:
+        command.observe = true;
+        break;
     case 'h':
         help();
         return 0;
@@ -472,9 +484,42 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     return std::nullopt;
 }
 
+// What the options that change a run do, for the refusal of each with
+// --observe, which changes nothing: the first one given that it meets.
+std::optional<int> check_observe(const fanout_trace::Command& command)
+{
+    struct Change {
+        bool given;
+        const char* option;
+        const char* does;
+    };
+    const Change changes[] = {
+        {command.fail.has_value(), "--fail", "make a fork fail"},
+        {command.order.has_value(), "--order", "choose which process goes on"},
+        {!command.replay.empty(), "--replay", "make a run follow a recorded order"},
+        {command.step, "--step", "hold the run after each event"},
+        {command.pause.has_value(), "--pause", "hold processes at their exit"},
+        {command.hold != Hold::nothing, "--hold", "hold processes at their exit"},
+    };
+    for (const Change& change : changes) {
+        if (command.observe && change.given) {
+            usage_fault(std::string{change.option} +
+                        " cannot go with --observe, which watches the run from the "
+                        "kernel and changes nothing in it, so it cannot " +
+                        change.does + "; leave out --observe to " + change.does + " under ptrace, or leave out " +
+                        change.option);
+            return usage_error;
+        }
+    }
+    return std::nullopt;
+}
+
 // What the options ask for together; a usage error where they do not fit.
 std::optional<int> check_together(const fanout_trace::Command& command, bool errno_given)
 {
+    if (const auto fault = check_observe(command)) {
+        return fault;
+    }
     if (command.timeline && command.format == Format::dot) {
         usage_fault("--timeline goes with --format=tree or json: a graph has no order in time");
         return usage_error;

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// What --observe needs of the machine, and the refusal of one that lacks it.
+#include "observe_host.hpp"
+
+#include <cstdio>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "observe.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+// Newer than some kernel headers.
+constexpr int cap_perfmon = 38;
+constexpr int cap_bpf = 39;
+
+bool has_capability(const __user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_3], int capability)
+{
+    const auto word = static_cast<unsigned>(capability) / 32;
+    const auto bit = 1U << (static_cast<unsigned>(capability) % 32);
+    return (data[word].effective & bit) != 0;
+}
+
+constexpr const char* instead = "leave out --observe to trace with ptrace, which needs no privilege";
+
+} // namespace
+
+ObserveHost this_host()
+{
+    ObserveHost host;
+    host.built = observe_built();
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        host.cap_sys_admin = has_capability(data, CAP_SYS_ADMIN);
+        host.cap_bpf = has_capability(data, cap_bpf);
+        host.cap_perfmon = has_capability(data, cap_perfmon);
+    }
+    host.btf = ::access("/sys/kernel/btf/vmlinux", R_OK) == 0;
+    utsname name{};
+    if (::uname(&name) == 0) {
+        host.release = name.release;
+    }
+    return host;
+}
+
+std::optional<std::string> observe_refusal(const ObserveHost& host)
+{
+    if (!host.built) {
+        return std::string{"--observe: this fanout-trace was built without it, since clang, libbpf or bpftool was "
+                           "missing where it was built; "} +
+               instead + ", or build it again with clang, libbpf-dev and bpftool installed";
+    }
+    const bool may_load = host.cap_sys_admin || (host.cap_bpf && host.cap_perfmon);
+    if (!may_load) {
+        std::string has = host.cap_bpf       ? "has CAP_BPF but not CAP_PERFMON"
+                          : host.cap_perfmon ? "has CAP_PERFMON but not CAP_BPF"
+                                             : "has neither";
+        return "--observe loads eBPF programs into the kernel, which takes root, or the capabilities CAP_BPF and "
+               "CAP_PERFMON, and this process " +
+               has + ": run it as root (for instance with sudo), or " + instead;
+    }
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(host.release.c_str(), "%d.%d", &major, &minor) == 2 &&
+        (major < oldest_kernel[0] || (major == oldest_kernel[0] && minor < oldest_kernel[1]))) {
+        return "--observe needs Linux " + std::to_string(oldest_kernel[0]) + "." + std::to_string(oldest_kernel[1]) +
+               " or later for the helpers its eBPF programs call, and this kernel is " + host.release + "; " + instead;
+    }
+    if (!host.btf) {
+        return std::string{"--observe reads the kernel's description of its own types (BTF, in "
+                           "/sys/kernel/btf/vmlinux), and this kernel has none: it was built without "
+                           "CONFIG_DEBUG_INFO_BTF; "} +
+               instead;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> observe_refusal()
+{
+    return observe_refusal(this_host());
+}
+
+} // namespace fanout_trace
