@@ -243,10 +243,12 @@ int BPF_PROG(thread_exiting, struct task_struct* task)
     if (bpf_map_delete_elem(&tracked, &tgid) != 0) {
         return 0;
     }
-    __sync_fetch_and_add(&live, -1);
+    // The end is counted once its record is in the ring: a reader that
+    // finds no process left finds every end there too.
     struct observed_end_record* record = bpf_ringbuf_reserve(&events, sizeof *record, 0);
     if (!record) {
         count_lost();
+        __sync_fetch_and_add(&live, -1);
         return 0;
     }
     fill_head(&record->head, observed_end, tgid, tid);
@@ -259,6 +261,7 @@ int BPF_PROG(thread_exiting, struct task_struct* task)
     record->adopter = adopter ? BPF_CORE_READ(adopter, tgid) : 0;
     record->adopter_releases = releases_at_once(adopter, SIGCHLD);
     bpf_ringbuf_submit(record, 0);
+    __sync_fetch_and_add(&live, -1);
     return 0;
 }
 
