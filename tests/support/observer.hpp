@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+#include "tracer.hpp"
+
+namespace fanout_test {
+
+// Why --observe cannot watch a run here (built without it, too few
+// privileges, a kernel without what it needs), or empty where it can.
+std::string observe_unavailable_reason();
+
+// Runs the program watched by --observe's library, as trace_fanout runs it
+// under ptrace: the same standard streams, process group, bound and
+// arguments, this process the adopter of the run's orphans. The options that
+// change a run (holds, failed forks, orders) are not for a watched one: the
+// run says so in its problem.
+Trace observe_fanout(Stdout kind, const TraceOptions& options = {});
+
+} // namespace fanout_test
