@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "describe.hpp"
 #include "observed_events.h"
 
 namespace fanout_trace {
@@ -320,6 +321,12 @@ std::size_t ObservedRun::finish(std::uint64_t lost_in_kernel)
     }
     lost_ += static_cast<std::size_t>(lost_in_kernel);
     run_.events_lost = lost_;
+    if (lost_ > 0 && run_.outcome == Outcome::ended) {
+        run_.outcome = Outcome::events_lost;
+        run_.problem = counted(lost_, "fact", "facts") +
+                       " of the run could not be recorded (the kernel had no room left to hand them over, or they "
+                       "came from a process whose fork was lost): the record is not whole";
+    }
     return lost_;
 }
 

@@ -40,7 +40,8 @@ public:
 
     // The run is over: writes whose bytes did not all come are recorded
     // with what came, and what the kernel side counted as lost is added to
-    // what was lost here. Says how many were lost in all.
+    // what was lost here. A run that ended by itself but lost facts says
+    // how many, and is not complete. Says how many were lost in all.
     std::size_t finish(std::uint64_t lost_in_kernel);
 
     const Recorder& recorder() const { return recorder_; }

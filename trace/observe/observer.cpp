@@ -253,13 +253,7 @@ public:
             first_reaped_ = true;
         }
         consume();
-        const std::size_t lost = observed_.finish(skeleton_->bss->lost);
-        if (lost > 0 && run_.outcome == Outcome::ended) {
-            run_.outcome = Outcome::events_lost;
-            run_.problem = counted(lost, "fact", "facts") + " of the run could not be recorded (the kernel had no " +
-                           "room left to hand them over, or they came from a process whose fork was lost): the " +
-                           "record is not whole";
-        }
+        observed_.finish(skeleton_->bss->lost);
     }
 
 private:
