@@ -218,7 +218,7 @@ public:
         std::int64_t last = live();
         while (last > 0 && Clock::now() < deadline) {
             kill_tracked();
-            pollfd fds[2] = {{ring_buffer__epoll_fd(ring_.get()), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+            pollfd fds[2] = {{ring_buffer__epoll_fd(ring_.get()), POLLIN, 0}, {first_pidfd(), POLLIN, 0}};
             ::poll(fds, 2, 10);
             consume();
             reap_first();
@@ -264,6 +264,10 @@ private:
     }
 
     void consume() { ring_buffer__consume(ring_.get()); }
+
+    // The pidfd to wait on for the first process's end; none once it is
+    // reaped, when it would be ready for ever.
+    int first_pidfd() const { return first_reaped_ ? -1 : pidfd_.get(); }
 
     std::int64_t live() const { return __atomic_load_n(&skeleton_->bss->live, __ATOMIC_RELAXED); }
 
