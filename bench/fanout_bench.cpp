@@ -4,7 +4,8 @@
 // that only returns from main: exec, dynamic loading and libc's start-up and
 // exit. The difference is the cost of the fan-out itself. And how long a run
 // takes under fanout-trace, beside one under strace, and how many of fanout's
-// orphans a traced run still shows, beside an untraced one.
+// orphans a traced run still shows, beside an untraced one and one watched
+// by fanout-trace --observe.
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -359,11 +360,43 @@ std::pair<double, Output> run_for_output(const std::vector<std::string>& command
     return {run.seconds, count_orphans(run.out)};
 }
 
-// The share of fanout's finish lines that name an adopter, untraced, under
-// fanout-trace and under strace -f, the three run by turns so that the load
-// of the machine falls on all alike; and the wall time of fanout-trace
-// against strace -f, tracing every call, from the same runs. Each iteration
-// is one run of each; the time is the traced one's.
+// Whether fanout-trace --observe can watch a run here: it needs root (or
+// CAP_BPF and CAP_PERFMON) and a kernel with BTF, and a build with it.
+bool can_observe()
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char* argv[] = {const_cast<char*>(FANOUT_TRACE_EXECUTABLE),
+                    const_cast<char*>("--observe"),
+                    const_cast<char*>("-o"),
+                    const_cast<char*>("/dev/null"),
+                    const_cast<char*>(FANOUT_FLOOR_EXECUTABLE),
+                    nullptr};
+    pid_t pid = 0;
+    int status = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0) {
+        ::waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    reap_all();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The share of fanout's finish lines that name an adopter, untraced, watched
+// by fanout-trace --observe, under fanout-trace's ptrace tracer and under
+// strace -f, run by turns (each iteration in another order) so that the load
+// of the machine falls on all alike; and, from the same runs, the wall time
+// of the ptrace tracer against strace -f, tracing every call, and of a
+// watched run against an untraced one. Each iteration is one run of each;
+// the time is the traced one's.
 void orphans_traced_and_untraced(benchmark::State& state)
 {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
@@ -375,38 +408,71 @@ void orphans_traced_and_untraced(benchmark::State& state)
     // Traced, the tracer is that parent.
     const std::vector<std::string> untraced{"/bin/sh", "-c", "\"$0\"; :", FANOUT_EXECUTABLE};
     const std::vector<std::string> traced{FANOUT_TRACE_EXECUTABLE, "-o", "/dev/null", FANOUT_EXECUTABLE};
+    const std::vector<std::string> observed{FANOUT_TRACE_EXECUTABLE, "--observe", "-o", "/dev/null", FANOUT_EXECUTABLE};
     const std::vector<std::string> straced{FANOUT_STRACE, "-f", "-o", "/dev/null", FANOUT_EXECUTABLE};
     const bool with_strace = !std::string_view{FANOUT_STRACE}.empty();
+    const bool with_observe = can_observe();
+    if (!with_observe) {
+        std::fprintf(stderr, "orphans_traced_and_untraced: fanout-trace --observe cannot run here (not root, no BTF, "
+                             "or built without it): its columns are left out\n");
+    }
     Output alone;
     Output ours;
+    Output watched;
     Output theirs;
     const auto add = [](Output& sum, const Output& run) {
         sum.finish_lines += run.finish_lines;
         sum.orphans += run.orphans;
     };
-    std::vector<double> ratios;
-    ratios.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::vector<double> strace_ratios;
+    std::vector<double> observe_ratios;
+    // Each kind of run, the sums it adds to, and its time in this iteration.
+    struct Kind {
+        const std::vector<std::string>* command;
+        Output* sum;
+        bool on;
+        double seconds = 0;
+    };
+    Kind kinds[] = {{&untraced, &alone, true},
+                    {&traced, &ours, true},
+                    {&observed, &watched, with_observe},
+                    {&straced, &theirs, with_strace}};
+    constexpr std::size_t count = sizeof kinds / sizeof kinds[0];
+    std::size_t iteration = 0;
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
-        add(alone, run_for_output(untraced).second);
-        const auto [seconds, output] = run_for_output(traced);
-        add(ours, output);
-        state.SetIterationTime(seconds);
+        for (std::size_t turn = 0; turn < count; ++turn) {
+            Kind& kind = kinds[(turn + iteration) % count];
+            if (kind.on) {
+                const auto [seconds, output] = run_for_output(*kind.command);
+                add(*kind.sum, output);
+                kind.seconds = seconds;
+            }
+        }
+        ++iteration;
+        state.SetIterationTime(kinds[1].seconds);
         if (with_strace) {
-            const auto [strace_seconds, strace_output] = run_for_output(straced);
-            add(theirs, strace_output);
-            ratios.push_back(seconds / strace_seconds);
+            strace_ratios.push_back(kinds[1].seconds / kinds[3].seconds);
+        }
+        if (with_observe) {
+            observe_ratios.push_back(kinds[2].seconds / kinds[0].seconds);
         }
     }
     const auto share = [](const Output& sum) {
         return sum.finish_lines == 0 ? 0 : static_cast<double>(sum.orphans) / static_cast<double>(sum.finish_lines);
     };
+    const auto of_untraced = [&](const Output& sum) { return share(alone) == 0 ? 0 : share(sum) / share(alone); };
     state.counters["orphan_share_untraced"] = share(alone);
     state.counters["orphan_share_traced"] = share(ours);
-    state.counters["orphan_share_ratio"] = share(alone) == 0 ? 0 : share(ours) / share(alone);
+    state.counters["orphan_share_ratio"] = of_untraced(ours);
+    if (with_observe) {
+        state.counters["orphan_share_observed"] = share(watched);
+        state.counters["orphan_share_observed_ratio"] = of_untraced(watched);
+        state.counters["median_wall_ratio_observed_to_untraced"] = median(observe_ratios);
+    }
     if (with_strace) {
-        std::sort(ratios.begin(), ratios.end());
         state.counters["orphan_share_strace"] = share(theirs);
-        state.counters["median_wall_ratio_to_strace_f"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+        state.counters["orphan_share_strace_ratio"] = of_untraced(theirs);
+        state.counters["median_wall_ratio_to_strace_f"] = median(strace_ratios);
     }
 }
 

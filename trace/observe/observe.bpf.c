@@ -50,13 +50,28 @@ struct {
 } events SEC(".maps");
 
 // The processes of the run that have not ended, and the facts that could not
-// be handed over. The reader reads both as the run goes.
+// be handed over. The reader reads both as the run goes. Set by the loader:
+// the processes alive at once past which the reader is woken to end the
+// run; 0 for no limit.
 __s64 live = 0;
 __u64 lost = 0;
+__s64 most_alive = 0;
 
 static __always_inline void count_lost(void)
 {
     __sync_fetch_and_add(&lost, 1);
+}
+
+// The reader is woken only where it must act: at the end of the run's last
+// process, at a fork past the process limit, and when the ring fills up.
+// Every other record waits in the ring, so that the reader does not run
+// beside the run it watches, on the processors that the run needs.
+static __always_inline __u64 wake_flags(bool must)
+{
+    if (must || bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) > OBSERVED_RING_BYTES / 4) {
+        return BPF_RB_FORCE_WAKEUP;
+    }
+    return BPF_RB_NO_WAKEUP;
 }
 
 static __always_inline void fill_head(struct observed_head* head, __u32 kind, __u32 tgid, __u32 tid)
@@ -93,7 +108,7 @@ int BPF_PROG(made, struct task_struct* parent, struct task_struct* child)
     if (child_tgid == parent_tgid) {
         return 0; // a thread of the same process
     }
-    __sync_fetch_and_add(&live, 1);
+    const __s64 alive = __sync_fetch_and_add(&live, 1) + 1;
     struct observed_fork_record* record = bpf_ringbuf_reserve(&events, sizeof *record, 0);
     if (!record) {
         count_lost();
@@ -103,7 +118,7 @@ int BPF_PROG(made, struct task_struct* parent, struct task_struct* child)
     record->child = child_pid;
     __u32 born_child_of = BPF_CORE_READ(child, real_parent, tgid);
     record->born_child_of = born_child_of == parent_tgid ? 0 : born_child_of;
-    bpf_ringbuf_submit(record, 0);
+    bpf_ringbuf_submit(record, wake_flags(most_alive > 0 && alive > most_alive));
     return 0;
 }
 
@@ -165,7 +180,7 @@ int BPF_PROG(program_changed, struct task_struct* task, pid_t old_pid, struct li
         dentry = parent;
     }
     record->length = length;
-    bpf_ringbuf_submit(record, 0);
+    bpf_ringbuf_submit(record, wake_flags(false));
     return 0;
 }
 
@@ -243,12 +258,13 @@ int BPF_PROG(thread_exiting, struct task_struct* task)
     if (bpf_map_delete_elem(&tracked, &tgid) != 0) {
         return 0;
     }
-    // The end is counted once its record is in the ring: a reader that
-    // finds no process left finds every end there too.
+    // The end is counted before its record is in the ring, so that the
+    // last one wakes the reader; the reader waits for the ends it has not
+    // read yet.
     struct observed_end_record* record = bpf_ringbuf_reserve(&events, sizeof *record, 0);
+    const bool last = __sync_fetch_and_add(&live, -1) == 1;
     if (!record) {
         count_lost();
-        __sync_fetch_and_add(&live, -1);
         return 0;
     }
     fill_head(&record->head, observed_end, tgid, tid);
@@ -260,8 +276,7 @@ int BPF_PROG(thread_exiting, struct task_struct* task)
     record->autoreaped = releases_at_once(parent, BPF_CORE_READ(leader, exit_signal));
     record->adopter = adopter ? BPF_CORE_READ(adopter, tgid) : 0;
     record->adopter_releases = releases_at_once(adopter, SIGCHLD);
-    bpf_ringbuf_submit(record, 0);
-    __sync_fetch_and_add(&live, -1);
+    bpf_ringbuf_submit(record, wake_flags(last));
     return 0;
 }
 
@@ -303,7 +318,7 @@ static __always_inline void fork_failed(__u32 tgid, __u32 tid, long error)
     fill_head(&record->head, observed_fork_failed, tgid, tid);
     record->error = error;
     record->pad = 0;
-    bpf_ringbuf_submit(record, 0);
+    bpf_ringbuf_submit(record, wake_flags(false));
 }
 
 static __always_inline void reaped(__u32 tgid, __u32 tid, __u32 child, int status, bool has_status)
@@ -318,7 +333,7 @@ static __always_inline void reaped(__u32 tgid, __u32 tid, __u32 child, int statu
     record->status = status;
     record->has_status = has_status;
     record->pad = 0;
-    bpf_ringbuf_submit(record, 0);
+    bpf_ringbuf_submit(record, wake_flags(false));
 }
 
 // What a wait call that returned collected: a child's end, unless it found
@@ -380,7 +395,7 @@ static __always_inline void unreadable(struct copy* copy)
         fill_head(&record->head, observed_bytes, copy->tgid, copy->tid);
         record->length = 0;
         record->unreadable = 1;
-        bpf_ringbuf_submit(record, 0);
+        bpf_ringbuf_submit(record, wake_flags(false));
     }
     copy->left = 0;
 }
@@ -413,7 +428,7 @@ static __always_inline void unreadable(struct copy* copy)
                 (copy)->in_buffer -= n;                                                                                \
                 (copy)->left -= n;                                                                                     \
             }                                                                                                          \
-            bpf_ringbuf_submit(record, 0);                                                                             \
+            bpf_ringbuf_submit(record, wake_flags(false));                                                             \
         }                                                                                                              \
     })
 
@@ -472,7 +487,7 @@ static __always_inline void wrote(struct pt_regs* regs, long result, __u32 tgid,
     record->fd = (int)argument(regs, 0, i386);
     record->pad = 0;
     record->copied = result > 0 ? result : 0;
-    bpf_ringbuf_submit(record, 0);
+    bpf_ringbuf_submit(record, wake_flags(false));
     if (result <= 0) {
         return;
     }
@@ -523,7 +538,7 @@ int BPF_PROG(call_returned, struct pt_regs* regs, long result)
         }
         fill_head(&record->head, observed_getppid, tgid, tid);
         record->result = result;
-        bpf_ringbuf_submit(record, 0);
+        bpf_ringbuf_submit(record, wake_flags(false));
     } else if (nr == calls->wait4 || nr == calls->waitid || nr == calls->waitpid) {
         waited(regs, nr, result, tgid, tid, i386, calls);
     } else if (result < 0 && (nr == calls->fork || nr == calls->vfork)) {

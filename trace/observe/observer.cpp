@@ -169,6 +169,7 @@ public:
             return false;
         }
         skeleton_->bss->live = 1;
+        skeleton_->bss->most_alive = static_cast<std::int64_t>(options_.max_processes);
         observed_.first_process(pid, options_.path);
         pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         return true;
@@ -203,8 +204,7 @@ public:
                                                            " were alive after a fork that --observe cannot refuse)");
                 return;
             }
-            if (live() <= 0) {
-                consume();
+            if (over()) {
                 return;
             }
         }
@@ -270,6 +270,19 @@ private:
     int first_pidfd() const { return first_reaped_ ? -1 : pidfd_.get(); }
 
     std::int64_t live() const { return __atomic_load_n(&skeleton_->bss->live, __ATOMIC_RELAXED); }
+
+    // No process of the run is left, and every end is read: an end is
+    // counted a moment before its record is in the ring, so the reader
+    // waits for those it has not read, unless facts were lost and they may
+    // never come.
+    bool over()
+    {
+        if (live() > 0) {
+            return false;
+        }
+        consume();
+        return observed_.recorder().alive() == 0 || __atomic_load_n(&skeleton_->bss->lost, __ATOMIC_RELAXED) > 0;
+    }
 
     bool refused(const std::string& doing, int error)
     {
