@@ -46,8 +46,8 @@ TEST_P(ObserveWith, IsRefusedAsABadCommandLineAndNothingRuns)
 {
     std::vector<std::string> args{"--observe"};
     args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
-    args.push_back(fixture_path("writes_hex"));
-    args.push_back("72616e0a");
+    args.emplace_back(fixture_path("writes_hex"));
+    args.emplace_back("72616e0a");
     const RunResult run = run_tracer(args);
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(exit_code(run), own_failure);

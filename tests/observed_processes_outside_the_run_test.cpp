@@ -57,18 +57,26 @@ TEST_F(ObservedRunBesideAnother, RecordsNoProcessOfACopyOfItsProgramOutsideIt)
     options.bound = run_bound;
     fanout_trace::Run run;
     std::thread watcher{[&run, &options] { run = fanout_trace::observe(options); }};
-    // However the test leaves, the run gets its line and ends.
-    struct Go {
-        fanout_trace::Pipe& input;
-        std::thread& watcher;
+    // However the test leaves, the run gets its line (or the end of its
+    // input) and ends.
+    class Go {
+    public:
+        Go(fanout_trace::Pipe& input, std::thread& watcher) : input_(input), watcher_(watcher) {}
+        Go(const Go&) = delete;
+        Go& operator=(const Go&) = delete;
         ~Go()
         {
-            input.write.reset();
-            if (watcher.joinable()) {
-                watcher.join();
+            input_.write.reset();
+            if (watcher_.joinable()) {
+                watcher_.join();
             }
         }
-    } go{*input, watcher};
+
+    private:
+        fanout_trace::Pipe& input_;
+        std::thread& watcher_;
+    };
+    const Go go{*input, watcher};
 
     ASSERT_TRUE(read_ready(output->read.get())) << "the watched run did not start";
     // The copy outside: started here, with its line waiting, run to its end

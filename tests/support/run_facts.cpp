@@ -130,7 +130,9 @@ std::string run_facts(const Run& run, bool order)
     std::string text = std::to_string(run.processes.size()) + " processes\n";
     for (const auto& [place, facts] : by_place) {
         for (const std::string& each : facts) {
-            text += place + ": " + each;
+            text += place;
+            text += ": ";
+            text += each;
         }
     }
     return text;

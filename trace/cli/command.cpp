@@ -577,6 +577,27 @@ ObserveOptions observe_options(const Options& options)
     return watched;
 }
 
+// Where --observe is asked for, whether this machine lets it watch a run;
+// false, having said why, where it does not. Asked before the program is
+// looked for: nothing of it runs.
+bool may_observe(const Command& command)
+{
+    if (!command.observe) {
+        return true;
+    }
+    const auto why = observe_refusal();
+    if (why) {
+        say(*why);
+    }
+    return !why;
+}
+
+// The run, followed under ptrace or, with --observe, watched.
+Run follow_or_observe(const Command& command, const Options& options, const SignalInbox& signals)
+{
+    return command.observe ? observe(observe_options(options), signals) : trace(options, signals);
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -604,12 +625,8 @@ int run_command(const Command& command)
         }
     }
     ReportFile* const report_file = file ? &*file : nullptr;
-    if (command.observe) {
-        // Before the program is looked for: nothing of it runs.
-        if (const auto why = observe_refusal()) {
-            say(*why);
-            return exit_status::own_failure;
-        }
+    if (!may_observe(command)) {
+        return exit_status::own_failure;
     }
     std::string path;
     if (const int status = program_to_trace(command, given, report_file, path); status != 0) {
@@ -643,7 +660,7 @@ int run_command(const Command& command)
         return exit_status::own_failure;
     }
 
-    Run run = command.observe ? observe(observe_options(options), signals) : trace(options, signals);
+    Run run = follow_or_observe(command, options, signals);
     note_replay(replay.get(), run);
 
     int status = exit_status::own_failure;

@@ -486,14 +486,15 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
 
 // What the options that change a run do, for the refusal of each with
 // --observe, which changes nothing: the first one given that it meets.
+struct ChangeOfTheRun {
+    bool given;
+    const char* option;
+    const char* does; // what it does to the run, for its refusal
+};
+
 std::optional<int> check_observe(const fanout_trace::Command& command)
 {
-    struct Change {
-        bool given;
-        const char* option;
-        const char* does;
-    };
-    const Change changes[] = {
+    const ChangeOfTheRun changes[] = {
         {command.fail.has_value(), "--fail", "make a fork fail"},
         {command.order.has_value(), "--order", "choose which process goes on"},
         {!command.replay.empty(), "--replay", "make a run follow a recorded order"},
@@ -501,17 +502,17 @@ std::optional<int> check_observe(const fanout_trace::Command& command)
         {command.pause.has_value(), "--pause", "hold processes at their exit"},
         {command.hold != Hold::nothing, "--hold", "hold processes at their exit"},
     };
-    for (const Change& change : changes) {
-        if (command.observe && change.given) {
-            usage_fault(std::string{change.option} +
-                        " cannot go with --observe, which watches the run from the "
-                        "kernel and changes nothing in it, so it cannot " +
-                        change.does + "; leave out --observe to " + change.does + " under ptrace, or leave out " +
-                        change.option);
-            return usage_error;
-        }
+    const ChangeOfTheRun* const change =
+        std::find_if(std::begin(changes), std::end(changes), [](const ChangeOfTheRun& each) { return each.given; });
+    if (!command.observe || change == std::end(changes)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    usage_fault(std::string{change->option} +
+                " cannot go with --observe, which watches the run from the kernel and changes nothing in it, so it "
+                "cannot " +
+                change->does + "; leave out --observe to " + change->does + " under ptrace, or leave out " +
+                change->option);
+    return usage_error;
 }
 
 // What the options ask for together; a usage error where they do not fit.

@@ -2,7 +2,9 @@
 // What --observe needs of the machine, and the refusal of one that lacks it.
 #include "observe_host.hpp"
 
-#include <cstdio>
+#include <charconv>
+#include <string_view>
+#include <utility>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -24,6 +26,23 @@ bool has_capability(const __user_cap_data_struct (&data)[_LINUX_CAPABILITY_U32S_
     const auto word = static_cast<unsigned>(capability) / 32;
     const auto bit = 1U << (static_cast<unsigned>(capability) % 32);
     return (data[word].effective & bit) != 0;
+}
+
+// The major and minor numbers that a release such as "6.1.0-18-amd64"
+// starts with.
+std::optional<std::pair<int, int>> release_version(std::string_view release)
+{
+    int major = 0;
+    int minor = 0;
+    const char* const end = release.data() + release.size();
+    const auto [after_major, major_error] = std::from_chars(release.data(), end, major);
+    if (major_error != std::errc{} || after_major == end || *after_major != '.') {
+        return std::nullopt;
+    }
+    if (std::from_chars(after_major + 1, end, minor).ec != std::errc{}) {
+        return std::nullopt;
+    }
+    return std::pair{major, minor};
 }
 
 constexpr const char* instead = "leave out --observe to trace with ptrace, which needs no privilege";
@@ -65,10 +84,9 @@ std::optional<std::string> observe_refusal(const ObserveHost& host)
                "CAP_PERFMON, and this process " +
                has + ": run it as root (for instance with sudo), or " + instead;
     }
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(host.release.c_str(), "%d.%d", &major, &minor) == 2 &&
-        (major < oldest_kernel[0] || (major == oldest_kernel[0] && minor < oldest_kernel[1]))) {
+    if (const auto version = release_version(host.release);
+        version && (version->first < oldest_kernel[0] ||
+                    (version->first == oldest_kernel[0] && version->second < oldest_kernel[1]))) {
         return "--observe needs Linux " + std::to_string(oldest_kernel[0]) + "." + std::to_string(oldest_kernel[1]) +
                " or later for the helpers its eBPF programs call, and this kernel is " + host.release + "; " + instead;
     }

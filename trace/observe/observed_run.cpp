@@ -39,10 +39,12 @@ std::string path_from_components(const char* components, std::size_t length, std
         names.emplace_back(components + at, size);
         at += size + 1;
     }
+    // Leaf first as they came: the path reads from the root.
+    std::reverse(names.begin(), names.end());
     std::string path = whole ? "" : "...";
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    for (const std::string_view name : names) {
         path += "/";
-        path += *name;
+        path += name;
     }
     return path.empty() ? "/" : path;
 }
@@ -52,8 +54,9 @@ ObservedRun::ObservedRun(Run& run, std::size_t max_write_bytes)
 {
 }
 
-std::string ObservedRun::Facts::executable(pid_t) const
+std::string ObservedRun::Facts::executable(pid_t /*pid*/) const
 {
+    // Asked only as its exec is recorded: the program of that exec.
     return run_.program_;
 }
 
@@ -257,7 +260,7 @@ void ObservedRun::take_exec(const void* bytes, std::size_t size)
         ++lost_;
         return;
     }
-    const std::size_t length =
+    const auto length =
         std::min<std::size_t>({head.length, size - offsetof(observed_exec_record, path), OBSERVED_PATH_BYTES});
     program_ =
         path_from_components(record + offsetof(observed_exec_record, path), length, head.components, head.whole != 0);

@@ -83,14 +83,14 @@ private:
     void at(std::uint64_t ns);
     // The kernel's parent of `pid` is now `parent`.
     void set_parent(pid_t pid, pid_t parent);
-    void take_fork(const void* record);
-    void take_fork_failed(const void* record);
-    void take_write(const void* record);
-    void take_bytes(const void* record, std::size_t size);
-    void take_getppid(const void* record);
-    void take_exec(const void* record, std::size_t size);
-    void take_end(const void* record);
-    void take_reap(const void* record);
+    void take_fork(const void* bytes);
+    void take_fork_failed(const void* bytes);
+    void take_write(const void* bytes);
+    void take_bytes(const void* bytes, std::size_t size);
+    void take_getppid(const void* bytes);
+    void take_exec(const void* bytes, std::size_t size);
+    void take_end(const void* bytes);
+    void take_reap(const void* bytes);
     void close_write(pid_t tid);
     void close_writes_of(pid_t process);
 

@@ -245,6 +245,8 @@ public:
         }
     }
 
+    bool ended_early() const { return ended_early_; }
+
     void finish()
     {
         if (!first_reaped_ && first_ > 0) {
@@ -334,10 +336,6 @@ private:
                " ended";
     }
 
-public:
-    bool ended_early() const { return ended_early_; }
-
-private:
     const ObserveOptions& options_;
     Run& run_;
     ObservedRun observed_;
