@@ -190,10 +190,14 @@ bool Recorder::ended(pid_t pid, int status)
     if (pid == run_.first) {
         // The tracer is its parent, and has just reaped it.
         process->reaped = Reap{run_.tracer, process->ended_us, status};
-    } else if (const Process* parent = find(process->parent);
-               parent != nullptr && !parent->ended && !process->adopted_by && !process->born_child_of && gone(pid)) {
+    } else if (const Process* parent = find(process->parent); parent != nullptr && !parent->ended &&
+                                                              !process->adopted_by && !process->born_child_of &&
+                                                              gone(pid) && lives(parent->pid)) {
         // Its parent may also have reaped it in the moment since: that
-        // wait's return, still to come, then says so.
+        // wait's return, still to come, then says so. A parent that has
+        // ended too, its end not yet seen here, handed the zombie to an
+        // adopter, which may have reaped it before this look: that end says
+        // so, once it is seen.
         process->reaped = Reap{process->parent, process->ended_us, status, true, !lookup_.ignores_sigchld(parent->pid)};
     } else {
         zombies_.insert(pid);
@@ -229,6 +233,12 @@ bool Recorder::gone(pid_t pid) const
 {
     const auto stat = lookup_.stat(pid);
     return !stat || stat->state != 'Z';
+}
+
+bool Recorder::lives(pid_t pid) const
+{
+    const auto stat = lookup_.stat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
 pid_t Recorder::reaper_pid(const Process& process) const

@@ -107,6 +107,8 @@ private:
     // Gone once the tracer has collected its end: no zombie was left for
     // its parent, and the kernel has reaped it.
     bool gone(pid_t pid) const;
+    // It has not ended: neither a zombie nor gone.
+    bool lives(pid_t pid) const;
     // It is a zombie whose reaper is not a live process of the run: the
     // adopter outside reaps it, at `at_us` as far as the tracer can tell.
     void reaped_outside_if_handed_over(pid_t key, Micros at_us);
