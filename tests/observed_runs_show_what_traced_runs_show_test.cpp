@@ -6,6 +6,8 @@
 // one run to the next under either tracer, so those facts are judged within
 // each run: every parent a process printed is what its getppid returned,
 // and that is its true parent or the adopter the run recorded.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ namespace {
 using testing::IsEmpty;
 
 struct Watched {
-    const char* name;
+    std::string name;
     std::string program;
     std::vector<std::string> args;
     // The program orders its processes by itself (waits, pipes), so that
@@ -114,12 +116,17 @@ std::vector<Watched> watched_programs()
         {"orphan_after_its_parent", "orphan_after_its_parent", {}, true},
         {"outlived_by_child", "outlived_by_child", {"3", "4"}, true},
         {"prints_an_outside_parent", "prints_an_outside_parent", {}, true},
+        {"reaps_another_way_nocldwait", "reaps_another_way", {"nocldwait"}, true},
+        {"reaps_another_way_no_siginfo", "reaps_another_way", {"no_siginfo"}, true},
+        {"reaps_another_way_subreaper", "reaps_another_way", {"subreaper"}, true},
         {"reaps_with_waitid", "reaps_with_waitid", {}, true},
         {"reaps_with_waitid_peek", "reaps_with_waitid", {"peek"}, true},
         {"reaps_with_waitid_poll", "reaps_with_waitid", {"poll"}, true},
         {"rejected_clone", "rejected_clone", {}, true},
         {"stops_itself", "stops_itself", {}, true},
         {"thread_and_exec", "thread_and_exec", {}, true},
+        {"turns_on_its_tracer_notify", "turns_on_its_tracer", {"notify"}, false},
+        {"turns_on_its_tracer_refuse", "turns_on_its_tracer", {"refuse"}, false},
         {"untraced_clone", "untraced_clone", {"clone"}, true},
         {"untraced_clone3", "untraced_clone", {"clone3"}, true},
         {"vfork", "vfork", {}, true},
@@ -129,6 +136,16 @@ std::vector<Watched> watched_programs()
         {"writes_hex", "writes_hex", {"00ff0a", "", "7061", "72656e745f7069643a2037"}, true},
         {"writes_markup", "writes_markup", {}, true},
     };
+    // Each call that puts bytes on a descriptor from memory, or from a pipe
+    // (whose bytes neither can read again), and the ring whose writes
+    // neither sees. Not the copies from a file (sendfile, copy_file_range),
+    // whose bytes a tracer that stops the program reads from the file,
+    // which a watcher, reading only once the process has gone on, cannot.
+    const std::vector<std::string> calls{"write",    "writev",   "pwrite64", "pwritev", "sendto",  "sendmsg",
+                                         "sendmmsg", "vmsplice", "splice",   "tee",     "io_uring"};
+    std::transform(calls.begin(), calls.end(), std::back_inserter(programs), [](const std::string& call) {
+        return Watched{"writes_through_" + call, fixture_path("writes_through"), {call}, true};
+    });
     for (Watched fixture : fixtures) {
         fixture.program = fixture_path(fixture.program);
         programs.push_back(fixture);
@@ -137,7 +154,7 @@ std::vector<Watched> watched_programs()
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ObservedRuns, testing::ValuesIn(watched_programs()),
-                         [](const auto& test) { return std::string{test.param.name}; });
+                         [](const auto& test) { return test.param.name; });
 
 using ObservedFanout = ObservedTest<>;
 

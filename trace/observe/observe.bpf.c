@@ -28,6 +28,9 @@ char LICENSE[] SEC("license") = "Dual MIT/GPL";
 #define SIG_IGN ((void*)1)
 #define SA_NOCLDWAIT 0x00000002UL
 #define WNOWAIT 0x01000000UL
+#define WNOHANG 0x00000001UL
+#define WEXITED 0x00000004UL
+#define P_PID 1
 #define CLD_EXITED 1
 #define CLD_DUMPED 3
 
@@ -224,17 +227,24 @@ static __always_inline struct task_struct* reaper_of_children(struct task_struct
     return search.found ? search.found : init;
 }
 
+// Whether `parent` ignores SIGCHLD.
+static __always_inline bool ignores_sigchld(struct task_struct* parent)
+{
+    struct sighand_struct* sighand = BPF_CORE_READ(parent, sighand);
+    return parent && BPF_CORE_READ(sighand, action[SIGCHLD - 1].sa.sa_handler) == SIG_IGN;
+}
+
 // Whether the kernel releases a child of `parent` that ends with
-// `exit_signal` at once, as a parent that ignores SIGCHLD asks.
+// `exit_signal` at once, as a parent that ignores SIGCHLD or set
+// SA_NOCLDWAIT asks.
 static __always_inline bool releases_at_once(struct task_struct* parent, int exit_signal)
 {
     if (!parent || exit_signal != SIGCHLD) {
         return false;
     }
     struct sighand_struct* sighand = BPF_CORE_READ(parent, sighand);
-    void* handler = BPF_CORE_READ(sighand, action[SIGCHLD - 1].sa.sa_handler);
     unsigned long flags = BPF_CORE_READ(sighand, action[SIGCHLD - 1].sa.sa_flags);
-    return handler == SIG_IGN || (flags & SA_NOCLDWAIT) != 0;
+    return ignores_sigchld(parent) || (flags & SA_NOCLDWAIT) != 0;
 }
 
 // A thread ends. Where it is the last of its process, the process has
@@ -274,6 +284,7 @@ int BPF_PROG(thread_exiting, struct task_struct* task)
     record->status = wait_status_of(leader);
     record->parent = BPF_CORE_READ(parent, tgid);
     record->autoreaped = releases_at_once(parent, BPF_CORE_READ(leader, exit_signal));
+    record->parent_ignores = ignores_sigchld(parent);
     record->adopter = adopter ? BPF_CORE_READ(adopter, tgid) : 0;
     record->adopter_releases = releases_at_once(adopter, SIGCHLD);
     bpf_ringbuf_submit(record, wake_flags(last));
@@ -283,13 +294,28 @@ int BPF_PROG(thread_exiting, struct task_struct* task)
 // The system calls whose returns are facts of the run, by ABI.
 struct calls {
     long fork, vfork, clone, clone3;
-    long write, writev, pwrite64, pwritev, pwritev2;
+    // Each call that puts bytes on a descriptor: from memory, from another
+    // descriptor, or onto a socket.
+    long write, writev, pwrite64, pwritev, pwritev2, vmsplice, sendto, sendmsg, sendmmsg;
+    long sendfile, sendfile64, copy_file_range, splice, tee; // sendfile64 only where the ABI has it
+    long io_uring_setup, io_setup;                           // the ways to write that no call's return shows
     long getppid;
     long waitpid, wait4, waitid; // waitpid only where the ABI has it
 };
 
-static const struct calls own_calls = {57, 58, 56, 435, 1, 20, 18, 296, 328, 110, -1, 61, 247};
-static const struct calls i386_calls = {2, 190, 120, 435, 4, 146, 181, 334, 347, 64, 7, 114, 284};
+static const struct calls own_calls = {57,  58, 56, 435, 1,   20,  18,  296, 328, 278, 44, 46,
+                                       307, 40, -1, 326, 275, 276, 425, 206, 110, -1,  61, 247};
+static const struct calls i386_calls = {2,   190, 120, 435, 4,   146, 181, 334, 347, 316, 369, 370,
+                                        345, 187, 239, 377, 313, 315, 425, 245, 64,  7,   114, 284};
+
+// Where a call of the write kind takes the bytes it writes from.
+enum shape {
+    from_buffer,   // one buffer: write, pwrite64, sendto
+    from_vector,   // an iovec array: writev, pwritev, pwritev2, vmsplice
+    from_message,  // a struct msghdr's iovec array: sendmsg
+    from_messages, // each of the struct mmsghdr that sendmmsg sent
+    from_elsewhere // another descriptor, whose bytes the kernel side cannot read
+};
 
 // A call's arguments, from the registers of the ABI it came through, as
 // wide as that ABI's are.
@@ -343,7 +369,17 @@ static __always_inline void waited(struct pt_regs* regs, long nr, long result, _
 {
     if (nr == calls->waitid) {
         __u64 info = argument(regs, 2, i386);
-        if (result != 0 || info == 0 || (argument(regs, 3, i386) & WNOWAIT) != 0) {
+        const __u64 options = argument(regs, 3, i386);
+        if (result != 0 || (options & WNOWAIT) != 0) {
+            return;
+        }
+        if (info == 0) {
+            // No siginfo to say whom it reaped, if any: the child it asked
+            // for, or one of its zombies (0), surely so where it waited.
+            if ((options & WEXITED) != 0) {
+                const bool named = argument(regs, 0, i386) == P_PID;
+                reaped(tgid, tid, named ? argument(regs, 1, i386) : 0, (options & WNOHANG) == 0, false);
+            }
             return;
         }
         // siginfo_t: si_signo, si_errno, si_code, then si_pid, si_uid and
@@ -375,16 +411,26 @@ static __always_inline void waited(struct pt_regs* regs, long nr, long result, _
 
 // Where the copy of a write's bytes stands, from one piece to the next.
 struct copy {
-    __u64 address;   // of the next byte to copy
-    __u64 in_buffer; // bytes left to copy from this buffer
-    __u64 left;      // bytes written not yet copied
-    __u64 vector;    // the next iovec of a vector call, or 0
-    __u64 vectors;   // how many are left
+    __u64 address;    // of the next byte to copy
+    __u64 in_buffer;  // bytes left to copy from this buffer
+    __u64 left;       // bytes written not yet copied
+    __u64 vector;     // the next iovec of a vector call, or 0
+    __u64 vectors;    // how many are left
+    __u64 in_message; // bytes left of the message being copied (all that is left where there are none)
+    __u64 message;    // the next struct mmsghdr of sendmmsg
+    __u64 messages;   // how many are left
     __u32 tgid;
     __u32 tid;
     __u32 i386;
     __u32 pad;
 };
+
+// struct mmsghdr on x86-64: a struct msghdr, whose iovec array and its
+// length are its third and fourth words, then the bytes sent.
+#define MMSGHDR_BYTES 64
+#define MSGHDR_IOV 16
+#define MMSGHDR_LENGTH 56
+#define MOST_MESSAGES 1024
 
 static __always_inline void unreadable(struct copy* copy)
 {
@@ -426,6 +472,7 @@ static __always_inline void unreadable(struct copy* copy)
                 record->head.unreadable = 0;                                                                           \
                 (copy)->address += n;                                                                                  \
                 (copy)->in_buffer -= n;                                                                                \
+                (copy)->in_message -= n;                                                                               \
                 (copy)->left -= n;                                                                                     \
             }                                                                                                          \
             bpf_ringbuf_submit(record, wake_flags(false));                                                             \
@@ -437,10 +484,26 @@ static long copy_step(__u32 index, struct copy* copy)
     if (copy->left == 0) {
         return 1;
     }
-    if (copy->in_buffer == 0) {
-        if (copy->vectors == 0) {
+    if (copy->in_buffer == 0 && (copy->vectors == 0 || copy->in_message == 0)) {
+        // The next message of sendmmsg, if any is left.
+        if (copy->messages == 0) {
             return 1;
         }
+        __u64 words[2];
+        __u32 length = 0;
+        if (bpf_probe_read_user(words, sizeof words, (const void*)(copy->message + MSGHDR_IOV)) != 0 ||
+            bpf_probe_read_user(&length, sizeof length, (const void*)(copy->message + MMSGHDR_LENGTH)) != 0) {
+            unreadable(copy);
+            return 1;
+        }
+        copy->message += MMSGHDR_BYTES;
+        copy->messages -= 1;
+        copy->vector = words[0];
+        copy->vectors = words[1];
+        copy->in_message = length < copy->left ? length : copy->left;
+        return 0;
+    }
+    if (copy->in_buffer == 0) {
         __u64 base = 0;
         __u64 size = 0;
         if (copy->i386) {
@@ -464,7 +527,7 @@ static long copy_step(__u32 index, struct copy* copy)
         }
         copy->vectors -= 1;
         copy->address = base;
-        copy->in_buffer = size < copy->left ? size : copy->left;
+        copy->in_buffer = size < copy->in_message ? size : copy->in_message;
         return 0;
     }
     if (copy->in_buffer <= OBSERVED_SMALL_PIECE) {
@@ -475,37 +538,105 @@ static long copy_step(__u32 index, struct copy* copy)
     return 0;
 }
 
-static __always_inline void wrote(struct pt_regs* regs, long result, __u32 tgid, __u32 tid, bool i386, bool vector)
+// The bytes that sendmmsg sent: those of each message it sent, as it
+// returns how many it sent.
+struct sent {
+    __u64 message;
+    __u64 bytes;
+};
+
+static long add_message(__u32 index, struct sent* sent)
 {
+    __u32 length = 0;
+    if (bpf_probe_read_user(&length, sizeof length, (const void*)(sent->message + MMSGHDR_LENGTH)) != 0) {
+        return 1;
+    }
+    sent->bytes += length;
+    sent->message += MMSGHDR_BYTES;
+    return 0;
+}
+
+static __always_inline void wrote(struct pt_regs* regs, long result, __u32 tgid, __u32 tid, bool i386, enum shape shape,
+                                  int fd)
+{
+    struct copy copy = {};
+    if (shape == from_messages && result > 0) {
+        // Its messages, as many as it sent.
+        struct sent sent = {argument(regs, 1, i386), 0};
+        bpf_loop(result < MOST_MESSAGES ? result : MOST_MESSAGES, add_message, &sent, 0);
+        copy.message = sent.message - (result < MOST_MESSAGES ? result : MOST_MESSAGES) * MMSGHDR_BYTES;
+        copy.messages = result < MOST_MESSAGES ? result : MOST_MESSAGES;
+        result = sent.bytes;
+    }
     struct observed_write_record* record = bpf_ringbuf_reserve(&events, sizeof *record, 0);
     if (!record) {
         count_lost();
         return;
     }
+    // The i386 ABI's messages are laid out otherwise, and not read.
+    const bool readable = shape != from_elsewhere && !(i386 && (shape == from_message || shape == from_messages));
     fill_head(&record->head, observed_write, tgid, tid);
     record->result = result;
-    record->fd = (int)argument(regs, 0, i386);
+    record->fd = fd;
     record->pad = 0;
-    record->copied = result > 0 ? result : 0;
+    const __u64 copied = result > 0 && readable ? result : 0;
+    record->copied = copied;
     bpf_ringbuf_submit(record, wake_flags(false));
-    if (result <= 0) {
+    if (copied == 0) {
         return;
     }
-    struct copy copy = {};
     copy.left = result;
+    copy.in_message = result;
     copy.tgid = tgid;
     copy.tid = tid;
     copy.i386 = i386;
-    if (vector) {
+    if (shape == from_vector) {
         copy.vector = argument(regs, 1, i386);
         copy.vectors = argument(regs, 2, i386);
-    } else {
+    } else if (shape == from_message) {
+        __u64 words[2];
+        if (bpf_probe_read_user(words, sizeof words, (const void*)(argument(regs, 1, i386) + MSGHDR_IOV)) != 0) {
+            unreadable(&copy);
+            return;
+        }
+        copy.vector = words[0];
+        copy.vectors = words[1];
+    } else if (shape == from_buffer) {
         copy.address = argument(regs, 1, i386);
         copy.in_buffer = result;
     }
-    // A piece a turn, and a turn for each buffer of a vector call.
-    __u64 turns = (__u64)result / OBSERVED_SMALL_PIECE + 2 * copy.vectors + 2;
+    // A piece a turn, and a turn for each buffer and each message.
+    __u64 turns = (__u64)result / OBSERVED_SMALL_PIECE + 2 * copy.vectors + 2 * copy.messages + 2;
+    if (shape == from_messages) {
+        turns += 2 * MOST_MESSAGES;
+    }
     bpf_loop(turns > (1U << 23) ? (1U << 23) : turns, copy_step, &copy, 0);
+}
+
+// A call of the write kind, by the shape of what it writes from and the
+// descriptor it writes on; -1 for no such call.
+static __always_inline int write_kind(long nr, const struct calls* calls, enum shape* shape)
+{
+    if (nr == calls->write || nr == calls->pwrite64 || nr == calls->sendto) {
+        *shape = from_buffer;
+    } else if (nr == calls->writev || nr == calls->pwritev || nr == calls->pwritev2 || nr == calls->vmsplice) {
+        *shape = from_vector;
+    } else if (nr == calls->sendmsg) {
+        *shape = from_message;
+    } else if (nr == calls->sendmmsg) {
+        *shape = from_messages;
+    } else if (nr == calls->copy_file_range || nr == calls->splice) {
+        *shape = from_elsewhere;
+        return 2;
+    } else if (nr == calls->tee) {
+        *shape = from_elsewhere;
+        return 1;
+    } else if (nr == calls->sendfile || nr == calls->sendfile64) {
+        *shape = from_elsewhere;
+    } else {
+        return -1;
+    }
+    return 0;
 }
 
 SEC("tp_btf/sys_exit")
@@ -526,10 +657,18 @@ int BPF_PROG(call_returned, struct pt_regs* regs, long result)
     bool i386 = (BPF_CORE_READ(task, thread_info.status) & TS_COMPAT) != 0;
     const struct calls* calls = i386 ? &i386_calls : &own_calls;
     long nr = BPF_CORE_READ(regs, orig_ax);
-    if (nr == calls->write || nr == calls->pwrite64) {
-        wrote(regs, result, tgid, tid, i386, false);
-    } else if (nr == calls->writev || nr == calls->pwritev || nr == calls->pwritev2) {
-        wrote(regs, result, tgid, tid, i386, true);
+    enum shape shape = from_buffer;
+    const int fd_argument = write_kind(nr, calls, &shape);
+    if (fd_argument >= 0) {
+        wrote(regs, result, tgid, tid, i386, shape, (int)argument(regs, fd_argument, i386));
+    } else if ((nr == calls->io_uring_setup || nr == calls->io_setup) && result >= 0) {
+        struct observed_head* record = bpf_ringbuf_reserve(&events, sizeof *record, 0);
+        if (!record) {
+            count_lost();
+            return 0;
+        }
+        fill_head(record, nr == calls->io_uring_setup ? observed_io_uring : observed_aio, tgid, tid);
+        bpf_ringbuf_submit(record, wake_flags(false));
     } else if (nr == calls->getppid) {
         struct observed_getppid_record* record = bpf_ringbuf_reserve(&events, sizeof *record, 0);
         if (!record) {

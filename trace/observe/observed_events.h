@@ -11,12 +11,14 @@
 enum observed_kind {
     observed_fork = 1,    // a process made a process
     observed_fork_failed, // a fork call that made none returned its errno
-    observed_write,       // a write call returned; its bytes follow in observed_bytes records
+    observed_write,       // a call of the write kind returned; its bytes follow in observed_bytes records
     observed_bytes,       // a piece of what the last write of the thread wrote
     observed_getppid,     // a getppid returned
     observed_exec,        // a process runs a new program
     observed_end,         // a process has ended, its last thread gone
     observed_reap,        // a wait call reaped a child
+    observed_io_uring,    // a process set up an io_uring, whose writes no call's return shows
+    observed_aio,         // a process set up asynchronous I/O, the same
 };
 
 struct observed_head {
@@ -85,18 +87,21 @@ struct observed_end_record {
     struct observed_head head;
     __s32 status;     // as a wait for it receives it
     __u32 parent;     // its parent as it ended
-    __u32 autoreaped; // its parent ignores SIGCHLD: the kernel releases it at once
+    __u32 autoreaped; // its parent ignores SIGCHLD or set SA_NOCLDWAIT: the kernel releases it at once
     // Who its children go to: the nearest child subreaper above it that
     // lives, or its pid namespace's init; and whether that one ignores
     // SIGCHLD, so that the kernel releases its zombie children at once.
     __u32 adopter;
     __u32 adopter_releases;
-    __u32 pad;
+    __u32 parent_ignores; // SIGCHLD, which of the two it is
 };
 
 struct observed_reap_record {
     struct observed_head head;
-    __u32 child;      // as the call returned it
+    // As the call returned it; 0 where it did not say (waitid with no
+    // siginfo and no pid asked for), and `status` then says whether it
+    // surely reaped one, having waited.
+    __u32 child;
     __s32 status;     // as the call received it, where has_status
     __u32 has_status; // the call gave a place for the status, and it could be read
     __u32 pad;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,14 @@ void ObservedRun::take(const void* record, std::size_t size)
         return whole(sizeof(observed_end_record)) ? take_end(record) : void(++lost_);
     case observed_reap:
         return whole(sizeof(observed_reap_record)) ? take_reap(record) : void(++lost_);
+    case observed_io_uring:
+    case observed_aio:
+        if (of_the_run(static_cast<pid_t>(head.tgid))) {
+            recorder_.note("process " + std::to_string(head.tgid) + " set up " +
+                           (head.kind == observed_io_uring ? "an io_uring" : "asynchronous I/O") +
+                           ": what it writes through it is not seen, and is not in this report");
+        }
+        return;
     default:
         ++lost_;
     }
@@ -278,7 +287,7 @@ void ObservedRun::take_end(const void* bytes)
     }
     close_writes_of(pid);
     const auto parent = static_cast<pid_t>(record.parent);
-    known_[parent].ignores_sigchld = record.autoreaped != 0;
+    known_[parent].ignores_sigchld = record.parent_ignores != 0;
     set_parent(pid, parent);
     known_[pid].state = record.autoreaped != 0 ? Known::State::gone : Known::State::zombie;
     // Its children, those it made and those it adopted, go to the adopter;
@@ -310,10 +319,27 @@ void ObservedRun::take_reap(const void* bytes)
     if (!of_the_run(reaper)) {
         return;
     }
+    at(record.head.at_ns);
+    if (child == 0) {
+        // Whom it reaped went unsaid: where it had one zombie child, that
+        // one; else the recorder tells what it can.
+        const auto children = children_.find(reaper);
+        std::vector<pid_t> zombies;
+        if (children != children_.end()) {
+            std::copy_if(children->second.begin(), children->second.end(), std::back_inserter(zombies),
+                         [this](pid_t pid) { return known_[pid].state == Known::State::zombie; });
+        }
+        if (zombies.size() != 1) {
+            recorder_.reaped_unnamed(reaper, record.status != 0);
+            return;
+        }
+        known_[zombies.front()].state = Known::State::gone;
+        recorder_.reaped(reaper, zombies.front(), std::nullopt);
+        return;
+    }
     if (const auto known = known_.find(child); known != known_.end()) {
         known->second.state = Known::State::gone;
     }
-    at(record.head.at_ns);
     recorder_.reaped(reaper, child, record.has_status != 0 ? std::optional<int>{record.status} : std::nullopt);
 }
 
