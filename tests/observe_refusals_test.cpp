@@ -32,6 +32,7 @@ struct Together {
     const char* name;
     std::vector<std::string> options;
     const char* named; // the option the refusal names
+    const char* why = "changes nothing";
 };
 
 std::ostream& operator<<(std::ostream& out, const Together& together)
@@ -53,7 +54,7 @@ TEST_P(ObserveWith, IsRefusedAsABadCommandLineAndNothingRuns)
     EXPECT_EQ(exit_code(run), own_failure);
     EXPECT_THAT(run.out, IsEmpty());
     EXPECT_EQ(run.exits.size(), 1U) << "a process of the program ran";
-    EXPECT_THAT(run.err, AllOf(HasSubstr(GetParam().named), HasSubstr("--observe"), HasSubstr("changes nothing"),
+    EXPECT_THAT(run.err, AllOf(HasSubstr(GetParam().named), HasSubstr("--observe"), HasSubstr(GetParam().why),
                                HasSubstr("leave out")));
 }
 
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(OptionsThatChangeARun, ObserveWith,
                                          Together{"pause", {"--pause"}, "--pause"},
                                          Together{"pause_at_zombies", {"--pause=zombies"}, "--pause"},
                                          Together{"hold", {"--hold=parents"}, "--hold"},
-                                         Together{"replay", {"--replay=/nonexistent/run.json"}, "--replay"}),
+                                         Together{"replay", {"--replay=/nonexistent/run.json"}, "--replay"},
+                                         Together{"lines_always", {"--lines=always"}, "--lines=always", "stops none"}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
 constexpr uid_t nobody = 65534;

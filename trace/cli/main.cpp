@@ -141,7 +141,7 @@ void help()
                   std::string{"watch the run from the kernel through eBPF instead of ptrace: no process "
                               "stops, so the run goes as it would untraced; needs root, or CAP_BPF and "
                               "CAP_PERFMON, and changes nothing, so it goes with none of --fail, --order, "
-                              "--step, --pause, --hold and --replay"} +
+                              "--step, --pause, --hold and --replay; it names no line"} +
                       (fanout_trace::observe_built() ? "" : " (this fanout-trace was built without it)")) +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
@@ -504,7 +504,20 @@ std::optional<int> check_observe(const fanout_trace::Command& command)
     };
     const ChangeOfTheRun* const change =
         std::find_if(std::begin(changes), std::end(changes), [](const ChangeOfTheRun& each) { return each.given; });
-    if (!command.observe || change == std::end(changes)) {
+    if (!command.observe) {
+        return std::nullopt;
+    }
+    if (change == std::end(changes) &&
+        (command.lines == fanout_trace::LinesWhen::always || fanout_trace::names_calls(command.expectations))) {
+        usage_fault(std::string{command.lines == fanout_trace::LinesWhen::always ? "--lines=always"
+                                                                                 : "an expectation at a call"} +
+                    " cannot go with --observe: the line of each call is read from the stack of a process stopped "
+                    "at it, and --observe stops none (a watched run names no line); leave out --observe to have "
+                    "the lines, or leave out " +
+                    (command.lines == fanout_trace::LinesWhen::always ? "--lines=always" : "the expectation"));
+        return usage_error;
+    }
+    if (change == std::end(changes)) {
         return std::nullopt;
     }
     usage_fault(std::string{change->option} +
