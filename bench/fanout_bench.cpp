@@ -384,7 +384,7 @@ bool can_observe()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double median(std::vector<double> values)
+double median_of(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -467,12 +467,12 @@ void orphans_traced_and_untraced(benchmark::State& state)
     if (with_observe) {
         state.counters["orphan_share_observed"] = share(watched);
         state.counters["orphan_share_observed_ratio"] = of_untraced(watched);
-        state.counters["median_wall_ratio_observed_to_untraced"] = median(observe_ratios);
+        state.counters["median_wall_ratio_observed_to_untraced"] = median_of(observe_ratios);
     }
     if (with_strace) {
         state.counters["orphan_share_strace"] = share(theirs);
         state.counters["orphan_share_strace_ratio"] = of_untraced(theirs);
-        state.counters["median_wall_ratio_to_strace_f"] = median(strace_ratios);
+        state.counters["median_wall_ratio_to_strace_f"] = median_of(strace_ratios);
     }
 }
 
