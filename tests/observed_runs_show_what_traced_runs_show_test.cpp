@@ -100,6 +100,8 @@ std::vector<Watched> watched_programs()
         {"reports_failed_forks", FANOUT_REPORTS_FAILED_FORKS, {}, false},
     };
     const std::vector<Watched> fixtures{
+        // The return of its handler, which no report shows, is no write.
+        {"catches_a_signal", "catches_a_signal", {}, true},
         {"chain", "chain", {}, true},
         {"clone_parent", "clone_parent", {}, true},
         // The child sees the end of its pipe at the exec, and may end before or

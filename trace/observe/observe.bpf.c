@@ -657,6 +657,13 @@ int BPF_PROG(call_returned, struct pt_regs* regs, long result)
     bool i386 = (BPF_CORE_READ(task, thread_info.status) & TS_COMPAT) != 0;
     const struct calls* calls = i386 ? &i386_calls : &own_calls;
     long nr = BPF_CORE_READ(regs, orig_ax);
+    // No call: the return of a signal handler (rt_sigreturn) puts back the
+    // registers of the call it interrupted, the call's number as -1, which
+    // an ABI's missing calls (-1 in its table) must not match: the return
+    // of a wait4 the handler interrupted would be taken for a sendfile64.
+    if (nr < 0) {
+        return 0;
+    }
     enum shape shape = from_buffer;
     const int fd_argument = write_kind(nr, calls, &shape);
     if (fd_argument >= 0) {
