@@ -32,8 +32,8 @@ public:
     std::string executable(pid_t /*pid*/) const override { return "/bin/program"; }
     std::optional<fanout_trace::ProcStat> stat(pid_t pid) const override
     {
-        const auto found = stats_.find(pid);
-        return found == stats_.end() ? std::nullopt : std::optional{found->second};
+        const auto entry = stats_.find(pid);
+        return entry == stats_.end() ? std::nullopt : std::optional{entry->second};
     }
     bool ignores_sigchld(pid_t pid) const override { return ignoring_.contains(pid) && ignoring_.at(pid); }
 
