@@ -78,6 +78,28 @@ HandBuiltRun start_line_copied()
     return run;
 }
 
+// binomial_2 whose every process also wrote a line on standard error.
+HandBuiltRun messages_on_standard_error()
+{
+    HandBuiltRun run = binomial_2();
+    for (const pid_t pid : {100, 101, 102, 103}) {
+        run.write(pid, 2, "note\n", 50 + pid);
+    }
+    return run;
+}
+
+// Each process of `orphans` printing the parent it had: 100 the tracer, 101
+// and 102 the adopter 1, which their parent's end gave them, 103 its parent.
+HandBuiltRun parents_printed()
+{
+    HandBuiltRun run{tracer, 100, "/bin/b2"};
+    run.fork(100, 0, 101, 10).fork(100, 1, 102, 20).fork(101, 1, 103, 30);
+    run.write(100, 1, "parent_pid: 90\n", 35).exit(100, 0, 40).adopted(101, 1, 40).adopted(102, 1, 40);
+    run.write(103, 1, "parent_pid: 101\n", 45).exit(103, 0, 50);
+    run.write(101, 1, "parent_pid: 1\n", 55).exit(101, 0, 60).write(102, 1, "parent_pid: 1\n", 65).exit(102, 0, 70);
+    return run;
+}
+
 // A start line written in two pieces before the fork, and a child that
 // writes the same text again.
 HandBuiltRun start_line_in_pieces_written_again()
@@ -134,7 +156,8 @@ TEST_P(Expectations, AreMetOrNotWithTheReasonSaid)
     EXPECT_EQ(verdicts[0].detail, judged.detail);
     // Both trees are drawn for a shape that a run that ended was judged not to meet.
     const std::string asked{judged.asked};
-    const bool shape = asked.substr(0, asked.find('@')).find(':') != std::string::npos;
+    const std::string before_place = asked.substr(0, asked.find('@'));
+    const bool shape = !before_place.starts_with("lines") && before_place.find(':') != std::string::npos;
     EXPECT_EQ(verdicts[0].difference.has_value(),
               shape && !judged.met && !verdicts[0].detail.starts_with("not judged"));
 }
@@ -221,9 +244,27 @@ INSTANTIATE_TEST_SUITE_P(
                "reaped", false,
                "1 process of 3 below the first was not reaped by its own parent: 103 reaped by 100, not its parent "
                "101"},
-        Judged{"lines_met", [] { return run_of(binomial_2); }, "lines=5", true, "5 lines written"},
+        Judged{"lines_met", [] { return run_of(binomial_2); }, "lines=5", true,
+               "5 lines written, on standard output, standard error and any other descriptor together"},
         Judged{"lines_not_met", [] { return run_of(start_line_copied); }, "lines=5", false,
-               "8 lines written, 5 expected"},
+               "8 lines written, on standard output, standard error and any other descriptor together, 5 expected"},
+        Judged{"lines_of_both_streams_counted_together", [] { return run_of(messages_on_standard_error); }, "lines=5",
+               false,
+               "9 lines written, on standard output, standard error and any other descriptor together, 5 expected"},
+        Judged{"lines_of_standard_output_alone", [] { return run_of(messages_on_standard_error); }, "lines:stdout=5",
+               true, "5 lines written on standard output"},
+        Judged{"lines_of_standard_error_alone", [] { return run_of(messages_on_standard_error); }, "lines:stderr=5",
+               false, "4 lines written on standard error, 5 expected"},
+        Judged{"true_parents_met_by_the_parent_or_the_adopter", [] { return run_of(parents_printed); }, "true-parents",
+               true, "each of the 4 processes printed its true parent, or the adopter it had then"},
+        Judged{"true_parents_not_met_by_an_invented_parent",
+               [] { return run_of([] { return parents_printed().write(103, 1, "parent_pid: 102\n", 300); }); },
+               "true-parents", false,
+               "1 process of 4 did not print a parent that it had: 103 printed 102, its parent was 101"},
+        Judged{"true_parents_not_met_by_a_process_that_printed_none", [] { return run_of(binomial_2); }, "true-parents",
+               false,
+               "4 processes of 4 did not print a parent that they had: 100 printed no parent_pid, 101 printed no "
+               "parent_pid, 102 printed no parent_pid, 103 printed no parent_pid"},
         Judged{"start_once_met", [] { return run_of(binomial_2); }, "start-once", true,
                "\"|START| 100\", which the first process wrote before its first fork, was written once"},
         Judged{"start_once_not_met_by_a_line_left_in_the_buffer", [] { return run_of(start_line_copied); },
@@ -343,7 +384,8 @@ TEST_P(BadExpectations, AreRefusedWithTheCauseAndTheFormsThereAre)
     EXPECT_FALSE(fanout_trace::parse_expectation(refused.given, why));
     EXPECT_EQ(why.substr(0, why.find("; give one of")), refused.cause);
     EXPECT_THAT(why, HasSubstr("; give one of binomial:N, chain:N, fan:N, tree:(...)"));
-    EXPECT_THAT(why, HasSubstr("processes=N, exit=N, no-orphans, reaped, lines=N or start-once"));
+    EXPECT_THAT(why, HasSubstr("processes=N, exit=N, no-orphans, reaped, lines=N (on every descriptor), "
+                               "lines:stdout=N, lines:stderr=N, start-once or true-parents"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,6 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"exit_too_large", "exit=256", "'exit=256': '256' is not an exit status from 0 to 255"},
         Refused{"lines_negative", "lines=-1", "'lines=-1': '-1' is not a number of lines"},
         Refused{"no_number", "lines", "'lines': lines needs its number"},
+        Refused{"lines_of_another_stream", "lines:stdin=1",
+                "'lines:stdin=1': 'stdin' is not a stream whose lines are counted alone: give stdout or stderr"},
+        Refused{"lines_of_a_stream_without_a_number", "lines:stdout=", "'lines:stdout=': '' is not a number of lines"},
         Refused{"condition_with_a_value", "reaped=1", "'reaped=1': reaped takes no value"},
         Refused{"escaped", "\x1b[2J", "'\\x1b[2J': it is none of the expectations"}),
     [](const testing::TestParamInfo<Refused>& param_info) { return std::string{param_info.param.name}; });
@@ -434,7 +479,8 @@ TEST(VerdictJson, HoldsEachExpectationAskedMetAndWhyAndTheTreesOfAShape)
                                              "     \"expected_tree\": \"(()())\",\n"
                                              "     \"actual_tree\": \"(()())\"},\n"
                                              "    {\"asked\": \"lines=1\", \"met\": false, \"detail\": \"0 lines "
-                                             "written, 1 expected\"}\n"
+                                             "written, on standard output, standard error and any other "
+                                             "descriptor together, 1 expected\"}\n"
                                              "  ]\n"
                                              "}\n"));
     std::ostringstream without;

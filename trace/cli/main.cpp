@@ -160,8 +160,10 @@ void help()
                   "check the run against what it should make, and exit 0 where it did, 1 where it did not; give "
                   "it once for each of: binomial:N, chain:N, fan:N, tree:(...) (a pair of parentheses for each "
                   "process, holding its children, as tree:((())()), in any order), processes=N, exit=N (every "
-                  "process's status), no-orphans, reaped (each by its parent), lines=N (line feeds written), "
-                  "start-once (each line the first process wrote before forking was written once)") +
+                  "process's status), no-orphans, reaped (each by its parent), lines=N (line feeds written on every "
+                  "descriptor, standard output and error together), lines:stdout=N and lines:stderr=N (on that "
+                  "stream alone), start-once (each line the first process wrote before forking was written once), "
+                  "true-parents (each process printed its parent_pid, and it was its true parent or its adopter)") +
         help_line("-h, --help", "show this help and exit") + help_line("-V, --version", "show the version and exit");
     std::printf("Usage: fanout-trace [OPTION]... [--] [PROGRAM [ARGUMENT]...]\n"
                 "Run PROGRAM under ptrace and report the tree of processes it really made:\n"

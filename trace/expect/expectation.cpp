@@ -21,8 +21,9 @@ namespace {
 
 constexpr std::string_view forms =
     "give one of binomial:N, chain:N, fan:N, tree:(...) (a pair of parentheses for each process, holding its "
-    "children, as tree:((())()) for binomial:2), processes=N, exit=N, no-orphans, reaped, lines=N or start-once, "
-    "and after any but start-once @LINE, @LINE:COLUMN or @FILE:LINE for the processes made by that call alone";
+    "children, as tree:((())()) for binomial:2), processes=N, exit=N, no-orphans, reaped, lines=N (on every "
+    "descriptor), lines:stdout=N, lines:stderr=N, start-once or true-parents, and after any but start-once "
+    "@LINE, @LINE:COLUMN or @FILE:LINE for the processes made by that call alone";
 
 // The largest shapes that may be asked for: binomial:20 is a million
 // processes, far beyond what a run can make under the process limit.
@@ -157,7 +158,15 @@ constexpr Named counts[] = {{"processes", Expectation::Kind::processes},
                             {"lines", Expectation::Kind::lines}};
 constexpr Named conditions[] = {{"no-orphans", Expectation::Kind::no_orphans},
                                 {"reaped", Expectation::Kind::reaped},
-                                {"start-once", Expectation::Kind::start_once}};
+                                {"start-once", Expectation::Kind::start_once},
+                                {"true-parents", Expectation::Kind::true_parents}};
+
+// The streams whose lines may be counted alone, as lines:NAME=N.
+struct Stream {
+    std::string_view name;
+    int fd;
+};
+constexpr Stream lone_streams[] = {{"stdout", 1}, {"stderr", 2}};
 
 template <std::size_t N>
 const Named* named(const Named (&table)[N], std::string_view name)
@@ -186,6 +195,22 @@ std::optional<Expectation> count_in(const Named& count, std::string_view value, 
     return expectation;
 }
 
+// lines:STREAM=N, the lines of one stream.
+std::optional<Expectation> stream_lines_in(std::string_view stream, std::string_view value, std::string& why)
+{
+    const auto* found = std::find_if(std::begin(lone_streams), std::end(lone_streams),
+                                     [stream](const Stream& known) { return known.name == stream; });
+    if (found == std::end(lone_streams)) {
+        why = "'" + std::string{stream} + "' is not a stream whose lines are counted alone: give stdout or stderr";
+        return std::nullopt;
+    }
+    auto expectation = count_in(*named(counts, "lines"), value, why);
+    if (expectation) {
+        expectation->stream = found->fd;
+    }
+    return expectation;
+}
+
 // How the expectation is written wrongly, where it names a known one.
 std::optional<Expectation> known_in(std::string_view text, std::string& why)
 {
@@ -193,6 +218,9 @@ std::optional<Expectation> known_in(std::string_view text, std::string& why)
     const auto equals = text.find('=');
     if (colon != std::string_view::npos && (equals == std::string_view::npos || colon < equals)) {
         const std::string_view name = text.substr(0, colon);
+        if (name == "lines" && equals != std::string_view::npos) {
+            return stream_lines_in(text.substr(colon + 1, equals - colon - 1), text.substr(equals + 1), why);
+        }
         if (named(shapes, name) != nullptr) {
             auto shape = shape_in(name, text.substr(colon + 1), why);
             if (!shape) {
@@ -640,17 +668,72 @@ void judge_reaped(Verdict& verdict, const Run& run)
                           " own parent: " + some_of(not_by_parent);
 }
 
-void judge_lines(Verdict& verdict, std::size_t wanted, const Run& run)
+// The lines written on one descriptor, or on all of them; and the bytes
+// written there that could not be read, whose lines are not counted.
+Totals lines_on(const Run& run, std::optional<int> stream)
 {
-    const Totals sum = totals(run);
+    if (!stream) {
+        return totals(run);
+    }
+    Totals sum;
+    for (const auto& [key, process] : run.processes) {
+        for (const Write& write : process.writes) {
+            if (write.fd == *stream) {
+                sum.lines += write.lines;
+                sum.unread_bytes += write.unread;
+            }
+        }
+    }
+    return sum;
+}
+
+void judge_lines(Verdict& verdict, const Expectation& expectation, const Run& run)
+{
+    const Totals sum = lines_on(run, expectation.stream);
     if (sum.unread_bytes > 0) {
         verdict.detail =
             "the lines cannot be counted: " + std::to_string(sum.unread_bytes) + " bytes written could not be read";
         return;
     }
+    const std::size_t wanted = expectation.number;
     verdict.met = sum.lines == wanted;
-    verdict.detail = counted(sum.lines, "line", "lines") + " written" +
-                     (verdict.met ? "" : ", " + std::to_string(wanted) + " expected");
+    const char* where = !expectation.stream        ? " written, on standard output, standard error and any other "
+                                                     "descriptor together"
+                        : *expectation.stream == 1 ? " written on standard output"
+                                                   : " written on standard error";
+    verdict.detail =
+        counted(sum.lines, "line", "lines") + where + (verdict.met ? "" : ", " + std::to_string(wanted) + " expected");
+}
+
+// Each process that printed a parent named its true parent, or the adopter
+// that its parent's end gave it; none printed an id that was neither, and
+// none printed none.
+void judge_true_parents(Verdict& verdict, const Run& run)
+{
+    std::vector<std::string> untrue;
+    std::size_t printed = 0;
+    for (const Keyed& keyed : in_order_made(run)) {
+        const Process& process = *keyed.process;
+        const auto named = printed_parent_pid(process);
+        const pid_t parent = pid_of(run, process.parent);
+        const std::string pid = std::to_string(process.pid);
+        if (!named) {
+            untrue.push_back(pid + " printed no parent_pid");
+            continue;
+        }
+        ++printed;
+        if (*named != parent && named != process.adopted_by) {
+            untrue.push_back(pid + " printed " + std::to_string(*named) + ", its parent was " + std::to_string(parent) +
+                             (process.adopted_by ? " and then " + std::to_string(*process.adopted_by) : std::string{}));
+        }
+    }
+    verdict.met = untrue.empty();
+    verdict.detail = verdict.met ? (printed == 1 ? std::string{"the one process printed its true parent"}
+                                                 : "each of the " + std::to_string(printed) +
+                                                       " processes printed its true parent, or the adopter it had then")
+                                 : counted(untrue.size(), "process", "processes") + " of " +
+                                       std::to_string(run.processes.size()) + " did not print a parent that " +
+                                       (untrue.size() == 1 ? "it" : "they") + " had: " + some_of(untrue);
 }
 
 // The whole lines in bytes, and what is left after the last line feed.
@@ -765,7 +848,10 @@ Verdict judged(const Expectation& expectation, const Run& run)
         judge_reaped(verdict, run);
         break;
     case Expectation::Kind::lines:
-        judge_lines(verdict, expectation.number, run);
+        judge_lines(verdict, expectation, run);
+        break;
+    case Expectation::Kind::true_parents:
+        judge_true_parents(verdict, run);
         break;
     case Expectation::Kind::start_once:
         judge_start_once(verdict, run);

@@ -30,7 +30,7 @@ struct CallPlace {
 };
 
 struct Expectation {
-    enum class Kind { shape, processes, exit, no_orphans, reaped, lines, start_once };
+    enum class Kind { shape, processes, exit, no_orphans, reaped, lines, start_once, true_parents };
     Kind kind = Kind::shape;
     std::string asked; // as the command line gave it
     Shape shape;
@@ -38,6 +38,8 @@ struct Expectation {
     // Where given: judged on the tree below each process that a call at
     // this place made, as if that process were the first of a run.
     std::optional<CallPlace> at;
+    // For lines: the one descriptor counted (1 or 2), or none for them all.
+    std::optional<int> stream;
 };
 
 // Reads one expectation. Where it is not one, returns nothing and says in
