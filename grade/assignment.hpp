@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The assignment file: what a submission is built from, how it is run, the
+// limits of each run, and each expectation with its points, as a teacher
+// writes them in TOML.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fanout_grade {
+
+struct BuildRule {
+    std::string language = "c"; // "c" or "c++"
+    std::string compiler;       // cc for C, c++ for C++, where the file names none
+    std::vector<std::string> flags;
+};
+
+// What a run may take. A run that reaches one is ended, and its grade says
+// which it reached.
+struct Limits {
+    double time_seconds = 2;               // of one run of the program
+    std::size_t processes = 64;            // alive at once
+    std::size_t write_bytes = 1024;        // kept of each write, for the report and the feedback
+    std::size_t output_bytes = 256 * 1024; // all that the program may write before its run is ended
+    double build_seconds = 60;             // for the compiler
+    std::string explore;                   // the budget of --explore; empty for one free run
+};
+
+// What a run that the time limit ended gets: nothing, or the points of what
+// fanout-trace judged before it.
+enum class TimeLimitRule { nothing, judged };
+
+struct Check {
+    std::string expect; // as --expect takes it
+    double points = 1;
+    // Where the expectation held in some of the orders explored but not in
+    // all: these points, in place of none.
+    std::optional<double> partial;
+    std::string message; // for the student, where it is not met
+};
+
+struct Assignment {
+    std::filesystem::path file;
+    std::string name;
+    BuildRule build;
+    std::vector<std::string> arguments;
+    std::optional<std::filesystem::path> input; // standard input; /dev/null where none
+    std::string user;                           // to run as where the grader is root
+    Limits limits;
+    TimeLimitRule on_time_limit = TimeLimitRule::nothing;
+    std::vector<Check> checks;
+
+    double points() const;
+};
+
+// Reads an assignment file. Where it cannot be read or is not one, returns
+// nothing and says in `why` what is wrong, with the line where it is.
+std::optional<Assignment> read_assignment(const std::filesystem::path& file, std::string& why);
+
+} // namespace fanout_grade

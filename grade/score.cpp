@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// The grade of one submission: its status, and the points of each
+// expectation from fanout-trace's verdicts by the assignment's rules.
+#include "score.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "run_tree.hpp"
+
+namespace fanout_grade {
+
+namespace {
+
+struct Named {
+    Status status;
+    const char* text;
+};
+
+constexpr Named statuses[] = {{Status::graded, "graded"},
+                              {Status::does_not_compile, "does not compile"},
+                              {Status::timed_out, "timed out"},
+                              {Status::process_limit, "stopped at a limit (processes)"},
+                              {Status::byte_limit, "stopped at a limit (bytes)"},
+                              {Status::grader_failed, "not judged, the grader failed"}};
+
+// Each expectation unjudged, with why.
+void none_judged(Grade& grade, const Assignment& assignment, const std::string& why)
+{
+    for (const Check& check : assignment.checks) {
+        CheckGrade judged;
+        judged.expect = check.expect;
+        judged.most = check.points;
+        judged.detail = why;
+        judged.message = check.message;
+        grade.checks.push_back(judged);
+    }
+}
+
+// Over which orders the verdicts hold: an exploration's runs, or one run.
+std::string orders_of(const nlohmann::json& report)
+{
+    if (!report.is_object() || !report.contains("outcomes")) {
+        return "one run";
+    }
+    const auto runs = std::to_string(report.value("runs", 0));
+    return report.value("complete", false) ? "every order (" + runs + " runs)"
+                                           : "the exploration stopped at its budget (" + runs + " runs)";
+}
+
+// The verdicts of fanout-trace, scored: each met expectation its points,
+// one met in some orders but not all its partial credit.
+void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::json& verdicts, bool count_them)
+{
+    for (std::size_t at = 0; at < assignment.checks.size(); ++at) {
+        const Check& check = assignment.checks[at];
+        const nlohmann::json& verdict = verdicts.at(at);
+        CheckGrade judged;
+        judged.expect = check.expect;
+        judged.most = check.points;
+        judged.met = verdict.value("met", false);
+        judged.detail = verdict.value("detail", "");
+        judged.judged = !judged.detail.starts_with("not judged");
+        judged.message = judged.met ? "" : check.message;
+        judged.expected_tree = verdict.value("expected_tree", "");
+        judged.actual_tree = verdict.value("actual_tree", "");
+        if (count_them && judged.met) {
+            judged.points = check.points;
+        } else if (count_them && check.partial && verdict.value("met_in", 0) > 0) {
+            judged.points = *check.partial;
+        }
+        grade.checks.push_back(judged);
+    }
+}
+
+} // namespace
+
+std::string status_text(Status status)
+{
+    for (const Named& named : statuses) {
+        if (named.status == status) {
+            return named.text;
+        }
+    }
+    return "";
+}
+
+Grade grade_of(const Assignment& assignment, const std::string& student, const Built& built, const Traced* traced)
+{
+    Grade grade;
+    grade.student = student;
+    grade.most = assignment.points();
+    if (built.result == Built::Result::grader_failed) {
+        grade.why = built.messages;
+        none_judged(grade, assignment, "not judged: " + built.messages);
+        return grade;
+    }
+    if (built.result == Built::Result::does_not_compile || traced == nullptr) {
+        grade.status = Status::does_not_compile;
+        none_judged(grade, assignment, "not judged: the program did not compile");
+        return grade;
+    }
+    grade.orders = orders_of(traced->report);
+    grade.tree = tree_shape(run_nodes(traced->report));
+    const nlohmann::json& report = traced->report;
+    const bool verdicts = report.is_object() && report.contains("expectations") &&
+                          report["expectations"].is_array() &&
+                          report["expectations"].size() == assignment.checks.size();
+    using Ending = Traced::Ending;
+    switch (traced->ending) {
+    case Ending::ended:
+        grade.status = Status::graded;
+        score_verdicts(grade, assignment, report["expectations"], true);
+        break;
+    case Ending::time_limit:
+        grade.status = Status::timed_out;
+        grade.why = "it did not end within the time limit of " + points_text(assignment.limits.time_seconds) + "s";
+        if (verdicts) {
+            score_verdicts(grade, assignment, report["expectations"],
+                           assignment.on_time_limit == TimeLimitRule::judged);
+        } else {
+            none_judged(grade, assignment, "not judged: " + grade.why);
+        }
+        break;
+    case Ending::process_limit:
+        grade.status = Status::process_limit;
+        // The tracer's own words say how many were alive and how many
+        // forks under way, which differ between runs: the grade must not.
+        grade.why = "it would have had more than " + std::to_string(assignment.limits.processes) +
+                    " processes at once, and was ended";
+        none_judged(grade, assignment, "not judged: " + grade.why);
+        break;
+    case Ending::byte_limit:
+        grade.status = Status::byte_limit;
+        grade.why = "it wrote more than " + std::to_string(assignment.limits.output_bytes) +
+                    " bytes, and its run was ended there";
+        none_judged(grade, assignment, "not judged: " + grade.why);
+        break;
+    case Ending::grader_failed:
+        grade.why = traced->why;
+        none_judged(grade, assignment, "not judged: the grader failed (" + traced->why + ")");
+        break;
+    }
+    for (const CheckGrade& check : grade.checks) {
+        grade.points += check.points;
+    }
+    return grade;
+}
+
+nlohmann::json grade_json(const Grade& grade)
+{
+    nlohmann::json checks = nlohmann::json::array();
+    for (const CheckGrade& check : grade.checks) {
+        checks.push_back({{"expect", check.expect},
+                          {"points", check.points},
+                          {"most", check.most},
+                          {"met", check.met},
+                          {"judged", check.judged},
+                          {"detail", check.detail},
+                          {"message", check.message},
+                          {"expected_tree", check.expected_tree},
+                          {"actual_tree", check.actual_tree}});
+    }
+    return {{"student", grade.student}, {"status", status_text(grade.status)},
+            {"why", grade.why},         {"orders", grade.orders},  {"tree", grade.tree},
+            {"points", grade.points},   {"most", grade.most},
+            {"checks", checks}};
+}
+
+Grade grade_from_json(const nlohmann::json& json)
+{
+    Grade grade;
+    grade.student = json.at("student").get<std::string>();
+    const std::string status = json.at("status").get<std::string>();
+    for (const Named& named : statuses) {
+        if (status == named.text) {
+            grade.status = named.status;
+        }
+    }
+    grade.why = json.at("why").get<std::string>();
+    grade.orders = json.at("orders").get<std::string>();
+    grade.tree = json.at("tree").get<std::string>();
+    grade.points = json.at("points").get<double>();
+    grade.most = json.at("most").get<double>();
+    for (const nlohmann::json& item : json.at("checks")) {
+        CheckGrade check;
+        check.expect = item.at("expect").get<std::string>();
+        check.points = item.at("points").get<double>();
+        check.most = item.at("most").get<double>();
+        check.met = item.at("met").get<bool>();
+        check.judged = item.at("judged").get<bool>();
+        check.detail = item.at("detail").get<std::string>();
+        check.message = item.at("message").get<std::string>();
+        check.expected_tree = item.at("expected_tree").get<std::string>();
+        check.actual_tree = item.at("actual_tree").get<std::string>();
+        grade.checks.push_back(check);
+    }
+    return grade;
+}
+
+std::string points_text(double points)
+{
+    const double rounded = std::round(points * 100) / 100;
+    if (rounded == std::floor(rounded)) {
+        return std::to_string(static_cast<long long>(rounded));
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", rounded);
+    std::string written{text};
+    if (written.back() == '0') {
+        written.pop_back();
+    }
+    return written;
+}
+
+} // namespace fanout_grade

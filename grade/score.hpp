@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// The grade of one submission: its status, and the points of each
+// expectation from fanout-trace's verdicts by the assignment's rules.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "assignment.hpp"
+#include "submission_build.hpp"
+#include "trace_run.hpp"
+
+namespace fanout_grade {
+
+enum class Status { graded, does_not_compile, timed_out, process_limit, byte_limit, grader_failed };
+
+// The status as the gradebook and the feedback say it.
+std::string status_text(Status status);
+
+struct CheckGrade {
+    std::string expect;
+    double points = 0;
+    double most = 0;
+    bool met = false;
+    bool judged = false;
+    std::string detail;  // fanout-trace's sentence
+    std::string message; // the teacher's, where it is not met
+    std::string expected_tree;
+    std::string actual_tree;
+};
+
+struct Grade {
+    std::string student;
+    Status status = Status::grader_failed;
+    std::string why; // what the status needs said: the grader's failure, the limit reached
+    std::string orders; // over which orders the verdicts hold
+    std::string tree;   // the run's tree in parentheses, children in a fixed order; empty where none
+    double points = 0;
+    double most = 0;
+    std::vector<CheckGrade> checks;
+};
+
+// The grade of a submission that was built and run under fanout-trace (or
+// that did not build, where `traced` is null).
+Grade grade_of(const Assignment& assignment, const std::string& student, const Built& built, const Traced* traced);
+
+// A grade, as one submission's result file holds it for the class's
+// gradebook, and read back.
+nlohmann::json grade_json(const Grade& grade);
+Grade grade_from_json(const nlohmann::json& json);
+
+// Points as a gradebook writes them: whole where they are whole, else with
+// the decimals they need.
+std::string points_text(double points);
+
+} // namespace fanout_grade
