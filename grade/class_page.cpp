@@ -3,6 +3,7 @@
 // submissions grouped by the tree they made. One file, to open from disk:
 // its Content-Security-Policy allows its one style sheet and nothing else,
 // so that no name or text of a student's can bring in a script or a fetch.
+#include <algorithm>
 #include <map>
 
 #include "class_page_style.hpp"
@@ -83,14 +84,18 @@ std::string trees(const std::vector<Grade>& grades)
     for (const Grade& grade : grades) {
         by_tree[grade.tree].push_back(grade.student);
     }
+    // The most common tree first.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups{by_tree.begin(), by_tree.end()};
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
     std::string text = "<h2>The trees the submissions made</h2>\n";
-    for (const auto& [tree, students] : by_tree) {
+    for (const auto& [tree, students] : groups) {
         std::string names;
         for (const std::string& student : students) {
             names += (names.empty() ? "" : ", ") + html(student);
         }
         const auto nodes = nodes_of_shape(tree);
-        text += "<h3>" + (tree.empty() ? std::string{"no tree: not run, or no process seen"}
+        text += "<h3>" + (tree.empty() ? std::string{"no tree: not built, or not run to its end"}
                                        : std::to_string(nodes.size()) + (nodes.size() == 1 ? " process" : " processes")) +
                 ", " + std::to_string(students.size()) + (students.size() == 1 ? " submission" : " submissions") +
                 "</h3>\n";

@@ -178,6 +178,27 @@ bool write_class(const Assignment& assignment, const std::vector<Submission>& su
     return fine;
 }
 
+// Whether `as` may pass through each folder above `path` and into it, or
+// run it: the permission bits that apply to that user, by owner, group or
+// others.
+bool reachable_by(const fs::path& path, const Identity& as)
+{
+    for (fs::path at = fs::absolute(path); !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0) {
+            return false;
+        }
+        const mode_t bit = info.st_uid == as.uid ? S_IXUSR : info.st_gid == as.gid ? S_IXGRP : S_IXOTH;
+        if ((info.st_mode & bit) == 0) {
+            return false;
+        }
+        if (at == at.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
 struct Stop {
     sigset_t signals;
     Stop()
@@ -214,6 +235,16 @@ int grade_class(const Assignment& assignment, const std::vector<Submission>& sub
     const fs::path work{pattern};
     if (settings.as) {
         ::chmod(work.c_str(), 0711);
+        for (const fs::path& needed : {work, settings.tracer}) {
+            if (!reachable_by(needed, *settings.as)) {
+                std::fprintf(stderr,
+                             "fanout-grade: the user %s, who runs the submissions, cannot reach %s; give it a way "
+                             "there (or set TMPDIR to a folder that it can pass through, such as /tmp)\n",
+                             settings.as->name.c_str(), needed.c_str());
+                fs::remove_all(work, error);
+                return grader_failed;
+            }
+        }
     }
     const Stop stop;
     std::vector<Grade> grades(submissions.size());

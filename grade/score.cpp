@@ -101,7 +101,10 @@ Grade grade_of(const Assignment& assignment, const std::string& student, const B
         return grade;
     }
     grade.orders = orders_of(traced->report);
-    grade.tree = tree_shape(run_nodes(traced->report));
+    // A run ended early made a tree that depends on when it was ended.
+    if (traced->ending == Traced::Ending::ended) {
+        grade.tree = tree_shape(run_nodes(traced->report));
+    }
     const nlohmann::json& report = traced->report;
     const bool verdicts = report.is_object() && report.contains("expectations") &&
                           report["expectations"].is_array() &&

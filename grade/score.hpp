@@ -36,7 +36,9 @@ struct Grade {
     Status status = Status::grader_failed;
     std::string why; // what the status needs said: the grader's failure, the limit reached
     std::string orders; // over which orders the verdicts hold
-    std::string tree;   // the run's tree in parentheses, children in a fixed order; empty where none
+    // The tree of a run that ended by itself, in parentheses, children in a
+    // fixed order; empty for any other.
+    std::string tree;
     double points = 0;
     double most = 0;
     std::vector<CheckGrade> checks;
