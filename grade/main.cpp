@@ -4,6 +4,7 @@
 // assignment's expectations. This file only parses the options.
 #include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,9 +27,32 @@ using fanout_grade::Page;
 using fanout_trace::Choice;
 
 constexpr Choice<Page> formats[] = {
-    {"csv", Page::none, "the gradebook and each student's feedback"},
-    {"html", Page::html, "the same, and a page of the class: each expectation's pass rate, the trees made"},
+    {"csv", Page::none, "the gradebook and each student's feedback (the default)"},
+    {"html", Page::html, "the same, and class.html: each expectation's pass rate, the trees made"},
 };
+
+// The choices of --format, one a paragraph, wrapped in the column of the
+// options' help.
+std::string formats_help()
+{
+    constexpr std::size_t column = 26;
+    constexpr std::size_t width = 79;
+    std::string text;
+    for (const auto& choice : formats) {
+        std::string line = std::string(column, ' ') + std::string{choice.name} + ":";
+        std::istringstream words{std::string{choice.help}};
+        for (std::string word; words >> word;) {
+            if (line.size() + 1 + word.size() > width) {
+                text += line + "\n";
+                line = std::string(column + 2, ' ') + word;
+            } else {
+                line += " " + word;
+            }
+        }
+        text += line + "\n";
+    }
+    return text;
+}
 
 void usage_fault(const std::string& message)
 {
@@ -48,7 +72,8 @@ void print_help()
         "                          feedback/STUDENT/ for each; with one submission,\n"
         "                          also results.json and summary.md\n"
         "  -j, --jobs=N            grade N submissions at once (default: one a CPU)\n"
-        "      --format=FORMAT     %s\n"
+        "      --format=FORMAT     what to write:\n"
+        "%s"
         "      --tracer=PROGRAM    the fanout-trace to run (default: the one beside\n"
         "                          fanout-grade, or $FANOUT_TRACE)\n"
         "      --user=NAME         run the submissions as NAME where the grader is root\n"
@@ -62,7 +87,7 @@ void print_help()
         "wrong.\n"
         "\n"
         "See fanout-grade(1) for the assignment file and what is written.\n",
-        fanout_trace::listed(formats, true, Page::none).c_str());
+        formats_help().c_str());
 }
 
 bool parse_jobs(const std::string& text, unsigned& jobs)
@@ -129,7 +154,7 @@ std::optional<int> take(int c, const std::string& value, Parsed& parsed)
         print_help();
         return 0;
     case 'V':
-        std::printf("fanout-grade %s\n", FANOUT_VERSION);
+        std::printf("fanout-grade (fanout) %s\n", FANOUT_VERSION);
         return 0;
     default:
         std::fprintf(stderr, "Try 'fanout-grade --help' for more information.\n");

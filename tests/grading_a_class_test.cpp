@@ -7,7 +7,9 @@
 // each row has the status and points its fixture earns, nothing outlives
 // the grading, and the students after one that reads standard input are
 // graded. A failure of fanout-trace is never the student's zero.
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,57 @@ INSTANTIATE_TEST_SUITE_P(
                       "2: the language is \"c\" or \"c++\""},
         BadAssignment{"not_toml", "[[expect]\n", "1: Error while parsing table header: expected ']', saw '\\n'"}),
     [](const testing::TestParamInfo<BadAssignment>& param_info) { return std::string{param_info.param.name}; });
+
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out; // its start
+    const char* err; // its start
+};
+
+class GradeCommandLines : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(GradeCommandLines, AreAnsweredWithTheirStatusAndGradeNothingWhereWrong)
+{
+    const TempDir home;
+    std::vector<std::string> args = GetParam().args;
+    std::replace(args.begin(), args.end(), std::string{"ASSIGNMENT"}, assignment);
+    std::replace(args.begin(), args.end(), std::string{"RIGHT"}, class_dir + "/right.c");
+    args.insert(args.begin(), "--output=" + (home / "grades"));
+    const RunResult run = run_fanout_grade(args);
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(status_of(run), GetParam().status);
+    EXPECT_THAT(run.out, testing::StartsWith(GetParam().out));
+    EXPECT_THAT(run.err, testing::StartsWith(GetParam().err));
+    EXPECT_EQ(run.exits.size(), 1U) << "a process was started";
+    EXPECT_FALSE(std::filesystem::exists(home / "grades"));
+    // On an 80-column terminal each line of the usage stays whole.
+    std::istringstream lines{run.out};
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79U) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GradeCommandLines,
+    testing::Values(
+        CommandLine{"help", {"--help"}, 0, "Usage: fanout-grade [OPTION]... ASSIGNMENT SUBMISSION...\n", ""},
+        CommandLine{"version", {"--version"}, 0, "fanout-grade (fanout) " FANOUT_VERSION "\n", ""},
+        CommandLine{"no_submission", {"ASSIGNMENT"}, grader_failed, "",
+                    "fanout-grade: give one or more submissions after the assignment file\n"},
+        CommandLine{"no_jobs", {"--jobs=0", "ASSIGNMENT", "RIGHT"}, grader_failed, "",
+                    "fanout-grade: --jobs: '0' is not a number of submissions of 1 or more\n"},
+        CommandLine{"another_format", {"--format=pdf", "ASSIGNMENT", "RIGHT"}, grader_failed, "",
+                    "fanout-grade: --format: 'pdf' is not a format; choose csv or html\n"},
+        CommandLine{"no_such_submission", {"ASSIGNMENT", "RIGHT", "/nowhere/bob.c"}, grader_failed, "",
+                    "fanout-grade: the submission /nowhere/bob.c is neither a file nor a folder\n"},
+        CommandLine{"one_student_twice", {"ASSIGNMENT", "RIGHT", "RIGHT"}, grader_failed, "",
+                    "fanout-grade: the submissions "},
+        CommandLine{"no_such_tracer", {"--tracer=/nowhere/fanout-trace", "ASSIGNMENT", "RIGHT"}, grader_failed, "",
+                    "fanout-grade: cannot run fanout-trace as /nowhere/fanout-trace; name it with --tracer=PROGRAM "
+                    "or FANOUT_TRACE\n"}),
+    [](const testing::TestParamInfo<CommandLine>& param_info) { return std::string{param_info.param.name}; });
 
 TEST(GradingAsRoot, RunsNoSubmissionAsRoot)
 {

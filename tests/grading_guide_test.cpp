@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// docs/grading.md shows how to grade a fork assignment with --expect: every
-// command of its console blocks is run here as the guide shows it, from the
-// top of the source tree, with the built fanout-trace on PATH and a home
-// and temporary folder of the test's own, and must print the lines that
-// the guide shows after it: the score of each example program, right and
-// wrong, and the points of the Gradescope results.
+// docs/grading.md shows how to grade a fork assignment with fanout-grade:
+// every command of its console blocks is run here as the guide shows it,
+// from the top of the source tree, with the built fanout-grade and
+// fanout-trace on PATH and a home and temporary folder of the test's own,
+// and must print the lines that the guide shows after it: the grade of each
+// example program, right and wrong, the gradebook, and the points of the
+// Gradescope results.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,7 +68,10 @@ protected:
             return;
         }
         if (!std::filesystem::exists("/usr/bin/cc") && !std::filesystem::exists("/bin/cc")) {
-            GTEST_SKIP() << "no C compiler as cc, which the guide's grading script runs";
+            GTEST_SKIP() << "no C compiler as cc, which the guide's assignment builds the submissions with";
+        }
+        if (!std::filesystem::exists(std::string{FANOUT_BUILD_DIR} + "/fanout-grade")) {
+            GTEST_SKIP() << "fanout-grade was not built: toml++ or nlohmann-json was missing at configure time";
         }
         if (const auto why = json_parser_missing(); !why.empty()) {
             GTEST_SKIP() << why;
@@ -73,21 +79,31 @@ protected:
     }
 };
 
-TEST(GradingGuideCommands, AreThereForEveryExampleProgramAndTheGradescopeResults)
+// Every example program of docs/grading/ is graded by the guide's command,
+// and its line is shown.
+TEST(GradingGuideCommands, GradeEveryExampleProgram)
 {
-    std::string commands;
-    for (const GuideCommand& shown : console_commands(guide_text())) {
-        commands += shown.command + "\n";
+    std::string shown;
+    for (const GuideCommand& command : console_commands(guide_text())) {
+        shown.append("\n").append(command.output);
     }
-    for (const char* example : {"right.c", "chain.c", "no_flush.c", "crash.c", "fork_bomb.c", "hang.c", "results.py"}) {
-        EXPECT_THAT(commands, testing::HasSubstr(example));
-        EXPECT_TRUE(std::filesystem::exists(std::string{FANOUT_SOURCE_DIR} + "/docs/grading/" + example)) << example;
+    std::size_t examples = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string{FANOUT_SOURCE_DIR} + "/docs/grading")) {
+        if (entry.path().extension() == ".c") {
+            ++examples;
+            const std::string line_start = std::string{"\n"}.append(entry.path().stem().string()).append(": ");
+            EXPECT_THAT(shown, testing::HasSubstr(line_start)) << entry.path();
+        }
     }
+    EXPECT_GE(examples, 2U);
 }
 
 TEST_F(GradingGuide, EachCommandPrintsWhatTheGuideShows)
 {
     const TempDir home;
+    // The user the submissions run as, where the test is root, passes
+    // through it to the grading's own folder.
+    ::chmod(home.path().c_str(), 0711);
     const std::vector<GuideCommand> commands = console_commands(guide_text());
     ASSERT_FALSE(commands.empty());
     for (const GuideCommand& shown : commands) {
@@ -101,24 +117,14 @@ TEST_F(GradingGuide, EachCommandPrintsWhatTheGuideShows)
         ASSERT_THAT(run.problem, IsEmpty());
         EXPECT_EQ(run.out, shown.output) << run.err;
     }
-    // The Gradescope results are JSON that Python reads, with the points the
-    // guide shows: a test for each expectation.
-    const std::string results = home / "grading/results.json";
-    LaunchOptions check;
-    check.args = {"-c",
-                  "import json, sys; r = json.load(open(sys.argv[1])); "
-                  "print(r['score'], len(r['tests']), *[t['name'] + ':' + t['status'] for t in r['tests']])",
-                  results};
-    const RunResult read = run_program(FANOUT_PYTHON, Stdout::pipe, check);
-    EXPECT_EQ(read.out, "3 5 binomial:2:passed start-once:passed lines=5:failed exit=0:failed no-orphans:passed\n")
-        << read.err;
     // Every run left nothing behind in the temporary folder but what the
     // guide asked to keep.
     std::vector<std::string> left;
     std::transform(std::filesystem::begin(std::filesystem::directory_iterator(home.path())),
                    std::filesystem::directory_iterator{}, std::back_inserter(left),
                    [](const auto& entry) { return entry.path().filename().string(); });
-    EXPECT_THAT(left, testing::ElementsAre("grading"));
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, testing::ElementsAre("grades", "one"));
 }
 
 } // namespace

@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionSource{"debian_changelog", FANOUT_SOURCE_DIR "/debian/changelog", "fanout (", "(", '-'},
         VersionSource{"fanout_manual_page", FANOUT_SOURCE_DIR "/man/fanout.1", ".TH ", "\"fanout ", '"'},
         VersionSource{"fanout_trace_manual_page", FANOUT_SOURCE_DIR "/man/fanout-trace.1", ".TH ", "\"fanout ", '"'},
-        VersionSource{"variants_manual_page", FANOUT_SOURCE_DIR "/man/fanout-variants.1", ".TH ", "\"fanout ", '"'}),
+        VersionSource{"variants_manual_page", FANOUT_SOURCE_DIR "/man/fanout-variants.1", ".TH ", "\"fanout ", '"'},
+        VersionSource{"fanout_grade_manual_page", FANOUT_SOURCE_DIR "/man/fanout-grade.1", ".TH ", "\"fanout ", '"'}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 } // namespace

@@ -86,7 +86,7 @@ TEST_F(Installation, PutsManualPagesThatGroffReadsWithoutAWarning)
     if (std::string{FANOUT_GROFF}.empty()) {
         GTEST_SKIP() << "groff was not found when the build was configured";
     }
-    for (const char* page : {"fanout.1", "fanout-variants.1"}) {
+    for (const char* page : {"fanout.1", "fanout-trace.1", "fanout-variants.1", "fanout-grade.1"}) {
         LaunchOptions options;
         options.args = {"-man", "-ww", "-z", (prefix() / "share" / "man" / "man1" / page).string()};
 
@@ -129,7 +129,7 @@ TEST_F(Installation, PutsEachVariantInBinWithItsNameLinkedToTheSharedManualPage)
 TEST_F(Installation, PutsManualPagesThatNameWhatIsInstalledAsItIsInstalled)
 {
     const auto man1 = prefix() / "share" / "man" / "man1";
-    const std::vector<std::string> pages{"fanout", "fanout-trace", "fanout-variants"};
+    const std::vector<std::string> pages{"fanout", "fanout-trace", "fanout-variants", "fanout-grade"};
     const std::regex named{R"(fanout\\?-([a-z]+(?:\\?-[a-z]+)*))"};
     const std::regex in_the_docs{R"(/usr/share/doc/fanout/([\w./-]*\w))"};
     const std::string installed_docs = file_contents(FANOUT_SOURCE_DIR "/debian/docs");
