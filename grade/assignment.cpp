@@ -41,8 +41,8 @@ void only_keys(const toml::table& table, std::string_view where, std::initialize
             for (const std::string_view name : keys) {
                 known += (known.empty() ? "" : ", ") + std::string{name};
             }
-            refuse(value, std::string{where} + " has no setting '" + std::string{key.str()} + "'; its settings are " +
-                              known);
+            refuse(value,
+                   std::string{where} + " has no setting '" + std::string{key.str()} + "'; its settings are " + known);
         }
     }
 }
@@ -178,8 +178,9 @@ Limits limits_in(const toml::table* table, TimeLimitRule& rule)
     }
     if (const auto on_limit = text_in(*table, "on_time_limit")) {
         if (*on_limit != "nothing" && *on_limit != "judged") {
-            refuse(*table->get("on_time_limit"), "on_time_limit is \"nothing\" (no points for a run that the time "
-                                                 "limit ended) or \"judged\" (the points of what was judged before it)");
+            refuse(*table->get("on_time_limit"),
+                   "on_time_limit is \"nothing\" (no points for a run that the time "
+                   "limit ended) or \"judged\" (the points of what was judged before it)");
         }
         rule = *on_limit == "judged" ? TimeLimitRule::judged : TimeLimitRule::nothing;
     }
@@ -258,8 +259,7 @@ std::optional<Assignment> read_assignment(const std::filesystem::path& file, std
         const toml::table root = toml::parse_file(file.string());
         return assignment_in(root, file);
     } catch (const toml::parse_error& error) {
-        why = file.string() + ":" + std::to_string(error.source().begin.line) + ": " +
-              std::string{error.description()};
+        why = file.string() + ":" + std::to_string(error.source().begin.line) + ": " + std::string{error.description()};
     } catch (const Fault& fault) {
         why = file.string() + ":" + std::to_string(fault.at.line) + ": " + fault.what;
     }

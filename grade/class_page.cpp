@@ -54,8 +54,8 @@ std::string pass_rates(const Assignment& assignment, const std::vector<Grade>& g
         text += "<tr><td><code>" + html(assignment.checks[at].expect) + "</code></td><td class=\"number\">" +
                 points_text(assignment.checks[at].points) + "</td><td class=\"number\">" + std::to_string(met) +
                 " of " + std::to_string(grades.size()) + "</td><td><meter min=\"0\" max=\"" +
-                std::to_string(grades.size()) + "\" value=\"" + std::to_string(met) + "\">" + share +
-                "%</meter> " + share + "%</td></tr>\n";
+                std::to_string(grades.size()) + "\" value=\"" + std::to_string(met) + "\">" + share + "%</meter> " +
+                share + "%</td></tr>\n";
     }
     return text + "</table>\n";
 }
@@ -95,8 +95,9 @@ std::string trees(const std::vector<Grade>& grades)
             names += (names.empty() ? "" : ", ") + html(student);
         }
         const auto nodes = nodes_of_shape(tree);
-        text += "<h3>" + (tree.empty() ? std::string{"no tree: not built, or not run to its end"}
-                                       : std::to_string(nodes.size()) + (nodes.size() == 1 ? " process" : " processes")) +
+        text += "<h3>" +
+                (tree.empty() ? std::string{"no tree: not built, or not run to its end"}
+                              : std::to_string(nodes.size()) + (nodes.size() == 1 ? " process" : " processes")) +
                 ", " + std::to_string(students.size()) + (students.size() == 1 ? " submission" : " submissions") +
                 "</h3>\n";
         if (!tree.empty()) {

@@ -320,8 +320,8 @@ ChildEnd run_confined(const ChildSpec& spec)
     } else {
         end.started = true;
     }
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(spec.seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(spec.seconds));
     std::size_t written = 0;
     bool reaped = false;
     bool out_open = true;

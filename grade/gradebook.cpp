@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The class's gradebook, as CSV (RFC 4180, its lines ended by line feeds alone, which every spreadsheet reads): one row a student.
+// The class's gradebook, as CSV (RFC 4180, its lines ended by line feeds alone, which every spreadsheet reads): one row
+// a student.
 #include "grade_outputs.hpp"
 
 namespace fanout_grade {

@@ -106,14 +106,13 @@ Grade failed_grade(const Assignment& assignment, const Submission& submission, c
     return grade_of(assignment, submission.student, none, nullptr);
 }
 
-Grade grade_read_back(const Assignment& assignment, const Submission& submission, const Settings& settings,
-                      int status)
+Grade grade_read_back(const Assignment& assignment, const Submission& submission, const Settings& settings, int status)
 {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return failed_grade(assignment, submission,
-                            WIFSIGNALED(status) ? "fanout-grade's worker died of signal " +
-                                                      std::to_string(WTERMSIG(status))
-                                                : "fanout-grade's worker could not write the feedback");
+                            WIFSIGNALED(status)
+                                ? "fanout-grade's worker died of signal " + std::to_string(WTERMSIG(status))
+                                : "fanout-grade's worker could not write the feedback");
     }
     std::ifstream file{feedback_folder(settings, submission) / "grade.json"};
     const nlohmann::json json = nlohmann::json::parse(file, nullptr, false);
@@ -164,8 +163,8 @@ bool write_class(const Assignment& assignment, const std::vector<Submission>& su
         fine = write_text(settings.output / "summary.md", ci_summary(assignment, grades[0])) && fine && !error;
     }
     for (const Grade& grade : grades) {
-        std::string line = grade.student + ": " + points_text(grade.points) + " of " + points_text(grade.most) +
-                           ", " + status_text(grade.status);
+        std::string line = grade.student + ": " + points_text(grade.points) + " of " + points_text(grade.most) + ", " +
+                           status_text(grade.status);
         if (!grade.why.empty() && grade.status != Status::graded) {
             line += ": " + grade.why.substr(0, grade.why.find('\n'));
         }

@@ -31,8 +31,8 @@ nlohmann::json gradescope_results(const Grade& grade)
 
 std::string ci_summary(const Assignment& assignment, const Grade& grade)
 {
-    std::string text = "### " + assignment.name + ": " + grade.student + ", " + points_text(grade.points) +
-                       " of " + points_text(grade.most) + " points\n\n" + status_text(grade.status);
+    std::string text = "### " + assignment.name + ": " + grade.student + ", " + points_text(grade.points) + " of " +
+                       points_text(grade.most) + " points\n\n" + status_text(grade.status);
     if (!grade.why.empty()) {
         text += ": " + grade.why;
     }
@@ -49,8 +49,8 @@ std::string ci_summary(const Assignment& assignment, const Grade& grade)
         for (const char c : verdict) {
             cell += c == '|' ? std::string{"\\|"} : c == '\n' ? std::string{" "} : std::string{c};
         }
-        text += "| `" + check.expect + "` | " + points_text(check.points) + " of " + points_text(check.most) +
-                " | " + cell + " |\n";
+        text += "| `" + check.expect + "` | " + points_text(check.points) + " of " + points_text(check.most) + " | " +
+                cell + " |\n";
     }
     return text;
 }

@@ -2,6 +2,7 @@
 // fanout-grade: grades a class's fork programs in one command, each
 // submission built, run under fanout-trace and judged against the
 // assignment's expectations. This file only parses the options.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "assignment.hpp"
@@ -61,33 +63,33 @@ void usage_fault(const std::string& message)
 
 void print_help()
 {
-    std::printf(
-        "Usage: fanout-grade [OPTION]... ASSIGNMENT SUBMISSION...\n"
-        "Grade fork programs: build each SUBMISSION (a student's source file, or a\n"
-        "folder of them) as ASSIGNMENT (a TOML file) says, run it under fanout-trace\n"
-        "with its limits, judge the run against its expectations, and write the\n"
-        "gradebook, each student's feedback and the results for Gradescope.\n"
-        "\n"
-        "  -o, --output=FOLDER     write into FOLDER (default grades): grades.csv, and\n"
-        "                          feedback/STUDENT/ for each; with one submission,\n"
-        "                          also results.json and summary.md\n"
-        "  -j, --jobs=N            grade N submissions at once (default: one a CPU)\n"
-        "      --format=FORMAT     what to write:\n"
-        "%s"
-        "      --tracer=PROGRAM    the fanout-trace to run (default: the one beside\n"
-        "                          fanout-grade, or $FANOUT_TRACE)\n"
-        "      --user=NAME         run the submissions as NAME where the grader is root\n"
-        "                          (in place of the assignment's user)\n"
-        "  -h, --help              show this help and exit\n"
-        "  -V, --version           show the version and exit\n"
-        "\n"
-        "Exit status: 0 where every submission got full marks, 1 where one did not,\n"
-        "125 where fanout-grade failed, or fanout-trace failed on a submission (which\n"
-        "is then not judged, never given zero), or an option or the assignment is\n"
-        "wrong.\n"
-        "\n"
-        "See fanout-grade(1) for the assignment file and what is written.\n",
-        formats_help().c_str());
+    std::printf("Usage: fanout-grade [OPTION]... ASSIGNMENT SUBMISSION...\n"
+                "Grade fork programs: build each SUBMISSION (a student's source file, or a\n"
+                "folder of them) as ASSIGNMENT (a TOML file) says, run it under fanout-trace\n"
+                "with its limits, judge the run against its expectations, and write the\n"
+                "gradebook, each student's feedback and the results for Gradescope.\n"
+                "\n"
+                "  -o, --output=FOLDER     write into FOLDER (default grades): grades.csv, and\n"
+                "                          feedback/STUDENT/ for each; with one submission,\n"
+                "                          also results.json and summary.md\n"
+                "  -j, --jobs=N            grade N submissions at once (default: one for each\n"
+                "                          CPU it may run on)\n"
+                "      --format=FORMAT     what to write:\n"
+                "%s"
+                "      --tracer=PROGRAM    the fanout-trace to run (default: the one beside\n"
+                "                          fanout-grade, or $FANOUT_TRACE)\n"
+                "      --user=NAME         run the submissions as NAME where the grader is root\n"
+                "                          (in place of the assignment's user)\n"
+                "  -h, --help              show this help and exit\n"
+                "  -V, --version           show the version and exit\n"
+                "\n"
+                "Exit status: 0 where every submission got full marks, 1 where one did not,\n"
+                "125 where fanout-grade failed, or fanout-trace failed on a submission (which\n"
+                "is then not judged, never given zero), or an option or the assignment is\n"
+                "wrong.\n"
+                "\n"
+                "See fanout-grade(1) for the assignment file and what is written.\n",
+                formats_help().c_str());
 }
 
 bool parse_jobs(const std::string& text, unsigned& jobs)
@@ -103,6 +105,18 @@ std::filesystem::path tracer_beside()
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     return self.parent_path() / "fanout-trace";
+}
+
+// The CPUs that this process may run on: those of its affinity, as taskset
+// or a container sets it, else all the machine's.
+unsigned cpus_to_run_on()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 enum Long : int { format = 256, tracer, user };
@@ -189,7 +203,7 @@ bool take_identity(Parsed& parsed, const fanout_grade::Assignment& assignment)
 int main(int argc, char* argv[])
 {
     Parsed parsed;
-    parsed.settings.jobs = std::max(1U, std::thread::hardware_concurrency());
+    parsed.settings.jobs = cpus_to_run_on();
     if (const char* tracer = std::getenv("FANOUT_TRACE"); tracer != nullptr && *tracer != '\0') {
         parsed.tracer = tracer;
     }
@@ -214,8 +228,8 @@ int main(int argc, char* argv[])
         usage_fault(why);
         return usage_error;
     }
-    const auto tracer = parsed.tracer.empty() ? std::optional{tracer_beside()}
-                                              : fanout_grade::program_in_path(parsed.tracer);
+    const auto tracer =
+        parsed.tracer.empty() ? std::optional{tracer_beside()} : fanout_grade::program_in_path(parsed.tracer);
     if (!tracer || ::access(tracer->c_str(), X_OK) != 0) {
         usage_fault("cannot run fanout-trace as " + (tracer ? tracer->string() : parsed.tracer) +
                     "; name it with --tracer=PROGRAM or FANOUT_TRACE");

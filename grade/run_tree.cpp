@@ -37,8 +37,8 @@ std::vector<fanout_trace::DrawnNode> run_nodes(const nlohmann::json& report)
         const long long parent = process.value("parent", -1LL);
         const int pass = process.value("pass", -1);
         fanout_trace::DrawnNode node;
-        node.text = std::to_string(pid) + (nodes.empty() ? "" : " pass " + std::to_string(pass)) + ", " +
-                    end_of(process);
+        node.text =
+            std::to_string(pid) + (nodes.empty() ? "" : " pass " + std::to_string(pass)) + ", " + end_of(process);
         const std::size_t at = nodes.size();
         if (const auto found = latest.find(parent); found != latest.end() && !nodes.empty()) {
             nodes[found->second].children.push_back(at);

@@ -106,8 +106,7 @@ Grade grade_of(const Assignment& assignment, const std::string& student, const B
         grade.tree = tree_shape(run_nodes(traced->report));
     }
     const nlohmann::json& report = traced->report;
-    const bool verdicts = report.is_object() && report.contains("expectations") &&
-                          report["expectations"].is_array() &&
+    const bool verdicts = report.is_object() && report.contains("expectations") && report["expectations"].is_array() &&
                           report["expectations"].size() == assignment.checks.size();
     using Ending = Traced::Ending;
     switch (traced->ending) {
@@ -165,9 +164,9 @@ nlohmann::json grade_json(const Grade& grade)
                           {"actual_tree", check.actual_tree}});
     }
     return {{"student", grade.student}, {"status", status_text(grade.status)},
-            {"why", grade.why},         {"orders", grade.orders},  {"tree", grade.tree},
-            {"points", grade.points},   {"most", grade.most},
-            {"checks", checks}};
+            {"why", grade.why},         {"orders", grade.orders},
+            {"tree", grade.tree},       {"points", grade.points},
+            {"most", grade.most},       {"checks", checks}};
 }
 
 Grade grade_from_json(const nlohmann::json& json)

@@ -34,7 +34,7 @@ struct CheckGrade {
 struct Grade {
     std::string student;
     Status status = Status::grader_failed;
-    std::string why; // what the status needs said: the grader's failure, the limit reached
+    std::string why;    // what the status needs said: the grader's failure, the limit reached
     std::string orders; // over which orders the verdicts hold
     // The tree of a run that ended by itself, in parentheses, children in a
     // fixed order; empty for any other.

@@ -42,8 +42,9 @@ void give_to(const fs::path& folder, const std::optional<Identity>& as)
 
 std::string quoted_for_shell(const std::string& word)
 {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.,/=+:") ==
-                             std::string::npos) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.,/=+:") ==
+            std::string::npos) {
         return word;
     }
     std::string quoted = "'";
@@ -108,11 +109,9 @@ Built build_submission(const Assignment& assignment, const Submission& submissio
     const fs::path source_folder = place.folder / "src";
     fs::create_directories(source_folder, error);
     if (fs::is_directory(submission.path)) {
-        fs::copy(submission.path, source_folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
-                 error);
+        fs::copy(submission.path, source_folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     } else {
-        fs::copy(submission.path, source_folder / submission.path.filename(), fs::copy_options::copy_symlinks,
-                 error);
+        fs::copy(submission.path, source_folder / submission.path.filename(), fs::copy_options::copy_symlinks, error);
     }
     if (error) {
         built.messages = "cannot copy the submission " + submission.path.string() + ": " + error.message();

@@ -207,8 +207,8 @@ TEST_F(GradingAClass, ReplaysTheRunThatBrokeAnExpectation)
     compile.args = {"-o", program, class_dir + "/wrong_tree.c"};
     ASSERT_EQ(status_of(run_program(FANOUT_CC, Stdout::pipe, compile)), 0);
     LaunchOptions again;
-    again.args = {"--replay=" + replay.string(), "--expect=binomial:2", "-o", home / "again.json", "--format=json",
-                  program};
+    again.args = {"--replay=" + replay.string(), "--expect=binomial:2", "-o",
+                  home / "again.json",           "--format=json",       program};
     again.env = {no_leak_check};
     const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, again);
     EXPECT_EQ(status_of(run), 1) << run.err;
@@ -225,9 +225,9 @@ TEST_F(GradingAClass, WritesTheResultsOfOneSubmissionWhereAServiceLooksForThem)
     for (const One& one : {One{"right", 0, 7}, One{"wrong_tree", points_lost, 5}}) {
         SCOPED_TRACE(one.student);
         const auto folder = home.path() / one.student;
-        const RunResult run = run_fanout_grade({"--output=" + folder.string(), assignment,
-                                                class_dir + "/" + one.student + ".c"},
-                                               {"TMPDIR=" + home.path().string()});
+        const RunResult run =
+            run_fanout_grade({"--output=" + folder.string(), assignment, class_dir + "/" + one.student + ".c"},
+                             {"TMPDIR=" + home.path().string()});
         ASSERT_THAT(run.problem, IsEmpty());
         EXPECT_EQ(status_of(run), one.status) << run.err;
         EXPECT_EQ(nlohmann::json::parse(file_contents(folder / "results.json"))["score"], one.score);
@@ -255,9 +255,9 @@ TEST_P(GraderFailures, AreNeverTheStudentsZero)
     std::ofstream{tracer} << "#!/bin/sh\n" << GetParam().script << "\n";
     ::chmod(tracer.c_str(), 0755);
     const auto folder = home.path() / "grades";
-    const RunResult run = run_fanout_grade(
-        {"--tracer=" + tracer, "--output=" + folder.string(), assignment, class_dir + "/right.c"},
-        {"TMPDIR=" + home.path().string()});
+    const RunResult run =
+        run_fanout_grade({"--tracer=" + tracer, "--output=" + folder.string(), assignment, class_dir + "/right.c"},
+                         {"TMPDIR=" + home.path().string()});
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(status_of(run), grader_failed);
     const Gradebook book = read_gradebook(folder / "grades.csv");
@@ -272,7 +272,8 @@ TEST_P(GraderFailures, AreNeverTheStudentsZero)
 INSTANTIATE_TEST_SUITE_P(
     OfTheTracer, GraderFailures,
     testing::Values(Failing{"dies_of_a_signal", "kill -SEGV $$", "fanout-trace died of SIGSEGV"},
-                    Failing{"fails_with_its_own_status", "echo 'fanout-trace: cannot trace: ptrace refused' >&2; exit 125",
+                    Failing{"fails_with_its_own_status",
+                            "echo 'fanout-trace: cannot trace: ptrace refused' >&2; exit 125",
                             "fanout-trace exited with status 125: fanout-trace: cannot trace: ptrace refused"},
                     Failing{"leaves_no_report", "exit 0", "fanout-trace left no report that can be read"}),
     [](const testing::TestParamInfo<Failing>& param_info) { return std::string{param_info.param.name}; });
@@ -354,17 +355,32 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommandLine{"help", {"--help"}, 0, "Usage: fanout-grade [OPTION]... ASSIGNMENT SUBMISSION...\n", ""},
         CommandLine{"version", {"--version"}, 0, "fanout-grade (fanout) " FANOUT_VERSION "\n", ""},
-        CommandLine{"no_submission", {"ASSIGNMENT"}, grader_failed, "",
+        CommandLine{"no_submission",
+                    {"ASSIGNMENT"},
+                    grader_failed,
+                    "",
                     "fanout-grade: give one or more submissions after the assignment file\n"},
-        CommandLine{"no_jobs", {"--jobs=0", "ASSIGNMENT", "RIGHT"}, grader_failed, "",
+        CommandLine{"no_jobs",
+                    {"--jobs=0", "ASSIGNMENT", "RIGHT"},
+                    grader_failed,
+                    "",
                     "fanout-grade: --jobs: '0' is not a number of submissions of 1 or more\n"},
-        CommandLine{"another_format", {"--format=pdf", "ASSIGNMENT", "RIGHT"}, grader_failed, "",
+        CommandLine{"another_format",
+                    {"--format=pdf", "ASSIGNMENT", "RIGHT"},
+                    grader_failed,
+                    "",
                     "fanout-grade: --format: 'pdf' is not a format; choose csv or html\n"},
-        CommandLine{"no_such_submission", {"ASSIGNMENT", "RIGHT", "/nowhere/bob.c"}, grader_failed, "",
+        CommandLine{"no_such_submission",
+                    {"ASSIGNMENT", "RIGHT", "/nowhere/bob.c"},
+                    grader_failed,
+                    "",
                     "fanout-grade: the submission /nowhere/bob.c is neither a file nor a folder\n"},
-        CommandLine{"one_student_twice", {"ASSIGNMENT", "RIGHT", "RIGHT"}, grader_failed, "",
-                    "fanout-grade: the submissions "},
-        CommandLine{"no_such_tracer", {"--tracer=/nowhere/fanout-trace", "ASSIGNMENT", "RIGHT"}, grader_failed, "",
+        CommandLine{
+            "one_student_twice", {"ASSIGNMENT", "RIGHT", "RIGHT"}, grader_failed, "", "fanout-grade: the submissions "},
+        CommandLine{"no_such_tracer",
+                    {"--tracer=/nowhere/fanout-trace", "ASSIGNMENT", "RIGHT"},
+                    grader_failed,
+                    "",
                     "fanout-grade: cannot run fanout-trace as /nowhere/fanout-trace; name it with --tracer=PROGRAM "
                     "or FANOUT_TRACE\n"}),
     [](const testing::TestParamInfo<CommandLine>& param_info) { return std::string{param_info.param.name}; });
@@ -385,8 +401,8 @@ TEST(GradingAsRoot, RunsNoSubmissionAsRoot)
     const std::string program = home / "euid.c";
     std::ofstream{program} << "#include <stdio.h>\n#include <unistd.h>\n"
                               "int main(void) { printf(\"euid %d\\n\", (int)geteuid()); return 0; }\n";
-    const RunResult graded = run_fanout_grade(
-        {"--user=nobody", "--output=" + (home / "grades"), file, program}, {"TMPDIR=" + home.path().string()});
+    const RunResult graded = run_fanout_grade({"--user=nobody", "--output=" + (home / "grades"), file, program},
+                                              {"TMPDIR=" + home.path().string()});
     EXPECT_EQ(status_of(graded), 0) << graded.err;
     EXPECT_EQ(file_contents(home.path() / "grades/feedback/euid/output.txt"), "euid 65534\n");
 }
