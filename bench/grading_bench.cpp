@@ -11,6 +11,7 @@
 // same for fanout-trace and the program's processes.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,7 +225,10 @@ void grade(benchmark::State& state, const std::vector<std::string>& sources)
         state.counters["submissions"] = static_cast<double>(count);
         state.counters["peak_rss_KiB"] = static_cast<double>(run.peak_kib);
         state.counters["ms_per_submission"] = 1000 * run.seconds / static_cast<double>(count);
-        state.counters["jobs"] = static_cast<double>(std::thread::hardware_concurrency());
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        ::sched_getaffinity(0, sizeof cpus, &cpus);
+        state.counters["cpus"] = CPU_COUNT(&cpus);
     }
 }
 
@@ -236,8 +242,52 @@ void grade_mix(benchmark::State& state)
     grade(state, kinds);
 }
 
+// The peak resident memory of `argv[0]`, as its VmHWM says at its exit: it
+// runs under ptrace, which stops it there, and follows none of its
+// children. Not from wait4's ru_maxrss: the kernel counts in it the memory
+// of the process that exec'd the program, here the benchmark itself.
+long own_peak_kib(const std::vector<std::string>& argv, double& seconds)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
+    ::ptrace(PTRACE_CONT, pid, nullptr, 0);
+    long peak = 0;
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        const int signal = WSTOPSIG(status);
+        if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+            std::ifstream file{"/proc/" + std::to_string(pid) + "/status"};
+            for (std::string line; std::getline(file, line);) {
+                if (line.starts_with("VmHWM:")) {
+                    peak = std::stol(line.substr(6));
+                }
+            }
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, signal == SIGTRAP || signal == SIGSTOP ? 0 : signal);
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return peak;
+}
+
 // One run of the right program as fanout-grade runs it, by hand: the peak
-// memory of fanout-trace and the program's processes.
+// memory of fanout-trace, and its time.
 void one_run(benchmark::State& state)
 {
     const Scratch scratch;
@@ -248,13 +298,14 @@ void one_run(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const Measured run =
-            measured({FANOUT_TRACE_EXECUTABLE, "--format=json", "--timeline",
-                      "--output=" + (scratch.path() / "report.json").string(), "--time-limit=2s", "--max-processes=64",
-                      "--max-write-bytes=1024", "--expect=binomial:2", "--", program},
-                     environment(scratch));
-        state.SetIterationTime(run.seconds);
-        state.counters["peak_rss_KiB"] = static_cast<double>(run.peak_kib);
+        double seconds = 0;
+        const long peak =
+            own_peak_kib({FANOUT_TRACE_EXECUTABLE, "--format=json", "--timeline",
+                          "--output=" + (scratch.path() / "report.json").string(), "--time-limit=2s",
+                          "--max-processes=64", "--max-write-bytes=1024", "--expect=binomial:2", "--", program},
+                         seconds);
+        state.SetIterationTime(seconds);
+        state.counters["tracer_peak_rss_KiB"] = static_cast<double>(peak);
     }
 }
 

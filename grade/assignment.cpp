@@ -133,7 +133,7 @@ std::optional<double> seconds_in(const toml::table& table, std::string_view key)
     const auto text = node->value<std::string>();
     const auto span = text ? fanout_trace::parse_duration(*text) : std::nullopt;
     if (!span || *span == std::chrono::steady_clock::duration::zero()) {
-        refuse(*node, "'" + std::string{key} + "' is a span of time above 0, as \"2s\", \"1.5\" or \"1m\"");
+        refuse(*node, "'" + std::string{key} + R"(' is a span of time above 0, as "2s", "1.5" or "1m")");
     }
     return std::chrono::duration<double>(*span).count();
 }
@@ -145,7 +145,7 @@ BuildRule build_in(const toml::table* table)
         only_keys(*table, "[build]", {"language", "compiler", "flags"});
         build.language = text_in(*table, "language").value_or("c");
         if (build.language != "c" && build.language != "c++") {
-            refuse(*table->get("language"), "the language is \"c\" or \"c++\"");
+            refuse(*table->get("language"), R"(the language is "c" or "c++")");
         }
         build.compiler = text_in(*table, "compiler").value_or("");
         build.flags = texts_in(*table, "flags");

@@ -51,11 +51,19 @@ std::string pass_rates(const Assignment& assignment, const std::vector<Grade>& g
             met += at < grade.checks.size() && grade.checks[at].met ? 1 : 0;
         }
         const std::string share = grades.empty() ? "0" : std::to_string(100 * met / grades.size());
-        text += "<tr><td><code>" + html(assignment.checks[at].expect) + "</code></td><td class=\"number\">" +
-                points_text(assignment.checks[at].points) + "</td><td class=\"number\">" + std::to_string(met) +
-                " of " + std::to_string(grades.size()) + "</td><td><meter min=\"0\" max=\"" +
-                std::to_string(grades.size()) + "\" value=\"" + std::to_string(met) + "\">" + share + "%</meter> " +
-                share + "%</td></tr>\n";
+        const std::string all = std::to_string(grades.size());
+        text.append("<tr><td><code>")
+            .append(html(assignment.checks[at].expect))
+            .append(R"(</code></td><td class="number">)")
+            .append(points_text(assignment.checks[at].points))
+            .append(R"(</td><td class="number">)")
+            .append(std::to_string(met) + " of " + all)
+            .append(R"(</td><td><meter min="0" max=")")
+            .append(all)
+            .append(R"(" value=")")
+            .append(std::to_string(met))
+            .append(R"(">)")
+            .append(share + "%</meter> " + share + "%</td></tr>\n");
     }
     return text + "</table>\n";
 }

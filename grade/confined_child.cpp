@@ -283,36 +283,48 @@ bool stop_asked()
     return stopped;
 }
 
-ChildEnd run_confined(const ChildSpec& spec)
-{
-    ChildEnd end;
+namespace {
+
+// A started child, its pipes and the signals that say it ended.
+struct Watched {
+    pid_t pid = -1;
     Pipe out;
     Pipe err;
+    Fd signals;
+    bool out_open = true;
+    bool err_open = true;
+    std::size_t written = 0;
+    Clock::time_point deadline;
+};
+
+// Forks the child; false, with why in `end`, where it could not.
+bool start(const ChildSpec& spec, Watched& watched, ChildEnd& end)
+{
     Pipe report;
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGCHLD);
-    sigaddset(&watched, SIGTERM);
-    const Fd ended{::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK)};
-    if (!make_pipe(out) || !make_pipe(err) || !make_pipe(report) || ended.get() < 0) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGCHLD);
+    sigaddset(&signals, SIGTERM);
+    watched.signals.reset(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!make_pipe(watched.out) || !make_pipe(watched.err) || !make_pipe(report) || watched.signals.get() < 0) {
         end.start_error = std::string{"cannot make its pipes: "} + std::strerror(errno);
-        return end;
+        return false;
     }
     const auto argv = c_strings(spec.argv);
     const auto env = c_strings(spec.env);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    watched.pid = ::fork();
+    if (watched.pid < 0) {
         end.start_error = std::string{"cannot fork: "} + std::strerror(errno);
-        return end;
+        return false;
     }
-    if (pid == 0) {
+    if (watched.pid == 0) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        start_child(spec, out.write.get(), err.write.get(), report.write.get(), argv, env);
+        start_child(spec, watched.out.write.get(), watched.err.write.get(), report.write.get(), argv, env);
     }
-    out.write.reset();
-    err.write.reset();
+    watched.out.write.reset();
+    watched.err.write.reset();
     report.write.reset();
     StartFault fault{};
     if (::read(report.read.get(), &fault, sizeof fault) == static_cast<ssize_t>(sizeof fault)) {
@@ -320,58 +332,80 @@ ChildEnd run_confined(const ChildSpec& spec)
     } else {
         end.started = true;
     }
-    const auto deadline =
+    watched.deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(spec.seconds));
-    std::size_t written = 0;
+    return true;
+}
+
+// Reads what its pipes hold; ends it at the output cap.
+void read_output(const ChildSpec& spec, Watched& watched, ChildEnd& end)
+{
+    pollfd ready[] = {{watched.signals.get(), POLLIN, 0},
+                      {watched.out_open ? watched.out.read.get() : -1, POLLIN, 0},
+                      {watched.err_open ? watched.err.read.get() : -1, POLLIN, 0}};
+    const double left = seconds_left(watched.deadline);
+    const int wait_ms = left <= 0 ? 0 : static_cast<int>(std::min(left * 1000 + 1, 3.6e6));
+    ::poll(ready, 3, wait_ms);
+    if ((ready[1].revents & (POLLIN | POLLHUP)) != 0) {
+        watched.out_open = take(watched.out.read.get(), end.out, spec.kept, watched.written);
+    }
+    if ((ready[2].revents & (POLLIN | POLLHUP)) != 0) {
+        watched.err_open = take(watched.err.read.get(), end.err, spec.kept, watched.written);
+    }
+    if (watched.written > spec.output_cap && !end.over_output && !end.timed_out) {
+        end.over_output = true;
+        ::kill(watched.pid, spec.cap_signal);
+    }
+}
+
+// Takes the signals that came: a SIGTERM ends the child at once. Reaps
+// every child that has ended; true once the child itself has.
+bool reap_ended(Watched& watched, ChildEnd& end)
+{
+    signalfd_siginfo info{};
+    while (::read(watched.signals.get(), &info, sizeof info) > 0) {
+        if (info.ssi_signo == SIGTERM && !stopped) {
+            stopped = true;
+            ::kill(watched.pid, SIGKILL);
+        }
+    }
     bool reaped = false;
-    bool out_open = true;
-    bool err_open = true;
-    while (!reaped) {
-        pollfd ready[] = {{ended.get(), POLLIN, 0},
-                          {out_open ? out.read.get() : -1, POLLIN, 0},
-                          {err_open ? err.read.get() : -1, POLLIN, 0}};
-        const double left = seconds_left(deadline);
-        const int wait_ms = left <= 0 ? 0 : static_cast<int>(std::min(left * 1000 + 1, 3.6e6));
-        ::poll(ready, 3, wait_ms);
-        if ((ready[1].revents & (POLLIN | POLLHUP)) != 0) {
-            out_open = take(out.read.get(), end.out, spec.kept, written);
+    for (int status = 0;;) {
+        const pid_t gone = ::waitpid(-1, &status, WNOHANG);
+        if (gone <= 0) {
+            return reaped;
         }
-        if ((ready[2].revents & (POLLIN | POLLHUP)) != 0) {
-            err_open = take(err.read.get(), end.err, spec.kept, written);
+        if (gone == watched.pid) {
+            end.status = status;
+            reaped = true;
         }
-        if (written > spec.output_cap && !end.over_output && !end.timed_out) {
-            end.over_output = true;
-            ::kill(pid, spec.cap_signal);
-        }
-        signalfd_siginfo info{};
-        while (::read(ended.get(), &info, sizeof info) > 0) {
-            if (info.ssi_signo == SIGTERM && !stopped) {
-                stopped = true;
-                ::kill(pid, SIGKILL);
-            }
-        }
-        for (int status = 0;;) {
-            const pid_t gone = ::waitpid(-1, &status, WNOHANG);
-            if (gone <= 0) {
-                break;
-            }
-            if (gone == pid) {
-                end.status = status;
-                reaped = true;
-            }
-        }
-        if (!reaped && !end.timed_out && seconds_left(deadline) <= 0) {
+    }
+}
+
+} // namespace
+
+ChildEnd run_confined(const ChildSpec& spec)
+{
+    ChildEnd end;
+    Watched watched;
+    if (!start(spec, watched, end)) {
+        return end;
+    }
+    for (bool reaped = false; !reaped;) {
+        read_output(spec, watched, end);
+        reaped = reap_ended(watched, end);
+        if (!reaped && !end.timed_out && seconds_left(watched.deadline) <= 0) {
             end.timed_out = true;
-            ::kill(pid, SIGKILL);
+            ::kill(watched.pid, SIGKILL);
         }
     }
-    std::tie(end.left_behind, end.still_there) = end_what_is_left(pid);
+    std::tie(end.left_behind, end.still_there) = end_what_is_left(watched.pid);
     // Every writer is gone: what is left in the pipes is read to its end.
-    if (out_open) {
-        drain(out.read.get(), end.out, spec.kept);
+    if (watched.out_open) {
+        drain(watched.out.read.get(), end.out, spec.kept);
     }
-    if (err_open) {
-        drain(err.read.get(), end.err, spec.kept);
+    if (watched.err_open) {
+        drain(watched.err.read.get(), end.err, spec.kept);
     }
     return end;
 }

@@ -14,7 +14,7 @@ namespace {
 std::string field(const std::string& text)
 {
     const bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
-    const std::string value = formula ? std::string(1, '\'').append(text) : text;
+    std::string value = formula ? std::string(1, '\'').append(text) : text;
     if (value.find_first_of(",\"\r\n") == std::string::npos) {
         return value;
     }

@@ -198,17 +198,149 @@ bool reachable_by(const fs::path& path, const Identity& as)
     return true;
 }
 
-struct Stop {
-    sigset_t signals;
-    Stop()
+// The signals that the class's loop waits for: a worker's end, and those
+// that stop the grading. Blocked while it lives.
+class Signals {
+public:
+    Signals()
     {
-        sigemptyset(&signals);
+        sigemptyset(&set_);
         for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&signals, signal);
+            sigaddset(&set_, signal);
         }
-        ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+        ::sigprocmask(SIG_BLOCK, &set_, nullptr);
     }
+    const sigset_t& set() const { return set_; }
+
+private:
+    sigset_t set_{};
 };
+
+// A folder of the grading's own for the builds and runs, under the
+// grader's temporary folder; the user the runs go as may pass through it to
+// its own folder, and no further. Nothing, having said why, where it
+// cannot be made or reached.
+std::optional<fs::path> work_folder(const Settings& settings)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string{tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"} + "/fanout-grade.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "fanout-grade: cannot make a folder for the runs, %s: %s\n", pattern.c_str(),
+                     std::strerror(errno));
+        return std::nullopt;
+    }
+    const fs::path work{pattern};
+    if (!settings.as) {
+        return work;
+    }
+    ::chmod(work.c_str(), 0711);
+    for (const fs::path& needed : {work, settings.tracer}) {
+        if (!reachable_by(needed, *settings.as)) {
+            std::fprintf(stderr,
+                         "fanout-grade: the user %s, who runs the submissions, cannot reach %s; give it a way "
+                         "there (or set TMPDIR to a folder that it can pass through, such as /tmp)\n",
+                         settings.as->name.c_str(), needed.c_str());
+            std::error_code error;
+            fs::remove_all(work, error);
+            return std::nullopt;
+        }
+    }
+    return work;
+}
+
+// The class in workers, `settings.jobs` at once, each submission's grade
+// in its place as its worker ends.
+class Workers {
+public:
+    Workers(const Assignment& assignment, const std::vector<Submission>& submissions, const Settings& settings,
+            fs::path work)
+        : assignment_(assignment), submissions_(submissions), settings_(settings), work_(std::move(work)),
+          grades_(submissions.size())
+    {
+    }
+
+    // Grades them all; the signal that stopped it, or 0.
+    int run()
+    {
+        while ((next_ < submissions_.size() && stopped_by_ == 0) || !running_.empty()) {
+            start_more();
+            show_progress(settings_, done_, submissions_.size(), running_.size());
+            if (!running_.empty()) {
+                wait_for_one();
+            }
+        }
+        if (settings_.progress) {
+            std::fprintf(stderr, "\r\033[K");
+        }
+        return stopped_by_;
+    }
+
+    const std::vector<Grade>& grades() const { return grades_; }
+
+private:
+    void start_more()
+    {
+        while (stopped_by_ == 0 && next_ < submissions_.size() && running_.size() < settings_.jobs) {
+            std::fflush(nullptr);
+            const pid_t worker = ::fork();
+            if (worker == 0) {
+                work_on(assignment_, submissions_[next_], settings_, work_ / std::to_string(next_));
+            }
+            if (worker < 0) {
+                grades_[next_] = failed_grade(assignment_, submissions_[next_],
+                                              std::string{"cannot start a worker: "} + std::strerror(errno));
+                ++done_;
+            } else {
+                running_[worker] = next_;
+            }
+            ++next_;
+        }
+    }
+
+    void wait_for_one()
+    {
+        siginfo_t info{};
+        if (::sigwaitinfo(&signals_.set(), &info) > 0 && info.si_signo != SIGCHLD && stopped_by_ == 0) {
+            stopped_by_ = info.si_signo;
+            for (const auto& [worker, at] : running_) {
+                ::kill(worker, SIGTERM);
+            }
+        }
+        for (int status = 0;;) {
+            const pid_t ended = ::waitpid(-1, &status, WNOHANG);
+            if (ended <= 0) {
+                return;
+            }
+            if (const auto found = running_.find(ended); found != running_.end()) {
+                grades_[found->second] = grade_read_back(assignment_, submissions_[found->second], settings_, status);
+                running_.erase(found);
+                ++done_;
+            }
+        }
+    }
+
+    const Assignment& assignment_;
+    const std::vector<Submission>& submissions_;
+    const Settings& settings_;
+    const fs::path work_;
+    const Signals signals_;
+    std::vector<Grade> grades_;
+    std::map<pid_t, std::size_t> running_;
+    std::size_t next_ = 0;
+    std::size_t done_ = 0;
+    int stopped_by_ = 0;
+};
+
+int status_of(const std::vector<Grade>& grades, bool written)
+{
+    bool failed = !written;
+    bool full = true;
+    for (const Grade& grade : grades) {
+        failed = failed || grade.status == Status::grader_failed;
+        full = full && grade.status == Status::graded && grade.points == grade.most;
+    }
+    return failed ? grader_failed : full ? full_marks : points_lost;
+}
 
 } // namespace
 
@@ -221,95 +353,24 @@ int grade_class(const Assignment& assignment, const std::vector<Submission>& sub
                      error.message().c_str());
         return grader_failed;
     }
-    // A folder of the grading's own for the builds and runs, under the
-    // grader's temporary folder; the user the runs go as may pass through it
-    // to its own folder, and no further.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string{tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"} + "/fanout-grade.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::fprintf(stderr, "fanout-grade: cannot make a folder for the runs, %s: %s\n", pattern.c_str(),
-                     std::strerror(errno));
+    const auto work = work_folder(settings);
+    if (!work) {
         return grader_failed;
     }
-    const fs::path work{pattern};
-    if (settings.as) {
-        ::chmod(work.c_str(), 0711);
-        for (const fs::path& needed : {work, settings.tracer}) {
-            if (!reachable_by(needed, *settings.as)) {
-                std::fprintf(stderr,
-                             "fanout-grade: the user %s, who runs the submissions, cannot reach %s; give it a way "
-                             "there (or set TMPDIR to a folder that it can pass through, such as /tmp)\n",
-                             settings.as->name.c_str(), needed.c_str());
-                fs::remove_all(work, error);
-                return grader_failed;
-            }
-        }
-    }
-    const Stop stop;
-    std::vector<Grade> grades(submissions.size());
-    std::map<pid_t, std::size_t> running;
-    std::size_t next = 0;
-    std::size_t done = 0;
-    int stopped_by = 0;
-    while ((next < submissions.size() && stopped_by == 0) || !running.empty()) {
-        while (stopped_by == 0 && next < submissions.size() && running.size() < settings.jobs) {
-            const fs::path folder = work / std::to_string(next);
-            std::fflush(nullptr);
-            const pid_t worker = ::fork();
-            if (worker == 0) {
-                work_on(assignment, submissions[next], settings, folder);
-            }
-            if (worker < 0) {
-                grades[next] = failed_grade(assignment, submissions[next],
-                                            std::string{"cannot start a worker: "} + std::strerror(errno));
-                ++done;
-            } else {
-                running[worker] = next;
-            }
-            ++next;
-        }
-        show_progress(settings, done, submissions.size(), running.size());
-        if (running.empty()) {
-            continue;
-        }
-        siginfo_t info{};
-        if (::sigwaitinfo(&stop.signals, &info) > 0 && info.si_signo != SIGCHLD && stopped_by == 0) {
-            stopped_by = info.si_signo;
-            for (const auto& [worker, at] : running) {
-                ::kill(worker, SIGTERM);
-            }
-        }
-        for (int status = 0;;) {
-            const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-            if (ended <= 0) {
-                break;
-            }
-            if (const auto found = running.find(ended); found != running.end()) {
-                grades[found->second] = grade_read_back(assignment, submissions[found->second], settings, status);
-                running.erase(found);
-                ++done;
-            }
-        }
-    }
-    if (settings.progress) {
-        std::fprintf(stderr, "\r\033[K");
-    }
-    fs::remove_all(work, error);
+    Workers workers{assignment, submissions, settings, *work};
+    const int stopped_by = workers.run();
+    fs::remove_all(*work, error);
     if (stopped_by != 0) {
         std::fprintf(stderr, "fanout-grade: stopped by %s; nothing written\n", strsignal(stopped_by));
         std::signal(stopped_by, SIG_DFL);
-        ::sigprocmask(SIG_UNBLOCK, &stop.signals, nullptr);
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, stopped_by);
+        ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
         ::raise(stopped_by);
         return 128 + stopped_by;
     }
-    const bool written = write_class(assignment, submissions, grades, settings);
-    bool failed = !written;
-    bool full = true;
-    for (const Grade& grade : grades) {
-        failed = failed || grade.status == Status::grader_failed;
-        full = full && grade.status == Status::graded && grade.points == grade.most;
-    }
-    return failed ? grader_failed : full ? full_marks : points_lost;
+    return status_of(workers.grades(), write_class(assignment, submissions, workers.grades(), settings));
 }
 
 } // namespace fanout_grade

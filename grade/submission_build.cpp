@@ -76,8 +76,8 @@ std::optional<std::vector<Submission>> submissions_of(const std::vector<std::str
             return std::nullopt;
         }
         if (const auto [at, added] = seen.try_emplace(student, given); !added) {
-            why = "the submissions " + at->second + " and " + given + " would both be graded as '" + student +
-                  "'; give each student's a name of its own";
+            why = "the submissions " + at->second + " and " + given;
+            why.append(" would both be graded as '").append(student).append("'; give each student's a name of its own");
             return std::nullopt;
         }
         submissions.push_back(Submission{student, named});

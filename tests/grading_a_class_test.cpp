@@ -112,27 +112,30 @@ protected:
         args.push_back(assignment);
         const auto paths = submissions();
         args.insert(args.end(), paths.begin(), paths.end());
-        RunResult run = run_fanout_grade(args, {"TMPDIR=" + home.path().string()});
+        RunResult run = run_fanout_grade(args, {"TMPDIR=" + home_.path().string()});
         EXPECT_THAT(run.problem, IsEmpty());
         EXPECT_EQ(run.exits.size(), 1U) << "a process of the grading came back here";
         EXPECT_THAT(children_left(), IsEmpty()) << "a process of the grading outlived it";
         return run;
     }
 
-    SharedTempDir home;
+    const SharedTempDir& home() const { return home_; }
+
+private:
+    SharedTempDir home_;
 };
 
 TEST_F(GradingAClass, GivesEachSubmissionItsStatusAndPointsAndTheSameGradesTwice)
 {
-    const RunResult one_at_a_time = graded(home.path() / "first", "1");
-    const RunResult four_at_once = graded(home.path() / "second", "4", {"--format=html"});
+    const RunResult one_at_a_time = graded(home().path() / "first", "1");
+    const RunResult four_at_once = graded(home().path() / "second", "4", {"--format=html"});
     for (const RunResult* run : {&one_at_a_time, &four_at_once}) {
         ASSERT_EQ(status_of(*run), points_lost) << run->err;
         // No progress line where standard error is not a terminal.
         EXPECT_THAT(run->err, IsEmpty());
     }
-    const Gradebook first = read_gradebook(home.path() / "first/grades.csv");
-    const Gradebook second = read_gradebook(home.path() / "second/grades.csv");
+    const Gradebook first = read_gradebook(home().path() / "first/grades.csv");
+    const Gradebook second = read_gradebook(home().path() / "second/grades.csv");
     EXPECT_EQ(first.text, second.text);
     EXPECT_THAT(first.header,
                 testing::ElementsAre("student", "binomial:2 (2)", "start-once (1)", "lines:stdout=5 (1)", "exit=0 (1)",
@@ -154,8 +157,8 @@ TEST_F(GradingAClass, GivesEachSubmissionItsStatusAndPointsAndTheSameGradesTwice
 
 TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
 {
-    graded(home.path() / "grades", "4", {"--format=html"});
-    const auto feedback = home.path() / "grades/feedback";
+    graded(home().path() / "grades", "4", {"--format=html"});
+    const auto feedback = home().path() / "grades/feedback";
     // A wrong tree: both trees, the verdict with the teacher's message, and
     // the run to replay.
     const std::string tree = file_contents(feedback / "wrong_tree/tree.txt");
@@ -186,7 +189,7 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
     // the cap on its output: the rest was never kept.
     EXPECT_LE(std::filesystem::file_size(feedback / "loud/output.txt"), 512U * 1024U);
     // The class's page: one style, no script, nothing fetched.
-    const std::string page = file_contents(home.path() / "grades/class.html");
+    const std::string page = file_contents(home().path() / "grades/class.html");
     EXPECT_THAT(page, HasSubstr("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                                 "style-src 'sha256-"));
     EXPECT_THAT(page, testing::Not(HasSubstr("<script")));
@@ -200,15 +203,15 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
 
 TEST_F(GradingAClass, ReplaysTheRunThatBrokeAnExpectation)
 {
-    graded(home.path() / "grades", "4");
-    const auto replay = home.path() / "grades/feedback/wrong_tree/replay.json";
-    const std::string program = home / "a.out";
+    graded(home().path() / "grades", "4");
+    const auto replay = home().path() / "grades/feedback/wrong_tree/replay.json";
+    const std::string program = home() / "a.out";
     LaunchOptions compile;
     compile.args = {"-o", program, class_dir + "/wrong_tree.c"};
     ASSERT_EQ(status_of(run_program(FANOUT_CC, Stdout::pipe, compile)), 0);
     LaunchOptions again;
     again.args = {"--replay=" + replay.string(), "--expect=binomial:2", "-o",
-                  home / "again.json",           "--format=json",       program};
+                  home() / "again.json",         "--format=json",       program};
     again.env = {no_leak_check};
     const RunResult run = run_program(fanout_trace_path(), Stdout::pipe, again);
     EXPECT_EQ(status_of(run), 1) << run.err;
@@ -224,10 +227,10 @@ TEST_F(GradingAClass, WritesTheResultsOfOneSubmissionWhereAServiceLooksForThem)
     };
     for (const One& one : {One{"right", 0, 7}, One{"wrong_tree", points_lost, 5}}) {
         SCOPED_TRACE(one.student);
-        const auto folder = home.path() / one.student;
+        const auto folder = home().path() / one.student;
         const RunResult run =
             run_fanout_grade({"--output=" + folder.string(), assignment, class_dir + "/" + one.student + ".c"},
-                             {"TMPDIR=" + home.path().string()});
+                             {"TMPDIR=" + home().path().string()});
         ASSERT_THAT(run.problem, IsEmpty());
         EXPECT_EQ(status_of(run), one.status) << run.err;
         EXPECT_EQ(nlohmann::json::parse(file_contents(folder / "results.json"))["score"], one.score);
