@@ -63,7 +63,10 @@ std::string pass_rates(const Assignment& assignment, const std::vector<Grade>& g
             .append(R"(" value=")")
             .append(std::to_string(met))
             .append(R"(">)")
-            .append(share + "%</meter> " + share + "%</td></tr>\n");
+            .append(share)
+            .append("%</meter> ")
+            .append(share)
+            .append("%</td></tr>\n");
     }
     return text + "</table>\n";
 }

@@ -100,6 +100,9 @@ protected:
         if (!IsSkipped() && std::string{FANOUT_CC}.empty()) {
             GTEST_SKIP() << "no C compiler as cc, which the assignment builds the submissions with";
         }
+        if (const auto why = why_nobody_cannot_grade_here(); !IsSkipped() && !why.empty()) {
+            GTEST_SKIP() << why;
+        }
     }
 
     // The class graded into `folder`, `jobs` at once; every process of the
@@ -253,6 +256,9 @@ TEST_P(GraderFailures, AreNeverTheStudentsZero)
     if (std::string{FANOUT_CC}.empty()) {
         GTEST_SKIP() << "no C compiler as cc, which the assignment builds the submissions with";
     }
+    if (const auto why = why_nobody_cannot_grade_here(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const SharedTempDir home;
     const std::string tracer = home / "fanout-trace";
     std::ofstream{tracer} << "#!/bin/sh\n" << GetParam().script << "\n";
@@ -392,6 +398,9 @@ TEST(GradingAsRoot, RunsNoSubmissionAsRoot)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "not root: the submissions run as the user who grades";
+    }
+    if (const auto why = why_nobody_cannot_grade_here(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const SharedTempDir home;
     const std::string file = home / "assignment.toml";

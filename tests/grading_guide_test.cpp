@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "file_contents.hpp"
+#include "gradebook.hpp"
 #include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
@@ -72,6 +73,9 @@ protected:
         }
         if (!std::filesystem::exists(std::string{FANOUT_BUILD_DIR} + "/fanout-grade")) {
             GTEST_SKIP() << "fanout-grade was not built: toml++ or nlohmann-json was missing at configure time";
+        }
+        if (const auto why = why_nobody_cannot_grade_here(); !why.empty()) {
+            GTEST_SKIP() << why;
         }
         if (const auto why = json_parser_missing(); !why.empty()) {
             GTEST_SKIP() << why;

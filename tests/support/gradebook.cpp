@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <fstream>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
 #include "file_contents.hpp"
+#include "trace_command.hpp"
 
 namespace fanout_test {
 
@@ -61,6 +64,48 @@ RunResult run_fanout_grade(const std::vector<std::string>& args, const std::vect
     options.env = env;
     options.env.push_back(no_leak_check);
     return run_program(FANOUT_GRADE_EXECUTABLE, Stdout::pipe, options);
+}
+
+namespace {
+
+// Whether the user `uid` of group `gid` may pass through every folder above
+// `path` and into it.
+bool passes_through(const std::filesystem::path& path, uid_t uid, gid_t gid)
+{
+    for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0) {
+            return false;
+        }
+        const mode_t bit = info.st_uid == uid ? S_IXUSR : info.st_gid == gid ? S_IXGRP : S_IXOTH;
+        if ((info.st_mode & bit) == 0) {
+            return false;
+        }
+        if (at == at.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::string why_nobody_cannot_grade_here()
+{
+    if (::geteuid() != 0) {
+        return "";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        return "the test is root, and there is no user nobody to run the submissions as";
+    }
+    for (const std::filesystem::path& needed :
+         {std::filesystem::path{fanout_trace_path()}, std::filesystem::temp_directory_path()}) {
+        if (!passes_through(std::filesystem::absolute(needed), nobody->pw_uid, nobody->pw_gid)) {
+            return "the test is root, and nobody, whom the submissions run as, cannot reach " + needed.string();
+        }
+    }
+    return "";
 }
 
 std::vector<pid_t> children_left()

@@ -18,6 +18,12 @@ namespace fanout_test {
 // each is reaped.
 RunResult run_fanout_grade(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
+// Why fanout-grade cannot run submissions here, where the test is root and
+// they run as nobody: no such user, or one that cannot pass through to the
+// build tree's fanout-trace or to the temporary folder. Empty where it can,
+// or where the test is not root.
+std::string why_nobody_cannot_grade_here();
+
 // The processes that are this process's children still, after a run: those
 // that outlived their grading came back here, as to the adopter of the
 // run's orphans. Each is killed and reaped.
