@@ -9,6 +9,7 @@
 // peak, over samples every 20 ms, of the resident memory of all the
 // processes below fanout-grade at once, itself counted; of one run, the
 // same for fanout-trace and the program's processes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,17 +39,23 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string class_dir = std::string{FANOUT_SOURCE_DIR} + "/tests/fixtures/class";
+std::string class_dir()
+{
+    return std::string{FANOUT_SOURCE_DIR} + "/tests/fixtures/class";
+}
 
 // The fourteen kinds of the mix, by the file each one is.
-const std::vector<std::string> kinds = {
-    class_dir + "/right.c",         class_dir + "/wrong_tree.c",
-    class_dir + "/no_flush.c",      class_dir + "/crash.c",
-    class_dir + "/fork_bomb.c",     std::string{FANOUT_SOURCE_DIR} + "/docs/grading/hang.c",
-    class_dir + "/busy_setsid.c",   class_dir + "/waits_once.c",
-    class_dir + "/sleeps.c",        class_dir + "/reads_stdin.c",
-    class_dir + "/prints_stderr.c", class_dir + "/plain_cc.c",
-    class_dir + "/loud.c",          class_dir + "/does_not_compile.c"};
+std::vector<std::string> kinds()
+{
+    const std::string folder = class_dir();
+    return {folder + "/right.c",         folder + "/wrong_tree.c",
+            folder + "/no_flush.c",      folder + "/crash.c",
+            folder + "/fork_bomb.c",     std::string{FANOUT_SOURCE_DIR} + "/docs/grading/hang.c",
+            folder + "/busy_setsid.c",   folder + "/waits_once.c",
+            folder + "/sleeps.c",        folder + "/reads_stdin.c",
+            folder + "/prints_stderr.c", folder + "/plain_cc.c",
+            folder + "/loud.c",          folder + "/does_not_compile.c"};
+}
 
 // The resident memory of each process, and its parent.
 struct Seen {
@@ -104,6 +112,15 @@ long tree_rss_kib(pid_t top)
     return sum;
 }
 
+// The strings as an argv or envp, ended by a null.
+std::vector<char*> c_strings(const std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](const std::string& string) { return const_cast<char*>(string.c_str()); });
+    return pointers;
+}
+
 struct Measured {
     double seconds = 0;
     long peak_kib = 0;
@@ -119,16 +136,8 @@ Measured measured(const std::vector<std::string>& argv, const std::vector<std::s
     for (const int fd : {0, 1, 2}) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> vars;
-    for (const std::string& var : env) {
-        vars.push_back(const_cast<char*>(var.c_str()));
-    }
-    vars.push_back(nullptr);
+    std::vector<char*> args = c_strings(argv);
+    std::vector<char*> vars = c_strings(env);
     Measured result;
     const auto start = Clock::now();
     pid_t pid = -1;
@@ -205,16 +214,19 @@ std::vector<std::string> class_of(const Scratch& scratch, std::size_t count, con
     return paths;
 }
 
-const std::string assignment = std::string{FANOUT_SOURCE_DIR} + "/docs/grading/assignment.toml";
+std::string assignment()
+{
+    return std::string{FANOUT_SOURCE_DIR} + "/docs/grading/assignment.toml";
+}
 
 void grade(benchmark::State& state, const std::vector<std::string>& sources)
 {
     const auto count = static_cast<std::size_t>(state.range(0));
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
         const Scratch scratch;
         const auto submissions = class_of(scratch, count, sources);
         std::vector<std::string> argv{FANOUT_GRADE_EXECUTABLE, "--output=" + (scratch.path() / "grades").string(),
-                                      assignment};
+                                      assignment()};
         argv.insert(argv.end(), submissions.begin(), submissions.end());
         const Measured run = measured(argv, environment(scratch));
         if (run.status != 0 && run.status != 1) {
@@ -234,12 +246,12 @@ void grade(benchmark::State& state, const std::vector<std::string>& sources)
 
 void grade_right(benchmark::State& state)
 {
-    grade(state, {class_dir + "/right.c"});
+    grade(state, {class_dir() + "/right.c"});
 }
 
 void grade_mix(benchmark::State& state)
 {
-    grade(state, kinds);
+    grade(state, kinds());
 }
 
 // The peak resident memory of `argv[0]`, as its VmHWM says at its exit: it
@@ -248,11 +260,7 @@ void grade_mix(benchmark::State& state)
 // of the process that exec'd the program, here the benchmark itself.
 long own_peak_kib(const std::vector<std::string>& argv, double& seconds)
 {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args = c_strings(argv);
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -261,7 +269,8 @@ long own_peak_kib(const std::vector<std::string>& argv, double& seconds)
         ::dup2(null, 1);
         ::dup2(null, 2);
         ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
+        // Stop until the tracer has set its options.
+        ::kill(::getpid(), SIGSTOP);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -292,12 +301,12 @@ void one_run(benchmark::State& state)
 {
     const Scratch scratch;
     const std::string program = (scratch.path() / "a.out").string();
-    const Measured built = measured({"/usr/bin/cc", "-o", program, class_dir + "/right.c"}, environment(scratch));
+    const Measured built = measured({"/usr/bin/cc", "-o", program, class_dir() + "/right.c"}, environment(scratch));
     if (built.status != 0) {
         state.SkipWithError("cc could not build right.c");
         return;
     }
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
         double seconds = 0;
         const long peak =
             own_peak_kib({FANOUT_TRACE_EXECUTABLE, "--format=json", "--timeline",
@@ -313,18 +322,19 @@ void one_run(benchmark::State& state)
 // grading, and the disk its feedback takes.
 void runaway(benchmark::State& state, const std::string& source)
 {
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
         const Scratch scratch;
         const auto submissions = class_of(scratch, 1, {source});
         const fs::path grades = scratch.path() / "grades";
         const Measured run =
-            measured({FANOUT_GRADE_EXECUTABLE, "--output=" + grades.string(), assignment, submissions.front()},
+            measured({FANOUT_GRADE_EXECUTABLE, "--output=" + grades.string(), assignment(), submissions.front()},
                      environment(scratch));
-        std::uintmax_t bytes = 0;
         std::error_code error;
-        for (const auto& entry : fs::recursive_directory_iterator(grades, error)) {
-            bytes += entry.is_regular_file() ? entry.file_size() : 0;
-        }
+        const std::uintmax_t bytes =
+            std::accumulate(fs::recursive_directory_iterator(grades, error), fs::recursive_directory_iterator{},
+                            std::uintmax_t{0}, [](std::uintmax_t sum, const fs::directory_entry& entry) {
+                                return sum + (entry.is_regular_file() ? entry.file_size() : 0);
+                            });
         state.SetIterationTime(run.seconds);
         state.counters["peak_rss_KiB"] = static_cast<double>(run.peak_kib);
         state.counters["feedback_bytes"] = static_cast<double>(bytes);
@@ -336,11 +346,11 @@ void runaway(benchmark::State& state, const std::string& source)
 BENCHMARK(one_run)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(grade_right)->Arg(40)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(grade_mix)->Arg(40)->Arg(400)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(runaway, prints_without_end, class_dir + "/loud.c")
+BENCHMARK_CAPTURE(runaway, prints_without_end, class_dir() + "/loud.c")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(runaway, spins_in_a_session_of_its_own, class_dir + "/busy_setsid.c")
+BENCHMARK_CAPTURE(runaway, spins_in_a_session_of_its_own, class_dir() + "/busy_setsid.c")
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -21,12 +21,12 @@ struct BuildRule {
 // What a run may take. A run that reaches one is ended, and its grade says
 // which it reached.
 struct Limits {
-    double time_seconds = 2;               // of one run of the program
-    std::size_t processes = 64;            // alive at once
-    std::size_t write_bytes = 1024;        // kept of each write, for the report and the feedback
-    std::size_t output_bytes = 256 * 1024; // all that the program may write before its run is ended
-    double build_seconds = 60;             // for the compiler
-    std::string explore;                   // the budget of --explore; empty for one free run
+    double time_seconds = 2;                            // of one run of the program
+    std::size_t processes = 64;                         // alive at once
+    std::size_t write_bytes = 1024;                     // kept of each write, for the report and the feedback
+    std::size_t output_bytes = std::size_t{256} * 1024; // all that the program may write before its run is ended
+    double build_seconds = 60;                          // for the compiler
+    std::string explore;                                // the budget of --explore; empty for one free run
 };
 
 // What a run that the time limit ended gets: nothing, or the points of what

@@ -32,13 +32,13 @@ std::optional<Identity> identity_of(const std::string& name, std::string& why);
 struct ChildSpec {
     std::vector<std::string> argv; // argv[0] is the program's path
     std::vector<std::string> env;
-    std::filesystem::path dir;            // where it runs
-    std::filesystem::path input;          // its standard input
-    std::optional<Identity> as;           // the user it runs as; the grader's own where none
-    double seconds = 60;                  // after which it is killed
-    std::size_t output_cap = 1024 * 1024; // of all it writes on its standard output and error
-    int cap_signal = SIGKILL;             // what ends it at the cap
-    std::size_t kept = 64 * 1024;         // of each of its standard output and error
+    std::filesystem::path dir;                         // where it runs
+    std::filesystem::path input;                       // its standard input
+    std::optional<Identity> as;                        // the user it runs as; the grader's own where none
+    double seconds = 60;                               // after which it is killed
+    std::size_t output_cap = std::size_t{1024} * 1024; // of all it writes on its standard output and error
+    int cap_signal = SIGKILL;                          // what ends it at the cap
+    std::size_t kept = std::size_t{64} * 1024;         // of each of its standard output and error
 };
 
 struct ChildEnd {

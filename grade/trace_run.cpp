@@ -128,7 +128,7 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
     run.output_cap = limits.output_bytes;
     // fanout-trace ends the run at SIGTERM and writes its report.
     run.cap_signal = SIGTERM;
-    run.kept = 64 * 1024;
+    run.kept = std::size_t{64} * 1024;
     // fanout-trace ends the run at its time limit itself; this bound is for
     // a tracer that does not.
     run.seconds = limits.explore.empty() ? 2 * limits.time_seconds + 30 : 3600;

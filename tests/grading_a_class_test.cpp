@@ -8,6 +8,7 @@
 // the grading, and the students after one that reads standard input are
 // graded. A failure of fanout-trace is never the student's zero.
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,8 +34,15 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-const std::string class_dir = std::string{FANOUT_SOURCE_DIR} + "/tests/fixtures/class";
-const std::string assignment = class_dir + "/assignment.toml";
+std::string class_dir()
+{
+    return std::string{FANOUT_SOURCE_DIR} + "/tests/fixtures/class";
+}
+
+std::string assignment()
+{
+    return class_dir() + "/assignment.toml";
+}
 
 constexpr int points_lost = 1;
 
@@ -44,6 +52,7 @@ int status_of(const RunResult& run)
     const int status = wait_status_of(run.exits, run.first);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
 constexpr int grader_failed = 125;
 
 // What each fixture earns: its points for binomial:2 (2), start-once,
@@ -51,12 +60,12 @@ constexpr int grader_failed = 125;
 // its status.
 struct Earned {
     const char* student;
-    std::vector<std::string> points;
+    std::array<const char*, 6> points;
     const char* total;
     const char* status;
 };
 
-const std::vector<Earned> earned = {
+constexpr Earned earned[] = {
     {"right", {"2", "1", "1", "1", "1", "1"}, "7", "graded"},
     {"wrong_tree", {"0", "1", "1", "1", "1", "1"}, "5", "graded"},
     {"no_flush", {"2", "0", "0", "1", "1", "1"}, "5", "graded"},
@@ -76,10 +85,10 @@ const std::vector<Earned> earned = {
 // other one comes after it.
 std::vector<std::string> submissions()
 {
-    std::vector<std::string> paths{class_dir + "/reads_stdin.c"};
+    std::vector<std::string> paths{class_dir() + "/reads_stdin.c"};
     for (const Earned& each : earned) {
         if (std::string{each.student} != "reads_stdin") {
-            paths.push_back(class_dir + "/" + each.student + ".c");
+            paths.push_back(class_dir() + "/" + each.student + ".c");
         }
     }
     return paths;
@@ -112,7 +121,7 @@ protected:
     {
         std::vector<std::string> args{"--output=" + folder.string(), "--jobs=" + jobs};
         args.insert(args.end(), more.begin(), more.end());
-        args.push_back(assignment);
+        args.push_back(assignment());
         const auto paths = submissions();
         args.insert(args.end(), paths.begin(), paths.end());
         RunResult run = run_fanout_grade(args, {"TMPDIR=" + home_.path().string()});
@@ -143,13 +152,14 @@ TEST_F(GradingAClass, GivesEachSubmissionItsStatusAndPointsAndTheSameGradesTwice
     EXPECT_THAT(first.header,
                 testing::ElementsAre("student", "binomial:2 (2)", "start-once (1)", "lines:stdout=5 (1)", "exit=0 (1)",
                                      "reaped (1)", "true-parents (1)", "total (7)", "status", "orders", "note"));
-    ASSERT_EQ(first.rows.size(), earned.size()) << first.text;
+    ASSERT_EQ(first.rows.size(), std::size(earned)) << first.text;
     for (const Earned& each : earned) {
         SCOPED_TRACE(each.student);
         ASSERT_TRUE(first.rows.contains(each.student)) << first.text;
         const std::vector<std::string>& row = first.rows.at(each.student);
         ASSERT_EQ(row.size(), first.header.size());
-        EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 7), each.points);
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 7),
+                  std::vector<std::string>(each.points.begin(), each.points.end()));
         EXPECT_EQ(row[7], each.total);
         EXPECT_EQ(row[8], each.status);
     }
@@ -210,7 +220,7 @@ TEST_F(GradingAClass, ReplaysTheRunThatBrokeAnExpectation)
     const auto replay = home().path() / "grades/feedback/wrong_tree/replay.json";
     const std::string program = home() / "a.out";
     LaunchOptions compile;
-    compile.args = {"-o", program, class_dir + "/wrong_tree.c"};
+    compile.args = {"-o", program, class_dir() + "/wrong_tree.c"};
     ASSERT_EQ(status_of(run_program(FANOUT_CC, Stdout::pipe, compile)), 0);
     LaunchOptions again;
     again.args = {"--replay=" + replay.string(), "--expect=binomial:2", "-o",
@@ -232,7 +242,7 @@ TEST_F(GradingAClass, WritesTheResultsOfOneSubmissionWhereAServiceLooksForThem)
         SCOPED_TRACE(one.student);
         const auto folder = home().path() / one.student;
         const RunResult run =
-            run_fanout_grade({"--output=" + folder.string(), assignment, class_dir + "/" + one.student + ".c"},
+            run_fanout_grade({"--output=" + folder.string(), assignment(), class_dir() + "/" + one.student + ".c"},
                              {"TMPDIR=" + home().path().string()});
         ASSERT_THAT(run.problem, IsEmpty());
         EXPECT_EQ(status_of(run), one.status) << run.err;
@@ -265,7 +275,7 @@ TEST_P(GraderFailures, AreNeverTheStudentsZero)
     ::chmod(tracer.c_str(), 0755);
     const auto folder = home.path() / "grades";
     const RunResult run =
-        run_fanout_grade({"--tracer=" + tracer, "--output=" + folder.string(), assignment, class_dir + "/right.c"},
+        run_fanout_grade({"--tracer=" + tracer, "--output=" + folder.string(), assignment(), class_dir() + "/right.c"},
                          {"TMPDIR=" + home.path().string()});
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(status_of(run), grader_failed);
@@ -300,7 +310,7 @@ TEST_P(BadAssignments, AreRefusedWithTheLineAndTheCause)
     const TempDir home;
     const std::string file = home / "assignment.toml";
     std::ofstream{file} << GetParam().text;
-    const RunResult run = run_fanout_grade({"--output=" + (home / "grades"), file, class_dir + "/right.c"});
+    const RunResult run = run_fanout_grade({"--output=" + (home / "grades"), file, class_dir() + "/right.c"});
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(status_of(run), grader_failed);
     EXPECT_EQ(run.err, "fanout-grade: " + file + ":" + GetParam().message + "\n");
@@ -342,8 +352,8 @@ TEST_P(GradeCommandLines, AreAnsweredWithTheirStatusAndGradeNothingWhereWrong)
 {
     const TempDir home;
     std::vector<std::string> args = GetParam().args;
-    std::replace(args.begin(), args.end(), std::string{"ASSIGNMENT"}, assignment);
-    std::replace(args.begin(), args.end(), std::string{"RIGHT"}, class_dir + "/right.c");
+    std::replace(args.begin(), args.end(), std::string{"ASSIGNMENT"}, assignment());
+    std::replace(args.begin(), args.end(), std::string{"RIGHT"}, class_dir() + "/right.c");
     args.insert(args.begin(), "--output=" + (home / "grades"));
     const RunResult run = run_fanout_grade(args);
     ASSERT_THAT(run.problem, IsEmpty());
@@ -405,7 +415,7 @@ TEST(GradingAsRoot, RunsNoSubmissionAsRoot)
     const SharedTempDir home;
     const std::string file = home / "assignment.toml";
     std::ofstream{file} << "[[expect]]\ncheck = \"exit=0\"\n";
-    const RunResult refused = run_fanout_grade({"--output=" + (home / "grades"), file, class_dir + "/right.c"});
+    const RunResult refused = run_fanout_grade({"--output=" + (home / "grades"), file, class_dir() + "/right.c"});
     EXPECT_EQ(status_of(refused), grader_failed);
     EXPECT_THAT(refused.err, HasSubstr("fanout-grade runs as root, and runs no submission as root: name the user to "
                                        "run them as, with user = \"nobody\" (say) under [run]"));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <csignal>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +62,7 @@ RunResult run_fanout_grade(const std::vector<std::string>& args, const std::vect
     LaunchOptions options;
     options.args = args;
     options.env = env;
-    options.env.push_back(no_leak_check);
+    options.env.emplace_back(no_leak_check);
     return run_program(FANOUT_GRADE_EXECUTABLE, Stdout::pipe, options);
 }
 

@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include "choice.hpp"
 #include "describe.hpp"
 #include "process_keys.hpp"
 
@@ -161,12 +162,9 @@ constexpr Named conditions[] = {{"no-orphans", Expectation::Kind::no_orphans},
                                 {"start-once", Expectation::Kind::start_once},
                                 {"true-parents", Expectation::Kind::true_parents}};
 
-// The streams whose lines may be counted alone, as lines:NAME=N.
-struct Stream {
-    std::string_view name;
-    int fd;
-};
-constexpr Stream lone_streams[] = {{"stdout", 1}, {"stderr", 2}};
+// The streams whose lines may be counted alone, as lines:NAME=N, and their
+// descriptors.
+constexpr Choice<int> lone_streams[] = {{"stdout", 1, ""}, {"stderr", 2, ""}};
 
 template <std::size_t N>
 const Named* named(const Named (&table)[N], std::string_view name)
@@ -198,15 +196,14 @@ std::optional<Expectation> count_in(const Named& count, std::string_view value, 
 // lines:STREAM=N, the lines of one stream.
 std::optional<Expectation> stream_lines_in(std::string_view stream, std::string_view value, std::string& why)
 {
-    const auto* found = std::find_if(std::begin(lone_streams), std::end(lone_streams),
-                                     [stream](const Stream& known) { return known.name == stream; });
-    if (found == std::end(lone_streams)) {
+    const auto fd = chosen(lone_streams, stream);
+    if (!fd) {
         why = "'" + std::string{stream} + "' is not a stream whose lines are counted alone: give stdout or stderr";
         return std::nullopt;
     }
     auto expectation = count_in(*named(counts, "lines"), value, why);
     if (expectation) {
-        expectation->stream = found->fd;
+        expectation->stream = *fd;
     }
     return expectation;
 }
@@ -714,16 +711,17 @@ void judge_true_parents(Verdict& verdict, const Run& run)
     std::size_t printed = 0;
     for (const Keyed& keyed : in_order_made(run)) {
         const Process& process = *keyed.process;
-        const auto named = printed_parent_pid(process);
+        const auto printed_pid = printed_parent_pid(process);
         const pid_t parent = pid_of(run, process.parent);
         const std::string pid = std::to_string(process.pid);
-        if (!named) {
+        if (!printed_pid) {
             untrue.push_back(pid + " printed no parent_pid");
             continue;
         }
         ++printed;
-        if (*named != parent && named != process.adopted_by) {
-            untrue.push_back(pid + " printed " + std::to_string(*named) + ", its parent was " + std::to_string(parent) +
+        if (*printed_pid != parent && printed_pid != process.adopted_by) {
+            untrue.push_back(pid + " printed " + std::to_string(*printed_pid) + ", its parent was " +
+                             std::to_string(parent) +
                              (process.adopted_by ? " and then " + std::to_string(*process.adopted_by) : std::string{}));
         }
     }
