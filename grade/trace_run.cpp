@@ -58,6 +58,21 @@ bool read_report(Traced& traced)
     return !traced.report.is_discarded() && traced.report.is_object();
 }
 
+bool holds_verdicts(const Traced& traced, const Assignment& assignment)
+{
+    return traced.report.contains("expectations") && traced.report["expectations"].is_array() &&
+           traced.report["expectations"].size() == assignment.checks.size();
+}
+
+// An exploration of the orders that gave its verdicts: one that stopped at
+// its budget is not complete, and has a status of its own, outside
+// fanout-trace's own failures; its grade says where it stopped.
+bool explored(const Traced& traced, int code, const Assignment& assignment)
+{
+    return traced.report.is_object() && traced.report.contains("outcomes") && (code < 124 || code > 127) &&
+           holds_verdicts(traced, assignment);
+}
+
 void judge_ending(Traced& traced, const ChildEnd& end, const Assignment& assignment)
 {
     using Ending = Traced::Ending;
@@ -78,16 +93,16 @@ void judge_ending(Traced& traced, const ChildEnd& end, const Assignment& assignm
                traced.report["live_at_limit"].is_number()) {
         traced.ending = Ending::process_limit;
         return;
+    } else if (report && (explored(traced, code, assignment) || (code <= 1 && traced.report.value("complete", false) &&
+                                                                 holds_verdicts(traced, assignment)))) {
+        traced.ending = Ending::ended;
+        return;
     } else if (code > 1) {
         traced.why = "fanout-trace exited with status " + std::to_string(code) + ": " + said(end.err);
     } else if (!report) {
         traced.why = "fanout-trace left no report that can be read";
-    } else if (!traced.report.value("complete", false) || !traced.report.contains("expectations") ||
-               traced.report["expectations"].size() != assignment.checks.size()) {
-        traced.why = "fanout-trace's report holds no verdict on each expectation";
     } else {
-        traced.ending = Ending::ended;
-        return;
+        traced.why = "fanout-trace's report holds no verdict on each expectation";
     }
     traced.ending = Ending::grader_failed;
 }
