@@ -253,6 +253,31 @@ TEST_F(GradingAClass, WritesTheResultsOfOneSubmissionWhereAServiceLooksForThem)
     }
 }
 
+// A file name is the student's name, and whatever it holds stays text: no
+// formula in the spreadsheet that opens the gradebook, no markup in the
+// class's page.
+TEST_F(GradingAClass, KeepsNamesThatLookLikeCodeAsText)
+{
+    const auto folder = home().path() / "class";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"=HYPERLINK(1)", "<b>bold"}) {
+        std::filesystem::copy_file(class_dir() + "/right.c", folder / (std::string{name} + ".c"));
+    }
+    const auto grades = home().path() / "grades";
+    const RunResult run = run_fanout_grade({"--output=" + grades.string(), "--format=html", assignment(),
+                                            (folder / "=HYPERLINK(1).c").string(), (folder / "<b>bold.c").string()},
+                                           {"TMPDIR=" + home().path().string()});
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(status_of(run), 0) << run.err;
+    const Gradebook book = read_gradebook(grades / "grades.csv");
+    EXPECT_TRUE(book.rows.contains("'=HYPERLINK(1)")) << book.text;
+    EXPECT_TRUE(book.rows.contains("<b>bold")) << book.text;
+    EXPECT_TRUE(std::filesystem::exists(grades / "feedback/=HYPERLINK(1)/verdict.txt"));
+    const std::string page = file_contents(grades / "class.html");
+    EXPECT_THAT(page, HasSubstr("&lt;b&gt;bold"));
+    EXPECT_THAT(page, testing::Not(HasSubstr("<b>bold")));
+}
+
 struct Failing {
     const char* name;
     const char* script; // a fanout-trace that fails so
