@@ -46,10 +46,9 @@ std::string pass_rates(const Assignment& assignment, const std::vector<Grade>& g
     std::string text = "<h2>Each expectation</h2>\n<table>\n<tr><th>expectation</th><th>points</th><th>met by</th>"
                        "<th>pass rate</th></tr>\n";
     for (std::size_t at = 0; at < assignment.checks.size(); ++at) {
-        std::size_t met = 0;
-        for (const Grade& grade : grades) {
-            met += at < grade.checks.size() && grade.checks[at].met ? 1 : 0;
-        }
+        const auto met = static_cast<std::size_t>(std::count_if(grades.begin(), grades.end(), [at](const Grade& grade) {
+            return at < grade.checks.size() && grade.checks[at].met;
+        }));
         const std::string share = grades.empty() ? "0" : std::to_string(100 * met / grades.size());
         const std::string all = std::to_string(grades.size());
         text.append("<tr><td><code>")

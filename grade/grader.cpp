@@ -4,6 +4,7 @@
 // grades.
 #include "grader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -234,18 +235,19 @@ std::optional<fs::path> work_folder(const Settings& settings)
         return work;
     }
     ::chmod(work.c_str(), 0711);
-    for (const fs::path& needed : {work, settings.tracer}) {
-        if (!reachable_by(needed, *settings.as)) {
-            std::fprintf(stderr,
-                         "fanout-grade: the user %s, who runs the submissions, cannot reach %s; give it a way "
-                         "there (or set TMPDIR to a folder that it can pass through, such as /tmp)\n",
-                         settings.as->name.c_str(), needed.c_str());
-            std::error_code error;
-            fs::remove_all(work, error);
-            return std::nullopt;
-        }
+    const std::vector<fs::path> needed{work, settings.tracer};
+    const auto unreachable = std::find_if(
+        needed.begin(), needed.end(), [&settings](const fs::path& path) { return !reachable_by(path, *settings.as); });
+    if (unreachable == needed.end()) {
+        return work;
     }
-    return work;
+    std::fprintf(stderr,
+                 "fanout-grade: the user %s, who runs the submissions, cannot reach %s; give it a way there (or set "
+                 "TMPDIR to a folder that it can pass through, such as /tmp)\n",
+                 settings.as->name.c_str(), unreachable->c_str());
+    std::error_code error;
+    fs::remove_all(work, error);
+    return std::nullopt;
 }
 
 // The class in workers, `settings.jobs` at once, each submission's grade
@@ -287,8 +289,8 @@ private:
                 work_on(assignment_, submissions_[next_], settings_, work_ / std::to_string(next_));
             }
             if (worker < 0) {
-                grades_[next_] = failed_grade(assignment_, submissions_[next_],
-                                              std::string{"cannot start a worker: "} + std::strerror(errno));
+                const std::string why = std::string{"cannot start a worker: "} + std::strerror(errno);
+                grades_.at(next_) = failed_grade(assignment_, submissions_[next_], why);
                 ++done_;
             } else {
                 running_[worker] = next_;

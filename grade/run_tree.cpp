@@ -58,11 +58,9 @@ std::string tree_shape(const std::vector<fanout_trace::DrawnNode>& nodes)
     // back each one's children have their text.
     std::vector<std::string> shapes(nodes.size());
     for (std::size_t at = nodes.size(); at-- > 0;) {
-        std::vector<std::string> below;
-        below.reserve(nodes[at].children.size());
-        for (const std::size_t child : nodes[at].children) {
-            below.push_back(std::move(shapes[child]));
-        }
+        std::vector<std::string> below(nodes[at].children.size());
+        std::transform(nodes[at].children.begin(), nodes[at].children.end(), below.begin(),
+                       [&shapes](std::size_t child) { return std::move(shapes[child]); });
         std::sort(below.begin(), below.end());
         std::string shape = "(";
         for (const std::string& child : below) {

@@ -3,8 +3,10 @@
 // expectation from fanout-trace's verdicts by the assignment's rules.
 #include "score.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "run_tree.hpp"
 
@@ -77,12 +79,9 @@ void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::
 
 std::string status_text(Status status)
 {
-    for (const Named& named : statuses) {
-        if (named.status == status) {
-            return named.text;
-        }
-    }
-    return "";
+    const auto* found = std::find_if(std::begin(statuses), std::end(statuses),
+                                     [status](const Named& named) { return named.status == status; });
+    return found == std::end(statuses) ? "" : found->text;
 }
 
 Grade grade_of(const Assignment& assignment, const std::string& student, const Built& built, const Traced* traced)
@@ -152,17 +151,17 @@ Grade grade_of(const Assignment& assignment, const std::string& student, const B
 nlohmann::json grade_json(const Grade& grade)
 {
     nlohmann::json checks = nlohmann::json::array();
-    for (const CheckGrade& check : grade.checks) {
-        checks.push_back({{"expect", check.expect},
-                          {"points", check.points},
-                          {"most", check.most},
-                          {"met", check.met},
-                          {"judged", check.judged},
-                          {"detail", check.detail},
-                          {"message", check.message},
-                          {"expected_tree", check.expected_tree},
-                          {"actual_tree", check.actual_tree}});
-    }
+    std::transform(grade.checks.begin(), grade.checks.end(), std::back_inserter(checks), [](const CheckGrade& check) {
+        return nlohmann::json{{"expect", check.expect},
+                              {"points", check.points},
+                              {"most", check.most},
+                              {"met", check.met},
+                              {"judged", check.judged},
+                              {"detail", check.detail},
+                              {"message", check.message},
+                              {"expected_tree", check.expected_tree},
+                              {"actual_tree", check.actual_tree}};
+    });
     return {{"student", grade.student}, {"status", status_text(grade.status)},
             {"why", grade.why},         {"orders", grade.orders},
             {"tree", grade.tree},       {"points", grade.points},
