@@ -351,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "2: its check 'binomal:2': it is none of the expectations; give one of binomial:N, chain:N, "
                       "fan:N, tree:(...) (a pair of parentheses for each process, holding its children, as "
                       "tree:((())()) for binomial:2), processes=N, exit=N, no-orphans, reaped, lines=N (on every "
-                      "descriptor), lines:stdout=N, lines:stderr=N, start-once or true-parents"},
+                      "descriptor), lines:stdout=N, lines:stderr=N, start-once or true-parents, and after any but "
+                      "start-once @LINE, @LINE:COLUMN or @FILE:LINE for the processes made by that call alone"},
         BadAssignment{"no_expectation", "name = \"empty\"\n",
                       "1: the assignment has no expectation: give one or more, each under [[expect]]"},
         BadAssignment{"partial_above_the_points", "[[expect]]\ncheck = \"reaped\"\npoints = 1\npartial = 2\n",
