@@ -47,6 +47,15 @@ void only_keys(const toml::table& table, std::string_view where, std::initialize
     }
 }
 
+// A setting that needs every order of a run judged, which the fanout-trace
+// of this release does not do: each verdict is that of one run. Taken and
+// left without effect, it would let a teacher believe the grade repeatable.
+std::string not_yet(const std::string& setting)
+{
+    return setting + " needs fanout-trace to explore the orders of a run, which this fanout-trace does not do yet: "
+                     "leave it out, and each verdict is that of one run";
+}
+
 const toml::table* table_in(const toml::table& parent, std::string_view key)
 {
     const toml::node* node = parent.get(key);
@@ -162,20 +171,15 @@ Limits limits_in(const toml::table* table, TimeLimitRule& rule)
     if (table == nullptr) {
         return limits;
     }
-    only_keys(*table, "[limits]",
-              {"time", "processes", "write_bytes", "output_bytes", "build_time", "explore", "on_time_limit"});
+    if (const toml::node* explore = table->get("explore")) {
+        refuse(*explore, not_yet("'explore', a budget for judging every order,"));
+    }
+    only_keys(*table, "[limits]", {"time", "processes", "write_bytes", "output_bytes", "build_time", "on_time_limit"});
     limits.time_seconds = seconds_in(*table, "time").value_or(limits.time_seconds);
     limits.processes = count_in(*table, "processes", 1).value_or(limits.processes);
     limits.write_bytes = count_in(*table, "write_bytes", 1).value_or(limits.write_bytes);
     limits.output_bytes = count_in(*table, "output_bytes", 1).value_or(limits.output_bytes);
     limits.build_seconds = seconds_in(*table, "build_time").value_or(limits.build_seconds);
-    if (const toml::node* explore = table->get("explore")) {
-        if (explore->is_integer()) {
-            limits.explore = std::to_string(*count_in(*table, "explore", 1));
-        } else {
-            limits.explore = text_in(*table, "explore").value_or("");
-        }
-    }
     if (const auto on_limit = text_in(*table, "on_time_limit")) {
         if (*on_limit != "nothing" && *on_limit != "judged") {
             refuse(*table->get("on_time_limit"),
@@ -193,7 +197,10 @@ Check check_in(const toml::node& node)
     if (table == nullptr) {
         refuse(node, "each expectation is a table: write it under [[expect]]");
     }
-    only_keys(*table, "[[expect]]", {"check", "points", "partial", "message"});
+    if (const toml::node* partial = table->get("partial")) {
+        refuse(*partial, not_yet("'partial', the credit of an expectation met in some orders and not in all,"));
+    }
+    only_keys(*table, "[[expect]]", {"check", "points", "message"});
     Check check;
     const auto expect = text_in(*table, "check");
     if (!expect) {
@@ -205,10 +212,6 @@ Check check_in(const toml::node& node)
     }
     check.expect = *expect;
     check.points = number_in(*table, "points").value_or(1);
-    check.partial = number_in(*table, "partial");
-    if (check.partial && *check.partial > check.points) {
-        refuse(*table->get("partial"), "partial credit is at most the expectation's points");
-    }
     check.message = text_in(*table, "message").value_or("");
     return check;
 }

@@ -26,7 +26,6 @@ struct Limits {
     std::size_t write_bytes = 1024;                     // kept of each write, for the report and the feedback
     std::size_t output_bytes = std::size_t{256} * 1024; // all that the program may write before its run is ended
     double build_seconds = 60;                          // for the compiler
-    std::string explore;                                // the budget of --explore; empty for one free run
 };
 
 // What a run that the time limit ended gets: nothing, or the points of what
@@ -36,9 +35,6 @@ enum class TimeLimitRule { nothing, judged };
 struct Check {
     std::string expect; // as --expect takes it
     double points = 1;
-    // Where the expectation held in some of the orders explored but not in
-    // all: these points, in place of none.
-    std::optional<double> partial;
     std::string message; // for the student, where it is not met
 };
 

@@ -76,6 +76,15 @@ std::string tree_text(const Grade& grade, const Traced& traced)
 
 } // namespace
 
+std::string one_run_note(const Grade& grade)
+{
+    if (grade.orders != one_run) {
+        return "";
+    }
+    return "These verdicts come from one run of the program, in the order in which its processes happened to "
+           "go on; a verdict that depends on that order may differ in another run.";
+}
+
 std::string verdict_text(const Grade& grade)
 {
     std::string text = grade.student + ": " + points_text(grade.points) + " of " + points_text(grade.most) +
@@ -93,6 +102,9 @@ std::string verdict_text(const Grade& grade)
         if (!check.message.empty()) {
             text += "           " + check.message + "\n";
         }
+    }
+    if (const std::string note = one_run_note(grade); !note.empty()) {
+        text += "\n" + note + "\n";
     }
     return text;
 }

@@ -39,19 +39,7 @@ void none_judged(Grade& grade, const Assignment& assignment, const std::string& 
     }
 }
 
-// Over which orders the verdicts hold: an exploration's runs, or one run.
-std::string orders_of(const nlohmann::json& report)
-{
-    if (!report.is_object() || !report.contains("outcomes")) {
-        return "one run";
-    }
-    const auto runs = std::to_string(report.value("runs", 0));
-    return report.value("complete", false) ? "every order (" + runs + " runs)"
-                                           : "the exploration stopped at its budget (" + runs + " runs)";
-}
-
-// The verdicts of fanout-trace, scored: each met expectation its points,
-// one met in some orders but not all its partial credit.
+// The verdicts of fanout-trace, scored: each met expectation its points.
 void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::json& verdicts, bool count_them)
 {
     for (std::size_t at = 0; at < assignment.checks.size(); ++at) {
@@ -68,8 +56,6 @@ void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::
         judged.actual_tree = verdict.value("actual_tree", "");
         if (count_them && judged.met) {
             judged.points = check.points;
-        } else if (count_them && check.partial && verdict.value("met_in", 0) > 0) {
-            judged.points = *check.partial;
         }
         grade.checks.push_back(judged);
     }
@@ -99,7 +85,7 @@ Grade grade_of(const Assignment& assignment, const std::string& student, const B
         none_judged(grade, assignment, "not judged: the program did not compile");
         return grade;
     }
-    grade.orders = orders_of(traced->report);
+    grade.orders = one_run;
     // A run ended early made a tree that depends on when it was ended.
     if (traced->ending == Traced::Ending::ended) {
         grade.tree = tree_shape(run_nodes(traced->report));

@@ -31,6 +31,11 @@ struct CheckGrade {
     std::string actual_tree;
 };
 
+// The orders a grade's verdicts hold over, where fanout-trace judged one
+// run, in the order the scheduler gave it: a verdict that depends on the
+// order may differ in another run, and the grade says so.
+inline constexpr const char* one_run = "one run";
+
 struct Grade {
     std::string student;
     Status status = Status::grader_failed;

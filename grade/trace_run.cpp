@@ -64,15 +64,6 @@ bool holds_verdicts(const Traced& traced, const Assignment& assignment)
            traced.report["expectations"].size() == assignment.checks.size();
 }
 
-// An exploration of the orders that gave its verdicts: one that stopped at
-// its budget is not complete, and has a status of its own, outside
-// fanout-trace's own failures; its grade says where it stopped.
-bool explored(const Traced& traced, int code, const Assignment& assignment)
-{
-    return traced.report.is_object() && traced.report.contains("outcomes") && (code < 124 || code > 127) &&
-           holds_verdicts(traced, assignment);
-}
-
 void judge_ending(Traced& traced, const ChildEnd& end, const Assignment& assignment)
 {
     using Ending = Traced::Ending;
@@ -93,8 +84,7 @@ void judge_ending(Traced& traced, const ChildEnd& end, const Assignment& assignm
                traced.report["live_at_limit"].is_number()) {
         traced.ending = Ending::process_limit;
         return;
-    } else if (report && (explored(traced, code, assignment) || (code <= 1 && traced.report.value("complete", false) &&
-                                                                 holds_verdicts(traced, assignment)))) {
+    } else if (report && code <= 1 && traced.report.value("complete", false) && holds_verdicts(traced, assignment)) {
         traced.ending = Ending::ended;
         return;
     } else if (code > 1) {
@@ -123,9 +113,6 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
                 "--time-limit=" + seconds_text(limits.time_seconds),
                 "--max-processes=" + std::to_string(limits.processes),
                 "--max-write-bytes=" + std::to_string(limits.write_bytes)};
-    if (!limits.explore.empty()) {
-        run.argv.push_back("--explore=" + limits.explore);
-    }
     for (const Check& check : assignment.checks) {
         run.argv.push_back("--expect=" + check.expect);
     }
@@ -146,7 +133,7 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
     run.kept = std::size_t{64} * 1024;
     // fanout-trace ends the run at its time limit itself; this bound is for
     // a tracer that does not.
-    run.seconds = limits.explore.empty() ? 2 * limits.time_seconds + 30 : 3600;
+    run.seconds = 2 * limits.time_seconds + 30;
     const ChildEnd end = run_confined(run);
     traced.left_behind = end.left_behind;
     traced.still_there = end.still_there;

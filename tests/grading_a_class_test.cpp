@@ -181,6 +181,13 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
                           "difference: the first process"));
     EXPECT_THAT(file_contents(feedback / "wrong_tree/verdict.txt"),
                 HasSubstr("Every process, children too, runs both passes of the loop."));
+    // Each verdict is one run's, and the student is told so.
+    EXPECT_THAT(file_contents(feedback / "waits_once/verdict.txt"),
+                HasSubstr("(judged over one run)\n  met      binomial:2"));
+    EXPECT_THAT(file_contents(feedback / "waits_once/verdict.txt"),
+                HasSubstr("\nThese verdicts come from one run of the program, in the order in which its processes "
+                          "happened to go on; a verdict that depends on that order may differ in another run.\n"));
+    EXPECT_THAT(file_contents(feedback / "does_not_compile/verdict.txt"), testing::Not(HasSubstr("one run")));
     EXPECT_TRUE(std::filesystem::exists(feedback / "wrong_tree/replay.json"));
     EXPECT_FALSE(std::filesystem::exists(feedback / "right/replay.json"));
     // What the program wrote, each stream in its own file.
@@ -346,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, BadAssignments,
     testing::Values(
         BadAssignment{"a_setting_misspelt", "[[expect]]\ncheck = \"reaped\"\npionts = 2\n",
-                      "3: [[expect]] has no setting 'pionts'; its settings are check, points, partial, message"},
+                      "3: [[expect]] has no setting 'pionts'; its settings are check, points, message"},
         BadAssignment{"an_unknown_expectation", "[[expect]]\ncheck = \"binomal:2\"\n",
                       "2: its check 'binomal:2': it is none of the expectations; give one of binomial:N, chain:N, "
                       "fan:N, tree:(...) (a pair of parentheses for each process, holding its children, as "
@@ -355,8 +362,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "start-once @LINE, @LINE:COLUMN or @FILE:LINE for the processes made by that call alone"},
         BadAssignment{"no_expectation", "name = \"empty\"\n",
                       "1: the assignment has no expectation: give one or more, each under [[expect]]"},
-        BadAssignment{"partial_above_the_points", "[[expect]]\ncheck = \"reaped\"\npoints = 1\npartial = 2\n",
-                      "4: partial credit is at most the expectation's points"},
+        // Settings that need every order judged, which this fanout-trace
+        // does not do: taken without effect, they would promise a grade
+        // that one run cannot keep.
+        BadAssignment{"partial_credit_over_orders", "[[expect]]\ncheck = \"reaped\"\npoints = 2\npartial = 1\n",
+                      "4: 'partial', the credit of an expectation met in some orders and not in all, needs "
+                      "fanout-trace to explore the orders of a run, which this fanout-trace does not do yet: leave it "
+                      "out, and each verdict is that of one run"},
+        BadAssignment{"a_budget_of_orders", "[limits]\nexplore = 100\n[[expect]]\ncheck = \"reaped\"\n",
+                      "2: 'explore', a budget for judging every order, needs fanout-trace to explore the orders of "
+                      "a run, which this fanout-trace does not do yet: leave it out, and each verdict is that of one "
+                      "run"},
         BadAssignment{"a_time_of_nothing", "[limits]\ntime = \"soon\"\n[[expect]]\ncheck = \"reaped\"\n",
                       "2: 'time' is a span of time above 0, as \"2s\", \"1.5\" or \"1m\""},
         BadAssignment{"another_language", "[build]\nlanguage = \"rust\"\n[[expect]]\ncheck = \"reaped\"\n",
