@@ -165,7 +165,7 @@ BuildRule build_in(const toml::table* table)
     return build;
 }
 
-Limits limits_in(const toml::table* table, TimeLimitRule& rule)
+Limits limits_in(const toml::table* table)
 {
     Limits limits;
     if (table == nullptr) {
@@ -174,20 +174,12 @@ Limits limits_in(const toml::table* table, TimeLimitRule& rule)
     if (const toml::node* explore = table->get("explore")) {
         refuse(*explore, not_yet("'explore', a budget for judging every order,"));
     }
-    only_keys(*table, "[limits]", {"time", "processes", "write_bytes", "output_bytes", "build_time", "on_time_limit"});
+    only_keys(*table, "[limits]", {"time", "processes", "write_bytes", "output_bytes", "build_time"});
     limits.time_seconds = seconds_in(*table, "time").value_or(limits.time_seconds);
     limits.processes = count_in(*table, "processes", 1).value_or(limits.processes);
     limits.write_bytes = count_in(*table, "write_bytes", 1).value_or(limits.write_bytes);
     limits.output_bytes = count_in(*table, "output_bytes", 1).value_or(limits.output_bytes);
     limits.build_seconds = seconds_in(*table, "build_time").value_or(limits.build_seconds);
-    if (const auto on_limit = text_in(*table, "on_time_limit")) {
-        if (*on_limit != "nothing" && *on_limit != "judged") {
-            refuse(*table->get("on_time_limit"),
-                   "on_time_limit is \"nothing\" (no points for a run that the time "
-                   "limit ended) or \"judged\" (the points of what was judged before it)");
-        }
-        rule = *on_limit == "judged" ? TimeLimitRule::judged : TimeLimitRule::nothing;
-    }
     return limits;
 }
 
@@ -235,7 +227,7 @@ Assignment assignment_in(const toml::table& root, const std::filesystem::path& f
         }
         assignment.user = text_in(*run, "user").value_or("");
     }
-    assignment.limits = limits_in(table_in(root, "limits"), assignment.on_time_limit);
+    assignment.limits = limits_in(table_in(root, "limits"));
     const toml::node* expect = root.get("expect");
     const toml::array* checks = expect != nullptr ? expect->as_array() : nullptr;
     if (checks == nullptr || checks->empty()) {

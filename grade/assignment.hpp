@@ -28,10 +28,6 @@ struct Limits {
     double build_seconds = 60;                          // for the compiler
 };
 
-// What a run that the time limit ended gets: nothing, or the points of what
-// fanout-trace judged before it.
-enum class TimeLimitRule { nothing, judged };
-
 struct Check {
     std::string expect; // as --expect takes it
     double points = 1;
@@ -46,7 +42,6 @@ struct Assignment {
     std::optional<std::filesystem::path> input; // standard input; /dev/null where none
     std::string user;                           // to run as where the grader is root
     Limits limits;
-    TimeLimitRule on_time_limit = TimeLimitRule::nothing;
     std::vector<Check> checks;
 
     double points() const;

@@ -78,7 +78,7 @@ std::string tree_text(const Grade& grade, const Traced& traced)
 
 std::string one_run_note(const Grade& grade)
 {
-    if (grade.orders != one_run) {
+    if (grade.status != Status::graded || grade.orders != one_run) {
         return "";
     }
     return "These verdicts come from one run of the program, in the order in which its processes happened to "

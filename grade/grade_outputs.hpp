@@ -30,8 +30,8 @@ bool write_feedback(const std::filesystem::path& folder, const Assignment& assig
 // The verdict as a student reads it, in lines.
 std::string verdict_text(const Grade& grade);
 
-// Where the verdicts come from one run: a sentence that says so, and that
-// another run may judge another way; else nothing.
+// Where a graded submission's verdicts come from one run: a sentence that
+// says so, and that another run may judge another way; else nothing.
 std::string one_run_note(const Grade& grade);
 
 // Gradescope's results.json for one grade.

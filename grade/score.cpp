@@ -40,7 +40,7 @@ void none_judged(Grade& grade, const Assignment& assignment, const std::string& 
 }
 
 // The verdicts of fanout-trace, scored: each met expectation its points.
-void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::json& verdicts, bool count_them)
+void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::json& verdicts)
 {
     for (std::size_t at = 0; at < assignment.checks.size(); ++at) {
         const Check& check = assignment.checks[at];
@@ -54,7 +54,7 @@ void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::
         judged.message = judged.met ? "" : check.message;
         judged.expected_tree = verdict.value("expected_tree", "");
         judged.actual_tree = verdict.value("actual_tree", "");
-        if (count_them && judged.met) {
+        if (judged.met) {
             judged.points = check.points;
         }
         grade.checks.push_back(judged);
@@ -91,23 +91,18 @@ Grade grade_of(const Assignment& assignment, const std::string& student, const B
         grade.tree = tree_shape(run_nodes(traced->report));
     }
     const nlohmann::json& report = traced->report;
-    const bool verdicts = report.is_object() && report.contains("expectations") && report["expectations"].is_array() &&
-                          report["expectations"].size() == assignment.checks.size();
     using Ending = Traced::Ending;
     switch (traced->ending) {
     case Ending::ended:
         grade.status = Status::graded;
-        score_verdicts(grade, assignment, report["expectations"], true);
+        score_verdicts(grade, assignment, report["expectations"]);
         break;
     case Ending::time_limit:
         grade.status = Status::timed_out;
         grade.why = "it did not end within the time limit of " + points_text(assignment.limits.time_seconds) + "s";
-        if (verdicts) {
-            score_verdicts(grade, assignment, report["expectations"],
-                           assignment.on_time_limit == TimeLimitRule::judged);
-        } else {
-            none_judged(grade, assignment, "not judged: " + grade.why);
-        }
+        // fanout-trace judges nothing of a run it ended: no expectation can
+        // be met by a run not over, and how far it got differs between runs.
+        none_judged(grade, assignment, "not judged: " + grade.why);
         break;
     case Ending::process_limit:
         grade.status = Status::process_limit;

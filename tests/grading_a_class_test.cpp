@@ -188,6 +188,10 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
                 HasSubstr("\nThese verdicts come from one run of the program, in the order in which its processes "
                           "happened to go on; a verdict that depends on that order may differ in another run.\n"));
     EXPECT_THAT(file_contents(feedback / "does_not_compile/verdict.txt"), testing::Not(HasSubstr("one run")));
+    // A run that the time limit ended is judged in nothing, in words that
+    // do not depend on how far it got.
+    EXPECT_THAT(file_contents(feedback / "busy_setsid/verdict.txt"),
+                HasSubstr("\n  not met  exit=0 (0 of 1): not judged: it did not end within the time limit of 5s\n"));
     EXPECT_TRUE(std::filesystem::exists(feedback / "wrong_tree/replay.json"));
     EXPECT_FALSE(std::filesystem::exists(feedback / "right/replay.json"));
     // What the program wrote, each stream in its own file.
