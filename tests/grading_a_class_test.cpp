@@ -264,6 +264,21 @@ TEST_F(GradingAClass, WritesTheResultsOfOneSubmissionWhereAServiceLooksForThem)
     }
 }
 
+// On a terminal, a line on standard error says how far the grading is,
+// and is cleared before the students' lines. (How many lines come between
+// depends on how many workers end at once.)
+TEST_F(GradingAClass, ShowsHowFarItIsOnATerminal)
+{
+    const auto folder = home().path() / "grades";
+    const RunResult run = run_fanout_grade_at_a_terminal({"--output=" + folder.string(), "--jobs=2", assignment(),
+                                                          class_dir() + "/right.c", class_dir() + "/wrong_tree.c"},
+                                                         {"TMPDIR=" + home().path().string()});
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(status_of(run), points_lost) << run.out;
+    EXPECT_THAT(run.out, testing::StartsWith("\r\033[Kfanout-grade: 0 of 2 graded, 2 running"));
+    EXPECT_THAT(run.out, HasSubstr("\r\033[Kright: 7 of 7, graded\nwrong_tree: 5 of 7, graded\n"));
+}
+
 // A file name is the student's name, and whatever it holds stays text: no
 // formula in the spreadsheet that opens the gradebook, no markup in the
 // class's page.

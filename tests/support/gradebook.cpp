@@ -3,6 +3,7 @@
 #include "gradebook.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 #include <csignal>
@@ -64,6 +65,16 @@ RunResult run_fanout_grade(const std::vector<std::string>& args, const std::vect
     options.env = env;
     options.env.emplace_back(no_leak_check);
     return run_program(FANOUT_GRADE_EXECUTABLE, Stdout::pipe, options);
+}
+
+RunResult run_fanout_grade_at_a_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    LaunchOptions options;
+    options.args = args;
+    options.env = env;
+    options.env.emplace_back(no_leak_check);
+    options.before_exec = [] { return ::dup2(1, 2) == 2 ? 0 : errno; };
+    return run_program(FANOUT_GRADE_EXECUTABLE, Stdout::terminal, options);
 }
 
 namespace {

@@ -18,6 +18,11 @@ namespace fanout_test {
 // each is reaped.
 RunResult run_fanout_grade(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
+// The same, with a terminal as its standard output and its standard error,
+// both read back as `out`.
+RunResult run_fanout_grade_at_a_terminal(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env = {});
+
 // Why fanout-grade cannot run submissions here, where the test is root and
 // they run as nobody: no such user, or one that cannot pass through to the
 // build tree's fanout-trace or to the temporary folder. Empty where it can,
