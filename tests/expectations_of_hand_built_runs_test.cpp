@@ -333,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         Judged{"a_count_met_below_one_of_two_and_not_the_other", [] { return run_with_places(true); }, "lines=1@8",
                false,
                "2 processes made at line 8, 1 of them not as expected; for process 104 (made in pass 2 by 102 with "
-               "the fork() at b.c:8:13 in main): 0 lines written, 1 expected"},
+               "the fork() at b.c:8:13 in main): 0 lines written, on standard output, standard error and any "
+               "other descriptor together, 1 expected"},
         Judged{"a_count_below_each_of_two", with_places, "processes=1@8", true,
                "2 processes made at line 8; for each: 1 process"},
         Judged{"a_shape_not_met_below_one_of_two", with_places, "fan:2@8:13", false,
