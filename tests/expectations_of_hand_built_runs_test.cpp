@@ -3,6 +3,7 @@
 // shape and condition is judged here, met and not met, on runs made by
 // hand, with the sentence that says why; and the verdict's text, with both
 // trees side by side, and the JSON's expectations are held word for word.
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -466,6 +467,62 @@ TEST(VerdictText, OrdersTheExpectedChildrenAsTheRunsThatTheyStandFor)
     EXPECT_EQ(verdicts[0].expected_tree, "(()(()))");
     EXPECT_EQ(verdicts[0].actual_tree, "(()(()()))");
 }
+
+// The first process of children_leave: four children in passes 0 to 3,
+// none of which forks, as a fan of five.
+HandBuiltRun four_children_that_leave()
+{
+    HandBuiltRun run{tracer, 100, "/bin/leave"};
+    run.fork(100, 0, 101, 1).fork(100, 1, 102, 2).fork(100, 2, 103, 3).fork(100, 3, 104, 4);
+    return run;
+}
+
+struct DrawnInPassOrder {
+    const char* asked;
+    const char* expected_tree;      // in parentheses, each node's children in pass order
+    std::vector<std::string> drawn; // the expected tree's lines, as the verdict draws them in ASCII
+};
+
+class ExpectedShapeWithPasses : public testing::TestWithParam<DrawnInPassOrder> {};
+
+TEST_P(ExpectedShapeWithPasses, IsDrawnInPassOrderAsTheRunsTreeIs)
+{
+    const auto& tested = GetParam();
+    const auto verdicts = fanout_trace::judge({expectation(tested.asked)}, four_children_that_leave().run());
+    ASSERT_FALSE(verdicts[0].met);
+    EXPECT_EQ(verdicts[0].expected_tree, tested.expected_tree);
+    // The rows of the two drawings, after the verdict's line: the expected
+    // tree is the column before the one that the run's heading starts.
+    std::istringstream text{fanout_trace::verdict_text(verdicts, false)};
+    std::vector<std::string> left;
+    std::size_t run_column = std::string::npos;
+    for (std::string line; std::getline(text, line);) {
+        if (run_column == std::string::npos) {
+            run_column = line.starts_with("           expected, ") ? line.find("the run") : std::string::npos;
+            continue;
+        }
+        const std::string row = line.substr(0, run_column);
+        if (const auto end = row.find_last_not_of(' '); end != std::string::npos) {
+            left.push_back(row.substr(11, end - 10));
+        }
+    }
+    EXPECT_EQ(left, tested.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ExpectedShapeWithPasses,
+    testing::Values(
+        DrawnInPassOrder{"binomial:2", "((())())", {"first <- 2 children", "|- pass 0", "|  `- pass 1", "`- pass 1"}},
+        DrawnInPassOrder{"binomial:3",
+                         "(((())())(())())",
+                         {"first <- 3 children", "|- pass 0", "|  |- pass 1", "|  |  `- pass 2", "|  `- pass 2",
+                          "|- pass 1", "|  `- pass 2", "`- pass 2"}},
+        DrawnInPassOrder{"fan:3", "(()())", {"first <- 2 children", "|- pass 0", "`- pass 1"}}),
+    [](const testing::TestParamInfo<DrawnInPassOrder>& param_info) {
+        std::string name = param_info.param.asked;
+        std::replace(name.begin(), name.end(), ':', '_');
+        return name;
+    });
 
 TEST(VerdictJson, HoldsEachExpectationAskedMetAndWhyAndTheTreesOfAShape)
 {

@@ -387,7 +387,7 @@ std::vector<std::size_t> sizes_of(const Shape& shape)
 // pair first differs in its number of children, depth first in the order
 // the run's children are drawn, is the first difference.
 struct Matching {
-    std::vector<std::vector<std::size_t>> expected_order;                // each expected node's children, as matched
+    std::vector<std::vector<std::size_t>> expected_order;                // each expected node's children, as drawn
     std::optional<std::pair<std::size_t, std::size_t>> first_difference; // expected node, run's node
 };
 
@@ -479,7 +479,17 @@ Matching match(const Shape& expected, const Shape& actual)
             matching.first_difference = std::pair{e, a};
         }
         const auto partner = partners(wanted, made, known);
-        matching.expected_order[e] = matched_order(wanted, partner);
+        // Children whose passes the shape tells are drawn in pass order, as
+        // the run's are; the others as the run's children they stand for.
+        const bool passes_told = std::all_of(wanted.begin(), wanted.end(),
+                                             [&expected](std::size_t child) { return expected.pass[child] >= 0; });
+        if (passes_told) {
+            auto& in_pass_order = matching.expected_order[e] = wanted;
+            std::stable_sort(in_pass_order.begin(), in_pass_order.end(),
+                             [&expected](std::size_t x, std::size_t y) { return expected.pass[x] < expected.pass[y]; });
+        } else {
+            matching.expected_order[e] = matched_order(wanted, partner);
+        }
         // Backwards onto the stack, so that the first child is visited first.
         for (std::size_t i = made.size(); i-- > 0;) {
             if (partner[i]) {

@@ -53,9 +53,10 @@ bool needs_bytes(const std::vector<Expectation>& expectations);
 // look for.
 bool names_calls(const std::vector<Expectation>& expectations);
 
-// Where a shape is not met: both trees as they are drawn, the expected one
-// with its children in the order of those of the run they stand for, and
-// the first node of each where they differ marked.
+// Where a shape is not met: both trees as they are drawn, and the first
+// node of each where they differ marked. The expected one has its children
+// in pass order where the shape tells their passes (binomial:N, fan:N), as
+// the run's are, and else in the order of the run's that they stand for.
 struct ShapeDifference {
     std::vector<DrawnNode> expected;
     std::vector<DrawnNode> actual;
