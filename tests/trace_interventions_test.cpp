@@ -191,7 +191,7 @@ TEST_F(PauseThatCannotCome, SaysWhichProcessesStillRunAndEndsOnSigint)
     PausedRun run{{"--pause", "-o", "/dev/null", fixture_path("reads_its_child")}};
     const std::string shown = run.read_until("Ctrl-C ends the run", Deadline::in(run_bound));
     EXPECT_THAT(shown, HasSubstr("waiting for the pause: 1 process held at its exit, 1 still running: "));
-    EXPECT_THAT(shown, testing::Not(HasSubstr("let them go")));
+    EXPECT_THAT(shown, testing::Not(HasSubstr("press Enter here")));
 
     ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
     const int status = wait_status_of(run.finish(), run.pid());

@@ -21,8 +21,9 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // What the terminal shows up to the prompt, or less if the bound ran out.
-    std::string read_prompt(const Deadline& deadline) { return read_until("let them go.", deadline); }
+    // What the terminal shows up to the prompt, which ends "let them go."
+    // (or "let it go." for one process), or less if the bound ran out.
+    std::string read_prompt(const Deadline& deadline) { return read_until(" go.", deadline); }
 
     // What the terminal shows up to `text`, or less if the bound ran out.
     std::string read_until(const std::string& text, const Deadline& deadline);

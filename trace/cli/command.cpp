@@ -99,8 +99,9 @@ void prompt_on(int terminal, const Run& run, const std::vector<pid_t>& waiting)
              << (waiting.size() == 1 ? " waiting for its children" : " waiting for their children") << ":\n  " << pids
              << "\nwaiting: " << pid_list(waiting) << "\n";
     }
-    text << "Look at them from another terminal, for instance with\n  pstree -p " << pid_of(run, run.first)
-         << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let them go.\n";
+    const char* them = alive.size() == 1 ? "it" : "them";
+    text << "Look at " << them << " from another terminal, for instance with\n  pstree -p " << pid_of(run, run.first)
+         << "\n  ps -o pid,ppid,stat,args -p " << pids << "\nthen press Enter here to let " << them << " go.\n";
     write_all(terminal, text.str());
 }
 
@@ -557,7 +558,7 @@ void note_replay(const ReplayOrder* replay, Run& run)
         run.notes.push_back(*replay->divergence());
     } else if (run.outcome == Outcome::ended && replay->followed() < replay->recorded()) {
         run.notes.push_back("the run ended having passed " + std::to_string(replay->followed()) + " of the " +
-                            std::to_string(replay->recorded()) + " points of its record");
+                            counted(replay->recorded(), "point", "points") + " of its record");
     }
 }
 

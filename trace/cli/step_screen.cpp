@@ -139,7 +139,8 @@ std::string look_commands(const Run& run, const ShownRun& shown)
     if (alive.empty()) {
         return "No process of the run is alive any more.\n";
     }
-    std::string text = "Every process of the run is held. Look at them from another terminal:\n";
+    std::string text = std::string{"Every process of the run is held. Look at "} + (alive.size() == 1 ? "it" : "them") +
+                       " from another terminal:\n";
     for (const pid_t top : tops) {
         text += "  pstree -p " + std::to_string(top) + "\n";
     }

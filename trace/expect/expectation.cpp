@@ -699,7 +699,7 @@ void judge_lines(Verdict& verdict, const Expectation& expectation, const Run& ru
     const Totals sum = lines_on(run, expectation.stream);
     if (sum.unread_bytes > 0) {
         verdict.detail =
-            "the lines cannot be counted: " + std::to_string(sum.unread_bytes) + " bytes written could not be read";
+            "the lines cannot be counted: " + counted(sum.unread_bytes, "byte", "bytes") + " written could not be read";
         return;
     }
     const std::size_t wanted = expectation.number;

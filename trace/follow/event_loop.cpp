@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "arch.hpp"
+#include "describe.hpp"
 #include "proc.hpp"
 #include "process_keys.hpp"
 #include "wait_result.hpp"
@@ -995,8 +996,8 @@ bool Follower::line_read() const
 std::string Follower::summary() const
 {
     const std::size_t ended = run_.end_order.size();
-    return std::to_string(run_.processes.size()) + " processes seen, " + std::to_string(ended) + " ended, " +
-           std::to_string(holds_.held()) + " held at their exit";
+    return counted(run_.processes.size(), "process", "processes") + " seen, " + std::to_string(ended) + " ended, " +
+           std::to_string(holds_.held()) + (holds_.held() == 1 ? " held at its exit" : " held at their exit");
 }
 
 } // namespace fanout_trace

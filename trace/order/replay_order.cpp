@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "describe.hpp"
 #include "run.hpp"
 
 namespace fanout_trace {
@@ -188,7 +189,7 @@ std::size_t ReplayOrder::open_entry(const Place& place, int step) const
 pid_t ReplayOrder::give_up(const Candidates& candidates, std::string why)
 {
     divergence_ = "the run left the order of " + source_ + " after " + std::to_string(followed_) + " of its " +
-                  std::to_string(points_.size()) + " points: " + std::move(why) +
+                  counted(points_.size(), "point", "points") + ": " + std::move(why) +
                   "; from there the process that ran went on first, as under --order=parent-first";
     return first_of(candidates);
 }

@@ -783,7 +783,7 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
         } else {
             title += ":\n" + shown(page_part(layout, write));
             if (const std::size_t more = left_out(layout, write); more > 0) {
-                title += std::string{"\n(and "} + std::to_string(more) + " bytes more, not on this page)";
+                title += "\n(and " + counted(more, "byte", "bytes") + " more, not on this page)";
             }
         }
         open_mark(out, write.result < 0 ? "write bad" : "write", true, title);

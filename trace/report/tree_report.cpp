@@ -117,10 +117,10 @@ std::string event_text(const Run& run, const Event& event)
         const Write& write = *event.write;
         std::string text = pid + " wrote on fd " + std::to_string(write.fd) + ": \"" + c_escaped(write.bytes) + "\"";
         if (write.unread > 0) {
-            text += " and " + std::to_string(write.unread) + " bytes that could not be read";
+            text += " and " + counted(write.unread, "byte", "bytes") + " that could not be read";
         }
         if (const std::size_t not_kept = bytes_dropped(write) - write.unread; not_kept > 0) {
-            text += " and " + std::to_string(not_kept) + " bytes more, not kept";
+            text += " and " + counted(not_kept, "byte", "bytes") + " more, not kept";
         }
         if (write.result < 0) {
             text += ", failed: " + errno_name(static_cast<int>(-write.result));
@@ -270,7 +270,8 @@ void write_tree(std::ostream& out, const Run& run, bool unicode, bool with_timel
     if (sum.unread_bytes > 0) {
         // A process that made itself non-dumpable hides its memory from a
         // tracer without CAP_SYS_PTRACE.
-        out << " (and " << sum.unread_bytes << " bytes that could not be read, their lines not counted)";
+        out << " (and " << counted(sum.unread_bytes, "byte", "bytes")
+            << " that could not be read, which the line count leaves out)";
     }
     out << "; " << statuses_text(run);
     if (run.outcome != Outcome::ended) {
