@@ -191,6 +191,36 @@ INSTANTIATE_TEST_SUITE_P(
                     FailedRun{"all", {"--fail=all"}, "1 process, 0 forks made, 4 failed, "}),
     [](const auto& test) { return std::string{test.param.name}; });
 
+using ChainOfThirty = TracedTest<>;
+
+TEST_F(ChainOfThirty, FailsTheForkOfPass20AndNoOther)
+{
+    if (const auto why = json_parser_missing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const TempDir dir;
+    const std::vector<std::string> args{"--fail=pass=20", fixture_path("chain"), "30"};
+    const Traced tree_run = trace_to_file(dir, "tree", args);
+    const Traced json_run = trace_to_file(dir, "json", args);
+    ASSERT_EQ(exit_code(tree_run.run), 0) << tree_run.run.err;
+    ASSERT_EQ(exit_code(json_run.run), 0) << json_run.run.err;
+
+    // Far past fanout's passes: the process made in pass 19 fails its
+    // first fork, and makes its child with the next, in pass 21.
+    const JsonReport report = json_of(dir);
+    EXPECT_EQ(report.processes.size(), 30U);
+    std::vector<std::pair<int, std::string>> failed;
+    for (const auto& [pid, process] : report.processes) {
+        for (const auto& fork : process.failed_forks) {
+            EXPECT_EQ(process.pass, 19) << "pid " << pid;
+            failed.push_back(fork);
+        }
+    }
+    EXPECT_EQ(failed, (std::vector<std::pair<int, std::string>>{{20, "EAGAIN"}}));
+    EXPECT_THAT(tree_run.report, HasSubstr("not made: pass 20, EAGAIN")) << tree_run.report;
+    EXPECT_THAT(tree_run.report, HasSubstr("30 processes, 29 forks made, 1 failed, ")) << tree_run.report;
+}
+
 class FailedForksInTheGraph : public TracedTest<testing::TestWithParam<FailedRun>> {};
 
 TEST_P(FailedForksInTheGraph, AreDashedLeavesDrawnInTheOrderOfTheCalls)

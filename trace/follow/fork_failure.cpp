@@ -29,13 +29,14 @@ std::optional<FailChoice> parse_fail_choice(std::string_view text, std::string& 
         const std::string_view item = list.substr(0, comma);
         int pass = -1;
         const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), pass);
-        if (item.empty() || error != std::errc{} || end != item.data() + item.size()) {
+        const bool whole = !item.empty() && end == item.data() + item.size();
+        if (!whole || (error != std::errc{} && error != std::errc::result_out_of_range)) {
             why = std::string{"'"}.append(item).append("' is not a pass number");
             return std::nullopt;
         }
-        if (pass < 0 || pass > highest_pass) {
-            why = "pass " + std::string{item} + " is out of range: passes are numbered 0 to " +
-                  std::to_string(highest_pass) + " (fanout's are 0 to 3)";
+        if (error == std::errc::result_out_of_range || pass < 0 || pass > highest_pass) {
+            why = "pass " + std::string{item} + " is out of range: --fail takes passes 0 to " +
+                  std::to_string(highest_pass) + " (fanout's are 0 to 3; a chain of N processes has passes 0 to N-2)";
             return std::nullopt;
         }
         choice.passes.insert(pass);

@@ -17,9 +17,11 @@ namespace fanout_trace {
 // Whether the fork call that `caller` makes in `pass` is to fail.
 using FailRule = std::function<bool(const Process& caller, int pass)>;
 
-// Passes that --fail can name. Eight doublings already make 256 processes,
-// more than a run that is read line by line.
-inline constexpr int highest_pass = 7;
+// The highest pass that --fail can name. A pass is a fork call's place in
+// its line of descent, which a chain or a loop of forks takes as far as it
+// goes: a million calls in one line is past any run that a learner reads,
+// and a number past it is more likely a slip of the keyboard.
+inline constexpr int highest_pass = 999'999;
 
 // The fork calls to fail, as the command line names them: "all", "first"
 // (the first process's own forks), or "pass=N[,N]...".
