@@ -212,7 +212,8 @@ struct Unrunnable {
     const char* contents; // of a file
     mode_t mode;          // of a file
     int status;
-    std::string named; // FILE stands for the fixture's path
+    std::string named;  // FILE stands for the fixture's path
+    std::string unsaid; // advice that would be wrong here, or empty
 };
 
 // `text` with each FILE in it replaced by `path`.
@@ -250,6 +251,9 @@ TEST_P(UnrunnableProgram, EndsWithItsStatusAndSaysWhatToDo)
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(exit_code(run), tested.status);
     EXPECT_THAT(run.err, HasSubstr(with_path(tested.named, path)));
+    if (!tested.unsaid.empty()) {
+        EXPECT_THAT(run.err, testing::Not(HasSubstr(tested.unsaid)));
+    }
     EXPECT_EQ(run.exits.size(), 1U);
     EXPECT_THAT(run.out, IsEmpty());
 }
@@ -306,16 +310,30 @@ TEST_P(UnrunnableProgram, StillWritesAReportThatGivesTheReasonAndNoProcess)
 INSTANTIATE_TEST_SUITE_P(
     Programs, UnrunnableProgram,
     testing::Values(
-        Unrunnable{"missing", "./no-such-program", Fixture::none, "", 0, not_found, "No such file or directory"},
-        Unrunnable{"not_in_path", "no-such-program", Fixture::none, "", 0, not_found, "in PATH"},
-        Unrunnable{"directory", "FILE", Fixture::directory, "", 0, cannot_run, "cannot run FILE: it is a directory"},
+        Unrunnable{"missing", "./no-such-program", Fixture::none, "", 0, not_found, "No such file or directory", ""},
+        Unrunnable{"not_in_path", "no-such-program", Fixture::none, "", 0, not_found, "in PATH", ""},
+        Unrunnable{"directory", "FILE", Fixture::directory, "", 0, cannot_run, "cannot run FILE: it is a directory",
+                   ""},
         Unrunnable{"not_executable", "FILE", Fixture::file, "#!/bin/sh\necho not run\n", 0644, cannot_run,
-                   "it is not executable; make it so with `chmod +x FILE`"},
+                   "it is not executable; make it so with `chmod +x FILE`", ""},
+        // The start of an ELF file: a program that lacks only the bit.
+        Unrunnable{"program_not_executable", "FILE", Fixture::file,
+                   "\x7f"
+                   "ELF\x02\x01\x01",
+                   0644, cannot_run, "it is not executable; make it so with `chmod +x FILE`", ""},
+        // As /etc/passwd: the execute bit would not make it a program.
+        Unrunnable{"text_file", "FILE", Fixture::file, "root:x:0:0:root:/root:/bin/sh\n", 0644, cannot_run,
+                   "cannot run FILE: it is not a program: neither an executable nor a script that starts with #!",
+                   "chmod"},
+        Unrunnable{"empty_file", "FILE", Fixture::file, "", 0644, cannot_run, "cannot run FILE: it is not a program",
+                   "chmod"},
         // The kernel refuses it (ENOEXEC), though a shell would run it.
         Unrunnable{"script_without_interpreter_line", "FILE", Fixture::file, "echo not run\n", 0755, cannot_run,
-                   "run it with `sh FILE`"},
+                   "cannot run FILE: it is not a program: neither an executable nor a script that starts with #! "
+                   "(Exec format error); if it is a shell script, run it with `sh FILE`",
+                   "chmod"},
         Unrunnable{"missing_interpreter", "FILE", Fixture::file, "#!/no/such/interpreter\necho not run\n", 0755,
-                   not_found, "its #! line names /no/such/interpreter, which does not exist"}),
+                   not_found, "its #! line names /no/such/interpreter, which does not exist", ""}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 // The options that hold the run at the terminal.

@@ -253,6 +253,26 @@ std::string interpreter_of(const std::string& path)
     return start == std::string::npos ? std::string{} : line.substr(start, line.find_first_of(" \t", start) - start);
 }
 
+// What a file holds, as far as running it goes: a program of the machine's
+// format (ELF), a script that names its interpreter, something else, or
+// nothing that can be read.
+enum class Contents { program, script, other, unreadable };
+
+Contents contents_of(const std::string& path)
+{
+    std::ifstream file{path, std::ios::binary};
+    char start[4] = {};
+    if (!file.is_open() || file.read(start, sizeof start).bad()) {
+        return Contents::unreadable;
+    }
+    const std::string_view read{start, static_cast<std::size_t>(file.gcount())};
+    if (read == std::string_view{"\x7f"
+                                 "ELF"}) {
+        return Contents::program;
+    }
+    return read.starts_with("#!") ? Contents::script : Contents::other;
+}
+
 // Why `path` cannot be run, where execve refuses it (or would) with
 // `error`: said so that the learner knows what to do about it.
 Refusal cannot_run(const std::string& path, int error)
@@ -274,13 +294,20 @@ Refusal cannot_run(const std::string& path, int error)
     if (exists && S_ISDIR(info.st_mode)) {
         return {exit_status::cannot_run, start + "it is a directory; name a program inside it"};
     }
-    if (error == EACCES && exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
-        return {exit_status::cannot_run, start + "it is not executable; make it so with `chmod +x " + shown + "`"};
+    const bool no_execute_bit =
+        error == EACCES && exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+    // Without the execute bit the kernel says no more than EACCES: what the
+    // file holds says whether the bit is all that it lacks.
+    const Contents contents = no_execute_bit ? contents_of(path) : Contents::unreadable;
+    if ((no_execute_bit && contents == Contents::other) || error == ENOEXEC) {
+        // The execute bit would not make it one.
+        return {exit_status::cannot_run,
+                start + "it is not a program: neither an executable nor a script that starts with #!" +
+                    (error == ENOEXEC ? " (" + std::string{std::strerror(error)} + ")" : std::string{}) +
+                    "; if it is a shell script, run it with `sh " + shown + "`"};
     }
-    if (error == ENOEXEC) {
-        return {exit_status::cannot_run, start + "it is neither a program nor a script that starts with #! (" +
-                                             std::strerror(error) + "); if it is a shell script, run it with `sh " +
-                                             shown + "`"};
+    if (no_execute_bit) {
+        return {exit_status::cannot_run, start + "it is not executable; make it so with `chmod +x " + shown + "`"};
     }
     return {exit_status::cannot_run, start + std::strerror(error)};
 }
