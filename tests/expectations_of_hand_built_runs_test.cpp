@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -482,6 +483,11 @@ struct DrawnInPassOrder {
     const char* expected_tree;      // in parentheses, each node's children in pass order
     std::vector<std::string> drawn; // the expected tree's lines, as the verdict draws them in ASCII
 };
+
+void PrintTo(const DrawnInPassOrder& drawn, std::ostream* out)
+{
+    *out << drawn.asked;
+}
 
 class ExpectedShapeWithPasses : public testing::TestWithParam<DrawnInPassOrder> {};
 

@@ -156,7 +156,7 @@ Run child_that_ran_another_program()
 {
     return HandBuiltRun{99, 100, "/bin/sh"}
         .fork(100, 0, 101, 10)
-        .exec(101, "/usr/bin/echo")
+        .exec(101, "/usr/bin/echo", 15)
         .write(101, 1, "hi\n", 20)
         .exit(101, 0, 30)
         .fork(100, 1, 102, 40)
@@ -172,7 +172,7 @@ Run child_made_before_its_parent_ran_another_program()
     return HandBuiltRun{99, 100, "/usr/bin/fanout"}
         .fork(100, 0, 101, 10)
         .fork(101, 1, 102, 20)
-        .exec(101, "/usr/bin/true")
+        .exec(101, "/usr/bin/true", 25)
         .exit(102, 0, 30)
         .exit(101, 0, 40)
         .exit(100, 0, 50)
@@ -191,6 +191,31 @@ Run writes_that_are_not_utf8()
         .write(100, 1, "ok\n", 40)
         .failed_write(100, 1, EPIPE, 50)
         .exit(100, 0, 60)
+        .run();
+}
+
+// A start line left in 100's stdout buffer at both its forks. 101 fails
+// to exec, and writes nothing but its copy of the line as it ends, which
+// names no parent of its own; 102 writes its copy and a line of its own,
+// then fails two execs and runs true; 100 writes the line and its own.
+Run buffer_copied_and_execs_that_failed()
+{
+    const std::string start = "|START| 100 parent_pid: 99\n";
+    return HandBuiltRun{99, 100, "/home/ada/noflush"}
+        .fork(100, 0, 101, 10)
+        .buffered(101, start)
+        .failed_exec(101, "/no/such/program", ENOENT, 15)
+        .write(101, 1, start, 20, start.size())
+        .exit(101, 0, 25)
+        .fork(100, 1, 102, 30)
+        .buffered(102, start)
+        .write(102, 1, start + "102 parent_pid: 100\n", 31, start.size())
+        .failed_exec(102, "/a/prog", ENOENT, 32)
+        .failed_exec(102, "/", EACCES, 33)
+        .exec(102, "/usr/bin/true", 34)
+        .exit(102, 0, 45)
+        .write(100, 1, start + "FINISH 100\n", 50)
+        .exit(100, 0, 55)
         .run();
 }
 
@@ -729,6 +754,106 @@ digraph "fanout" {
 }
 )"}}},
 
+        {"buffer_copied_and_execs_that_failed",
+         buffer_copied_and_execs_that_failed(),
+         {{Report::tree_ascii, R"(100 noflush, printed parent 99 (fanout-trace), exit 0
+|- 101 pass 0, exec of /no/such/program failed: ENOENT, 1 line copied from 100's stdout buffer at the fork, none of its own, exit 0
+`- 102 pass 1, ran true, 2 execs failed: /a/prog ENOENT, / EACCES, 1 line copied from 100's stdout buffer at the fork, 1 line its own, printed parent 100, exit 0
+3 processes, 2 forks made, 0 failed, 5 lines written; exit status 0 from all 3
+)"},
+          {Report::tree_utf8_timeline, R"(100 noflush, printed parent 99 (fanout-trace), exit 0
+├─ 101 pass 0, exec of /no/such/program failed: ENOENT, 1 line copied from 100's stdout buffer at the fork, none of its own, exit 0
+└─ 102 pass 1, ran true, 2 execs failed: /a/prog ENOENT, / EACCES, 1 line copied from 100's stdout buffer at the fork, 1 line its own, printed parent 100, exit 0
+
+timeline, in µs from the start:
+      10  100 fork, pass 0: made 101, with a copy of the 27 bytes unwritten in its stdout buffer
+      15  101 exec /no/such/program: not run, ENOENT
+      20  101 wrote on fd 1: "|START| 100 parent_pid: 99\n" (all of it copied from 100's stdout buffer at the fork)
+      25  101 ended: exit 0
+      30  100 fork, pass 1: made 102, with a copy of the 27 bytes unwritten in its stdout buffer
+      31  102 wrote on fd 1: "|START| 100 parent_pid: 99\n102 parent_pid: 100\n" (the first 27 bytes copied from 100's stdout buffer at the fork)
+      32  102 exec /a/prog: not run, ENOENT
+      33  102 exec /: not run, EACCES
+      34  102 exec /usr/bin/true: ran it
+      45  102 ended: exit 0
+      50  100 wrote on fd 1: "|START| 100 parent_pid: 99\nFINISH 100\n"
+      55  100 ended: exit 0
+
+3 processes, 2 forks made, 0 failed, 5 lines written; exit status 0 from all 3
+)"},
+          {Report::dot, R"(// The true tree of a traced run: solid edges from the process whose fork made each
+// one, dashed ones to the process that a finish line named instead.
+digraph "noflush" {
+  ordering=out;
+  node [shape=box, fontname="monospace"];
+  edge [fontname="monospace", fontsize=10];
+  "p99" [label="fanout-trace\n99", shape=ellipse];
+  "p100" [label="100\nnoflush\nexit 0"];
+  "p99" -> "p100";
+  "p101" [label="101\nexec of /no/such/program failed: ENOENT\n1 line copied from 100's stdout buffer at the fork, none of its own\nexit 0"];
+  "p102" [label="102\ntrue\n2 execs failed: /a/prog ENOENT, / EACCES\n1 line copied from 100's stdout buffer at the fork, 1 line its own\nexit 0"];
+  "p100" -> "p101" [label="pass 0"];
+  "p100" -> "p102" [label="pass 1"];
+}
+)"},
+          {Report::json_timeline, R"({
+  "program": "/home/ada/noflush",
+  "tracer": 99,
+  "first": 100,
+  "complete": true,
+  "problem": null,
+  "live_at_limit": null, "forks_under_way_at_limit": null,
+  "processes": [
+    {"pid": 100, "parent": 99, "pass": -1,
+     "program": "/home/ada/noflush",
+     "children": [101, 102],
+     "failed_forks": [],
+     "writes": [{"fd": 1, "text": "|START| 100 parent_pid: 99\nFINISH 100\n", "result": 38, "at_us": 50}],
+     "printed_parent_pid": 99, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 0, "ended_us": 55,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 101, "parent": 100, "pass": 0,
+     "program": "/home/ada/noflush",
+     "children": [],
+     "failed_forks": [],
+     "execs": [{"path": "/no/such/program", "errno": "ENOENT", "at_us": 15}],
+     "stdout_buffered_at_fork": 27,
+     "writes": [{"fd": 1, "text": "|START| 100 parent_pid: 99\n", "result": 27, "copied_at_fork": 27, "at_us": 20}],
+     "printed_parent_pid": null, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 10, "ended_us": 25,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null},
+    {"pid": 102, "parent": 100, "pass": 1,
+     "program": "/usr/bin/true",
+     "children": [],
+     "failed_forks": [],
+     "execs": [{"path": "/a/prog", "errno": "ENOENT", "at_us": 32}, {"path": "/", "errno": "EACCES", "at_us": 33}, {"path": "/usr/bin/true", "errno": null, "at_us": 34}],
+     "stdout_buffered_at_fork": 27,
+     "writes": [{"fd": 1, "text": "|START| 100 parent_pid: 99\n102 parent_pid: 100\n", "result": 47, "copied_at_fork": 27, "at_us": 31}],
+     "printed_parent_pid": 100, "adopted_by": null,
+     "exit_code": 0, "signal": null,
+     "started_us": 30, "ended_us": 45,
+     "reaped_by": null, "reaped_by_adopter": false, "reaped_at_us": null, "reaped_exit_code": null, "reaped_signal": null}
+  ],
+  "timeline": [
+    {"at_us": 10, "pid": 100, "event": "fork", "pass": 0, "child": 101, "stdout_buffered_at_fork": 27},
+    {"at_us": 15, "pid": 101, "event": "exec", "path": "/no/such/program", "errno": "ENOENT"},
+    {"at_us": 20, "pid": 101, "event": "write", "fd": 1, "text": "|START| 100 parent_pid: 99\n", "result": 27, "copied_at_fork": 27},
+    {"at_us": 25, "pid": 101, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 30, "pid": 100, "event": "fork", "pass": 1, "child": 102, "stdout_buffered_at_fork": 27},
+    {"at_us": 31, "pid": 102, "event": "write", "fd": 1, "text": "|START| 100 parent_pid: 99\n102 parent_pid: 100\n", "result": 47, "copied_at_fork": 27},
+    {"at_us": 32, "pid": 102, "event": "exec", "path": "/a/prog", "errno": "ENOENT"},
+    {"at_us": 33, "pid": 102, "event": "exec", "path": "/", "errno": "EACCES"},
+    {"at_us": 34, "pid": 102, "event": "exec", "path": "/usr/bin/true", "errno": null},
+    {"at_us": 45, "pid": 102, "event": "exit", "exit_code": 0, "signal": null},
+    {"at_us": 50, "pid": 100, "event": "write", "fd": 1, "text": "|START| 100 parent_pid: 99\nFINISH 100\n", "result": 38},
+    {"at_us": 55, "pid": 100, "event": "exit", "exit_code": 0, "signal": null}
+  ],
+  "schedule": []
+}
+)"}}},
+
         {"child_that_ran_another_program",
          child_that_ran_another_program(),
          {{Report::tree_ascii, R"(100 sh, exit 1
@@ -772,6 +897,7 @@ digraph "sh" {
      "program": "/usr/bin/echo",
      "children": [],
      "failed_forks": [],
+     "execs": [{"path": "/usr/bin/echo", "errno": null, "at_us": 15}],
      "writes": [{"fd": 1, "text": "hi\n", "result": 3, "at_us": 20}],
      "printed_parent_pid": null, "adopted_by": null,
      "exit_code": 0, "signal": null,

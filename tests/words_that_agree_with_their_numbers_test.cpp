@@ -4,6 +4,7 @@
 // could not be read is "1 byte", and one process that the time limit caught
 // is "1 process seen".
 #include <cerrno>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,11 @@ fanout_trace::Run paused_run(const Paused& paused, std::vector<pid_t>& waiting)
         waiting.push_back(100);
     }
     return run.run();
+}
+
+void PrintTo(const Paused& paused, std::ostream* out)
+{
+    *out << paused.name;
 }
 
 class ZombiePrompt : public testing::TestWithParam<Paused> {};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +104,7 @@ HandBuiltRun& HandBuiltRun::source_not_shown(const std::string& file, const std:
     return *this;
 }
 
-HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, Micros at_us)
+HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, Micros at_us, std::size_t copied)
 {
     fanout_trace::Write write;
     write.fd = fd;
@@ -111,13 +112,23 @@ HandBuiltRun& HandBuiltRun::write(pid_t pid, int fd, const std::string& bytes, M
     write.bytes = bytes;
     write.lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
     write.at_us = at_us;
+    write.copied = copied;
+    write.copied_lines =
+        static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(copied), '\n'));
     Process& writer = process(pid);
     writer.writes.push_back(write);
     if (fd == STDOUT_FILENO) {
+        // The copied bytes are the parent's: they name no parent of its own.
         fanout_trace::PrintedParent& printed = printed_[pid];
-        printed.take(bytes);
+        printed.take(std::string_view{bytes}.substr(copied));
         writer.printed_parent = printed.value();
     }
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::buffered(pid_t child, const std::string& bytes)
+{
+    process(child).buffered_at_fork = bytes;
     return *this;
 }
 
@@ -131,10 +142,17 @@ HandBuiltRun& HandBuiltRun::failed_write(pid_t pid, int fd, int error, Micros at
     return *this;
 }
 
-HandBuiltRun& HandBuiltRun::exec(pid_t pid, const std::string& program)
+HandBuiltRun& HandBuiltRun::exec(pid_t pid, const std::string& program, Micros at_us)
 {
     process(pid).program = program;
     process(pid).ran_exec = true;
+    process(pid).execs.push_back(fanout_trace::Exec{program, 0, at_us});
+    return *this;
+}
+
+HandBuiltRun& HandBuiltRun::failed_exec(pid_t pid, const std::string& path, int error, Micros at_us)
+{
+    process(pid).execs.push_back(fanout_trace::Exec{path, error, at_us});
     return *this;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,12 +29,20 @@ public:
     HandBuiltRun& fork(pid_t parent, int pass, pid_t child, fanout_trace::Micros at_us);
     // `parent`'s fork of `pass` made no process and returned `error`.
     HandBuiltRun& failed_fork(pid_t parent, int pass, int error, fanout_trace::Micros at_us);
-    // All of `bytes` written on `fd`.
-    HandBuiltRun& write(pid_t pid, int fd, const std::string& bytes, fanout_trace::Micros at_us);
+    // All of `bytes` written on `fd`; the first `copied` of them were in
+    // the process's stdout buffer when it was made (see `buffered`).
+    HandBuiltRun& write(pid_t pid, int fd, const std::string& bytes, fanout_trace::Micros at_us,
+                        std::size_t copied = 0);
+    // `child`'s stdout buffer held `bytes` unwritten when it was made, a
+    // copy of its parent's, as the tracer read it.
+    HandBuiltRun& buffered(pid_t child, const std::string& bytes);
     // A write on `fd` that failed with `error` and wrote nothing.
     HandBuiltRun& failed_write(pid_t pid, int fd, int error, fanout_trace::Micros at_us);
-    // `pid` ran `program` (a path) and was running it at its end.
-    HandBuiltRun& exec(pid_t pid, const std::string& program);
+    // `pid` ran `program` (a path) by an exec call at `at_us`, and was
+    // running it at its end.
+    HandBuiltRun& exec(pid_t pid, const std::string& program, fanout_trace::Micros at_us);
+    // `pid`'s exec call of `path` failed with `error`.
+    HandBuiltRun& failed_exec(pid_t pid, const std::string& path, int error, fanout_trace::Micros at_us);
     HandBuiltRun& exit(pid_t pid, int code, fanout_trace::Micros at_us);
     HandBuiltRun& killed(pid_t pid, int signal, fanout_trace::Micros at_us);
     // `pid`'s parent ended first, and `adopter` became its parent.

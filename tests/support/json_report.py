@@ -13,12 +13,15 @@ and prints its facts one a line for the C++ tests to compare:
                                               FUNCTION_HEX, UNSURE_HEX - for null too)
   reaped PID BY ADOPTER AT_US EXIT SIGNAL    (only for one that was reaped; BY - for an adopter)
   failed PID PASS ERRNO
-  write PID FD RESULT TEXT_HEX BYTES_HEX     (BYTES_HEX - where base64 is absent)
-  event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX PASS ERRNO
+  exec PID AT_US ERRNO PATH_HEX              (ERRNO - for one that ran)
+  buffered PID BYTES                         (only where its stdout buffer held some at its fork)
+  write PID FD RESULT TEXT_HEX BYTES_HEX COPIED
+        (BYTES_HEX - where base64 is absent; COPIED: its bytes copied at the fork, 0 for none)
+  event KIND AT_US PID OTHER EXIT SIGNAL RESULT BYTES_HEX PASS ERRNO PATH_HEX COPIED BUFFERED
         (OTHER: the child made, the adopter, the reaper; EXIT, SIGNAL: an
          exit's, or what a reap received;
-         RESULT, BYTES_HEX: a write's; PASS: a fork's, ERRNO: a failed
-         fork's; - for none)
+         RESULT, BYTES_HEX, COPIED: a write's; PASS, BUFFERED: a fork's,
+         ERRNO: a failed fork's or exec's; PATH_HEX: an exec's; - for none)
   note TEXT_HEX
   expectation ASKED_HEX true|false DETAIL_HEX EXPECTED_TREE ACTUAL_TREE   (trees - for none)
 
@@ -90,10 +93,15 @@ def main(path):
                   field(process["reaped_exit_code"]), field(process["reaped_signal"]))
         for failed in process["failed_forks"]:
             print("failed", process["pid"], failed["pass"], failed["errno"])
+        for call in process.get("execs", []):
+            print("exec", process["pid"], call["at_us"], field(call["errno"]), call["path"].encode("utf-8").hex())
+        if "stdout_buffered_at_fork" in process:
+            print("buffered", process["pid"], process["stdout_buffered_at_fork"])
         for write in process["writes"]:
             exact = write.get("base64")
             print("write", process["pid"], write["fd"], write["result"], write["text"].encode("utf-8").hex(),
-                  "-" if exact is None else base64.b64decode(exact, validate=True).hex())
+                  "-" if exact is None else base64.b64decode(exact, validate=True).hex(),
+                  write.get("copied_at_fork", 0))
     for note in run.get("notes", []):
         print("note", note.encode("utf-8").hex())
     for event in run.get("timeline", []):
@@ -108,7 +116,9 @@ def main(path):
         print("event", event["event"], event["at_us"], event["pid"], field(other), *ended,
               field(event.get("result")),
               "-" if exact is None else base64.b64decode(exact, validate=True).hex(),
-              field(event.get("pass")), field(event.get("errno")))
+              field(event.get("pass")), field(event.get("errno")),
+              "-" if "path" not in event else event["path"].encode("utf-8").hex(),
+              event.get("copied_at_fork", 0), event.get("stdout_buffered_at_fork", 0))
     for expectation in run.get("expectations", []):
         print("expectation", expectation["asked"].encode("utf-8").hex(),
               "true" if expectation["met"] else "false", expectation["detail"].encode("utf-8").hex(),

@@ -103,9 +103,24 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
         long long result = 0;
         std::string text;
         std::string exact;
-        fields >> pid >> fd >> result >> text >> exact;
+        std::size_t copied = 0;
+        fields >> pid >> fd >> result >> text >> exact >> copied;
         report.processes[pid].writes.push_back(ReportedProcess::Write{
-            fd, result, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}});
+            fd, result, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}, copied});
+    } else if (kind == "exec") {
+        pid_t pid = -1;
+        ReportedProcess::Exec exec;
+        std::string path;
+        fields >> pid >> exec.at_us >> exec.error >> path;
+        if (exec.error == "-") {
+            exec.error.clear();
+        }
+        exec.path = from_hex(path);
+        report.processes[pid].execs.push_back(exec);
+    } else if (kind == "buffered") {
+        pid_t pid = -1;
+        fields >> pid;
+        fields >> report.processes[pid].buffered_at_fork;
     } else {
         return false;
     }
@@ -120,8 +135,10 @@ ReportedEvent read_event(std::istringstream& fields)
     std::string result;
     std::string exact;
     std::string pass;
+    std::string path;
     fields >> event.kind >> event.at_us >> event.pid >> other >> exit_text >> event.signal >> result >> exact >> pass >>
-        event.error;
+        event.error >> path >> event.copied >> event.buffered;
+    event.path = path == "-" ? std::string{} : from_hex(path);
     event.other = optional_number<pid_t>(other).value_or(-1);
     event.exit_code = optional_number<int>(exit_text);
     if (event.signal == "-") {

@@ -34,8 +34,18 @@ struct ReportedProcess {
         long long result;                 // bytes written, or minus the errno
         std::string text;                 // the string, as UTF-8
         std::optional<std::string> exact; // the bytes of the base64 member
+        std::size_t copied;               // its first bytes that the fork copied from the parent's buffer
     };
     std::vector<Write> writes;
+    // Each exec call, in order: the path it named, and the errno name of
+    // one that failed (empty for one that ran).
+    struct Exec {
+        long long at_us;
+        std::string error;
+        std::string path;
+    };
+    std::vector<Exec> execs;
+    std::size_t buffered_at_fork = 0; // bytes in its stdout buffer when it was made, where the tracer read some
     // Who reaped it, where it was reaped: a pid, or none for an adopter
     // outside the run; and what the reaper's wait received.
     struct Reaped {
@@ -63,7 +73,7 @@ struct ReportedProcess {
 };
 
 struct ReportedEvent {
-    std::string kind; // fork, failed_fork, write, exit, adoption, reap
+    std::string kind; // fork, failed_fork, exec, write, exit, adoption, reap
     long long at_us = 0;
     pid_t pid = -1;
     pid_t other = -1; // the child a fork made, the adopter, or the reaper (-1 for an adopter)
@@ -74,8 +84,11 @@ struct ReportedEvent {
     // A write's: the call's result, and the exact bytes where base64 has them.
     std::optional<long long> result;
     std::optional<std::string> exact;
-    int pass = -1;     // of a fork, made or failed
-    std::string error; // of a failed fork
+    int pass = -1;            // of a fork, made or failed
+    std::string error;        // of a failed fork or exec
+    std::string path;         // of an exec
+    std::size_t copied = 0;   // of a write: its bytes copied at the fork
+    std::size_t buffered = 0; // of a fork: the bytes the child's stdout buffer got
 };
 
 // One expectation of --expect, as the JSON report judged it.

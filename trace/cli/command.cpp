@@ -301,10 +301,11 @@ Refusal cannot_run(const std::string& path, int error)
     const Contents contents = no_execute_bit ? contents_of(path) : Contents::unreadable;
     if ((no_execute_bit && contents == Contents::other) || error == ENOEXEC) {
         // The execute bit would not make it one.
-        return {exit_status::cannot_run,
-                start + "it is not a program: neither an executable nor a script that starts with #!" +
-                    (error == ENOEXEC ? " (" + std::string{std::strerror(error)} + ")" : std::string{}) +
-                    "; if it is a shell script, run it with `sh " + shown + "`"};
+        std::string why = start + "it is not a program: neither an executable nor a script that starts with #!";
+        if (error == ENOEXEC) {
+            why += std::string{" ("} + std::strerror(error) + ")";
+        }
+        return {exit_status::cannot_run, why + "; if it is a shell script, run it with `sh " + shown + "`"};
     }
     if (no_execute_bit) {
         return {exit_status::cannot_run, start + "it is not executable; make it so with `chmod +x " + shown + "`"};

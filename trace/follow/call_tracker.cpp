@@ -96,6 +96,11 @@ std::optional<std::string> CallTracker::entering(pid_t tid, Task& task, std::uin
         call.return_awaited = true;
         break;
     case CallKind::exec:
+        // Its return says whether it failed: one that ran the program has
+        // its event first, and one that failed has nothing else.
+        call.path = exec_path(tid, call.number, call.args);
+        call.return_awaited = true;
+        break;
     case CallKind::thread:
     case CallKind::unread_clone:
     case CallKind::other:
@@ -145,7 +150,9 @@ std::optional<std::string> CallTracker::fork_entry(pid_t tid, Task& task, const 
     Call& call = task.call;
     look_for_site(tid, task);
     call.pass = recorder_.start_fork_call(task.process);
-    call.sibling = (clone_flags(tid, call.number, call.args) & CLONE_PARENT) != 0;
+    const std::uint64_t flags = clone_flags(tid, call.number, call.args);
+    call.sibling = (flags & CLONE_PARENT) != 0;
+    call.copies_memory = (flags & CLONE_VM) == 0;
     if (rules_.fail && rules_.fail(process, call.pass)) {
         // No such system call: the kernel skips it, and its result is set
         // on the way out.
@@ -213,6 +220,8 @@ void CallTracker::leaving(pid_t tid, Task& task, std::int64_t wide_result)
         } else if (reaps_unnamed(call, result)) {
             recorder_.reaped_unnamed(task.process, (call.args[3] & WNOHANG) == 0);
         }
+    } else if (call.kind == CallKind::exec && result < 0) {
+        recorder_.exec_failed(task.process, call.path, static_cast<int>(-result));
     }
 }
 

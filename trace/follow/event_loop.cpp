@@ -829,15 +829,17 @@ Follower::Next Follower::on_event(pid_t tid, Task& task, int event)
         // to its next watched call, and at once, as it would untraced,
         // before the bookkeeping; under an order, once it is picked.
         task.call.return_awaited = false;
+        const bool vfork = event == PTRACE_EVENT_VFORK;
+        const auto made = static_cast<pid_t>(child);
         if (scheduler_) {
-            on_made(tid, task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
-            point_ = made_point(static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+            on_made(tid, task, made, vfork, buffered_in(task, made, vfork));
+            point_ = made_point(made, vfork);
             return {Then::resume};
         }
         tasks_.resume(tid);
-        task.vfork_waits = event == PTRACE_EVENT_VFORK;
-        on_made(tid, task, static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
-        point_ = made_point(static_cast<pid_t>(child), event == PTRACE_EVENT_VFORK);
+        task.vfork_waits = vfork;
+        on_made(tid, task, made, vfork, buffered_in(task, made, vfork));
+        point_ = made_point(made, vfork);
         return {Then::resumed};
     }
     case PTRACE_EVENT_VFORK_DONE:
@@ -879,11 +881,24 @@ void Follower::on_thread_made(const Task& maker, pid_t thread)
     tasks_.announce(thread, maker.process, go);
 }
 
-void Follower::on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork)
+// What the new child's stdout buffer holds unwritten, which its maker's
+// held at the fork: read from the child, which has not run yet, so that
+// the maker's other threads, which do run, cannot have changed it. A child
+// that shares its maker's memory has no copy of its own.
+std::optional<std::string> Follower::buffered_in(const Task& caller, pid_t child, bool vfork)
+{
+    if (vfork || !caller.call.copies_memory || !recorder_.runs_the_program(caller.process)) {
+        return std::nullopt;
+    }
+    return stdout_buffers_.unwritten(caller.process, child);
+}
+
+void Follower::on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork, std::optional<std::string> buffered)
 {
     calls_.fork_over(caller);
     recorder_.fork_made(caller.process, child, caller.call.pass, caller.call.sibling,
-                        calls_.made(caller_tid, caller, child));
+                        calls_.made(caller_tid, caller, child), std::move(buffered));
+    stdout_buffers_.forked(caller.process, child);
     if (vfork) {
         holds_.vforked(child);
     }
@@ -908,10 +923,16 @@ void Follower::on_exec(pid_t tid, Task& task)
     ::ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former);
     if (static_cast<pid_t>(former) != tid) {
         // Another thread called exec: it has become the leader, and every
-        // other thread is gone.
+        // other thread is gone. Its call, whose return comes next, is the
+        // leader's now.
+        if (const Task* caller = tasks_.find(static_cast<pid_t>(former))) {
+            task.call = caller->call;
+        }
         tasks_.erase(static_cast<pid_t>(former));
     }
-    const bool first_exec = recorder_.exec_done(task.process);
+    stdout_buffers_.forget(task.process);
+    const bool first_exec =
+        recorder_.exec_done(task.process, task.call.kind == CallKind::exec ? task.call.path : std::string{});
     calls_.exec_done(task.process);
     if (first_exec) {
         // The filter is the launcher's last step before exec: where the
@@ -934,6 +955,7 @@ void Follower::on_gone(pid_t tid, int status)
         return;
     }
     calls_.process_gone(process_pid);
+    stdout_buffers_.forget(process_pid);
     holds_.ended(*recorder_.find(process_pid));
 }
 

@@ -21,6 +21,7 @@
 #include "schedule_record.hpp"
 #include "scheduler.hpp"
 #include "signal_inbox.hpp"
+#include "stdout_buffer.hpp"
 #include "stepper.hpp"
 #include "tasks.hpp"
 #include "time_left.hpp"
@@ -104,7 +105,8 @@ private:
     Next on_system_call(pid_t tid, Task& task);
     Next on_event(pid_t tid, Task& task, int event);
     void on_thread_made(const Task& maker, pid_t thread);
-    void on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork);
+    void on_made(pid_t caller_tid, Task& caller, pid_t child, bool vfork, std::optional<std::string> buffered);
+    std::optional<std::string> buffered_in(const Task& caller, pid_t child, bool vfork);
     void on_exec(pid_t tid, Task& task);
     void on_gone(pid_t tid, int status);
     bool exec_in_another_thread(pid_t process) const;
@@ -123,6 +125,7 @@ private:
     CallTracker calls_;
     HoldPolicy holds_;
     Stepper stepper_;
+    StdoutBuffers stdout_buffers_;
     ScheduleLog schedule_;
     // The order, wrapped so that its choices are recorded.
     std::optional<RecordedOrder> recorded_order_;

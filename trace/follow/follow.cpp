@@ -88,17 +88,14 @@ std::vector<int> watched_calls(const Options& options)
     // Every reap is recorded, and under --pause a parent asleep in its
     // wait is told from one that runs.
     add(wait_calls());
+    // Every exec is recorded, and one that fails shows only at its return.
+    // Besides, a thread's exec ends the process's leader: that exit stop is
+    // the exec's, not the process's end, and must not be held.
+    add(exec_calls());
     if (options.order || options.record_schedule) {
-        // Each is a point where the order may pass to another process; an
-        // exec is watched for the same reason as under a hold. A record
-        // counts the same points, so that its counts are a replay's.
-        add(exec_calls());
+        // Each is a point where the order may pass to another process. A
+        // record counts the same points, so that its counts are a replay's.
         calls.push_back(SYS_getppid);
-    }
-    if (options.hold != Hold::nothing) {
-        // A thread's exec ends the process's leader: that exit stop is the
-        // exec's, not the process's end, and must not be held.
-        add(exec_calls());
     }
     return calls;
 }

@@ -78,6 +78,35 @@ int seccomp_filters_of(const std::string& pid)
     return count.empty() ? 0 : std::stoi(count);
 }
 
+std::vector<Mapping> file_mappings(pid_t pid)
+{
+    std::vector<Mapping> all;
+    std::ifstream maps{"/proc/" + std::to_string(pid) + "/maps"};
+    // START-END PERMS OFFSET MAJOR:MINOR INODE PATH, the path after spaces.
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields{line};
+        std::string range;
+        std::string perms;
+        std::string offset;
+        std::string device;
+        Mapping mapping;
+        if (!(fields >> range >> perms >> offset >> device >> mapping.inode) || mapping.inode == 0) {
+            continue;
+        }
+        const auto colon = device.find(':');
+        if (colon == std::string::npos) {
+            continue;
+        }
+        mapping.start = std::stoull(range, nullptr, 16);
+        mapping.offset = std::stoull(offset, nullptr, 16);
+        mapping.device = ::makedev(static_cast<unsigned>(std::stoul(device.substr(0, colon), nullptr, 16)),
+                                   static_cast<unsigned>(std::stoul(device.substr(colon + 1), nullptr, 16)));
+        std::getline(fields >> std::ws, mapping.path);
+        all.push_back(std::move(mapping));
+    }
+    return all;
+}
+
 std::optional<ProcStat> proc_stat(pid_t pid)
 {
     std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What /proc tells of a process: its executable, the fields of its status
-// and stat files, and why the kernel refuses to let this process trace.
+// and stat files, the files it maps, and why the kernel refuses to let this
+// process trace.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -54,6 +56,17 @@ struct CallAsleep {
     std::uint64_t args[6] = {};
 };
 std::optional<CallAsleep> call_asleep_in(pid_t tid);
+// A file mapped into a process's memory, from /proc/PID/maps.
+struct Mapping {
+    std::uint64_t start = 0;  // its first address
+    std::uint64_t offset = 0; // in the file, of that address
+    std::uint64_t device = 0; // as makedev makes it of the major and minor numbers
+    std::uint64_t inode = 0;
+    std::string path;
+};
+// The mappings of files in a process's memory, in the order of their
+// addresses; none where they cannot be read.
+std::vector<Mapping> file_mappings(pid_t pid);
 
 // Why ptrace failed with `error` for this process, with what would let it.
 std::string ptrace_refusal(int error);

@@ -632,10 +632,11 @@ std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t*
     }
 }
 
-std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args)
+namespace {
+
+// A path in the tracee's memory, up to its NUL or PATH_MAX bytes.
+std::string read_path(pid_t pid, std::uint64_t address)
 {
-    const bool by_path = is_one_of(static_cast<std::uint64_t>(call.native), arch::older_calls().open_by_path);
-    const std::uint64_t address = by_path ? args[0] : args[1];
     // A path may end anywhere, even just before a page the tracee cannot
     // read, so it is read in small pieces up to its NUL.
     constexpr std::size_t piece = 256;
@@ -648,6 +649,27 @@ std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* 
         if (end != std::string::npos || bytes.size() < piece) {
             break;
         }
+    }
+    return path;
+}
+
+} // namespace
+
+std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args)
+{
+    const bool by_path = is_one_of(static_cast<std::uint64_t>(call.native), arch::older_calls().open_by_path);
+    return read_path(pid, by_path ? args[0] : args[1]);
+}
+
+std::string exec_path(pid_t pid, const CallNumber& call, const std::uint64_t* args)
+{
+    if (call.native != SYS_execveat) {
+        return read_path(pid, args[0]);
+    }
+    std::string path = read_path(pid, args[1]);
+    if (path.empty() && (args[4] & AT_EMPTY_PATH) != 0) {
+        // fexecve: the file that the descriptor is open on.
+        return "(file descriptor " + std::to_string(static_cast<int>(args[0])) + ")";
     }
     return path;
 }

@@ -107,6 +107,10 @@ std::size_t read_written(pid_t pid, const CallNumber& call, const std::uint64_t*
 // The path that an open call names.
 std::string opened_path(pid_t pid, const CallNumber& call, const std::uint64_t* args);
 
+// The program that an exec call names: its path as given, or the file
+// descriptor that execveat runs with AT_EMPTY_PATH.
+std::string exec_path(pid_t pid, const CallNumber& call, const std::uint64_t* args);
+
 // Up to `size` bytes of the tracee's memory at `address`; fewer where it
 // cannot be read. `pid` is a tracee in a stop.
 std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size);

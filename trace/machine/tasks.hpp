@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 
 #include <sys/types.h>
 
@@ -23,10 +24,14 @@ struct Call {
     bool failing = false;        // a fork call that is made to fail
     bool forking = false;        // a fork call whose process is not yet reported
     bool sibling = false;        // CLONE_PARENT: the child is its maker's parent's
-    bool waiting = false;        // a call that will block until a child ends
-    CopySource source;           // a copy between descriptors: where its bytes come from
-    int refused = 0;             // skipped, to return this errno: it would switch the tracer off
-    bool own_filter = false;     // it installs a seccomp filter that may hide calls from the tracer
+    // A fork call whose child gets a copy of its maker's memory, as far as
+    // its flags tell (no CLONE_VM); vfork's is the same memory.
+    bool copies_memory = false;
+    bool waiting = false;    // a call that will block until a child ends
+    CopySource source;       // a copy between descriptors: where its bytes come from
+    int refused = 0;         // skipped, to return this errno: it would switch the tracer off
+    bool own_filter = false; // it installs a seccomp filter that may hide calls from the tracer
+    std::string path;        // the program that an exec call names
 };
 
 // A thread of a process: the process's leader, or another thread.

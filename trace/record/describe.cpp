@@ -56,6 +56,62 @@ std::vector<Branch> branches(const Run& run, const Process& process)
     return all;
 }
 
+std::string failed_execs_text(const Process& process)
+{
+    std::vector<const Exec*> failed;
+    for (const Exec& exec : process.execs) {
+        if (exec.error != 0) {
+            failed.push_back(&exec);
+        }
+    }
+    if (failed.empty()) {
+        return "";
+    }
+    const auto one = [](const Exec& exec) { return c_escaped(exec.path) + " " + errno_name(exec.error); };
+    if (failed.size() == 1) {
+        return "exec of " + c_escaped(failed.front()->path) + " failed: " + errno_name(failed.front()->error);
+    }
+    // A shell's search of PATH fails once a folder: the first few say it.
+    constexpr std::size_t shown = 4;
+    std::string text = std::to_string(failed.size()) + " execs failed: ";
+    for (std::size_t at = 0; at < std::min(shown, failed.size()); ++at) {
+        text += (at == 0 ? "" : ", ") + one(*failed[at]);
+    }
+    if (failed.size() > shown) {
+        text += " and " + std::to_string(failed.size() - shown) + " more";
+    }
+    return text;
+}
+
+std::string copied_text(const Run& run, const Process& process)
+{
+    std::size_t bytes = 0;
+    std::size_t lines = 0;
+    std::size_t all_bytes = 0;
+    for (const Write& write : process.writes) {
+        bytes += write.copied;
+        lines += write.copied_lines;
+        all_bytes += write.result > 0 ? static_cast<std::size_t>(write.result) : 0;
+    }
+    if (bytes == 0) {
+        return "";
+    }
+    const std::size_t own_lines = lines_written(process) - lines;
+    const std::size_t own_bytes = all_bytes - bytes;
+    return (lines > 0 ? counted(lines, "line", "lines") : counted(bytes, "byte", "bytes")) + " copied from " +
+           copied_from(run, process) + ", " +
+           (own_lines > 0   ? counted(own_lines, "line", "lines") + " its own"
+            : own_bytes > 0 ? counted(own_bytes, "byte", "bytes") + " its own"
+                            : std::string{"none of its own"});
+}
+
+std::string copied_from(const Run& run, const Process& process)
+{
+    const auto parent = run.processes.find(process.parent);
+    return (parent == run.processes.end() ? std::string{"its parent"} : std::to_string(parent->second.pid) + "'s") +
+           " stdout buffer at the fork";
+}
+
 std::size_t lines_written(const Process& process)
 {
     return std::accumulate(process.writes.begin(), process.writes.end(), std::size_t{0},

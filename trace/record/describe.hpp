@@ -35,6 +35,18 @@ std::vector<Branch> branches(const Run& run, const Process& process);
 // they were counted when written (also those in bytes not kept).
 std::size_t lines_written(const Process& process);
 
+// The exec calls of a process that failed, for a report's line of it:
+// "exec of /no/such failed: ENOENT", "2 execs failed: /a ENOENT, /b EACCES";
+// empty where none did.
+std::string failed_execs_text(const Process& process);
+
+// What a process wrote that was its parent's, in its stdout buffer when the
+// fork made it: "1 line copied from 100's stdout buffer at the fork, none
+// of its own"; empty where the tracer saw no such bytes.
+std::string copied_text(const Run& run, const Process& process);
+// Where those bytes came from: "100's stdout buffer at the fork".
+std::string copied_from(const Run& run, const Process& process);
+
 // The counts the reports end with.
 struct Totals {
     std::size_t processes = 0;

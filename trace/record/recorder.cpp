@@ -34,7 +34,7 @@ void Recorder::first_process(pid_t pid, const std::string& program)
     run_.first = pid;
 }
 
-bool Recorder::exec_done(pid_t pid)
+bool Recorder::exec_done(pid_t pid, std::string path)
 {
     Progress& progress = progress_[pid];
     Process& process = run_.processes[pid];
@@ -45,9 +45,19 @@ bool Recorder::exec_done(pid_t pid)
     process.ran_exec = process.ran_exec || !first_exec;
     if (first_exec) {
         start_ = now();
+    } else {
+        process.execs.push_back(Exec{std::move(path), 0, now_us()});
     }
     progress.runs_the_program = true;
+    // The new program starts with buffers of its own: what the old one
+    // left unwritten is gone.
+    progress.copy_to_come.clear();
     return first_exec;
+}
+
+void Recorder::exec_failed(pid_t pid, std::string path, int error)
+{
+    run_.processes[pid].execs.push_back(Exec{std::move(path), error, now_us()});
 }
 
 bool Recorder::runs_the_program(pid_t pid) const
@@ -68,7 +78,8 @@ void Recorder::restart_fork_call(pid_t pid, int pass)
     progress_[pid].next_pass = pass;
 }
 
-void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling, std::optional<CallSite> site)
+void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling, std::optional<CallSite> site,
+                         std::optional<std::string> buffered)
 {
     ++run_.fork_events;
     // The kernel gives a pid out again once its process is gone: the one
@@ -101,6 +112,10 @@ void Recorder::fork_made(pid_t maker, pid_t child_pid, int pass, bool sibling, s
     Progress& progress = progress_[child_pid] = Progress{};
     progress.next_pass = pass + 1;
     progress.runs_the_program = runs_the_program(maker);
+    if (buffered) {
+        progress.copy_to_come = *buffered;
+    }
+    child.buffered_at_fork = std::move(buffered);
 }
 
 void Recorder::fork_failed(pid_t caller, int pass, int error, std::optional<CallSite> site)
@@ -125,12 +140,34 @@ void Recorder::wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& 
     write.written_at = std::move(site);
     write.result = result;
     write.at_us = now_us();
-    PrintedParent& printed = progress_[pid].printed_parent;
+    Progress& progress = progress_[pid];
+    PrintedParent& printed = progress.printed_parent;
+    // Where the process was made with bytes in its stdout buffer, its first
+    // write on standard output that begins with them is that buffer's
+    // flush: those bytes are its parent's output, and name no parent of
+    // its own. A write that does not begin so ends the search: from there
+    // the tracer cannot tell, and says nothing.
+    std::string& copy = progress.copy_to_come;
+    bool matching = fd == STDOUT_FILENO && result > 0 && !copy.empty();
+    std::size_t matched = 0;
     if (result > 0) {
         write.unread = read([&](std::string_view piece) {
             write.lines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+            std::string_view own = piece;
+            if (matching && matched < copy.size()) {
+                const std::size_t length = std::min(piece.size(), copy.size() - matched);
+                if (piece.substr(0, length) == std::string_view{copy}.substr(matched, length)) {
+                    matched += length;
+                    own = piece.substr(length);
+                } else {
+                    // What looked like the copy was the process's own.
+                    printed.take(std::string_view{copy}.substr(0, matched));
+                    matching = false;
+                    matched = 0;
+                }
+            }
             if (fd == STDOUT_FILENO) {
-                printed.take(piece);
+                printed.take(own);
             }
             const std::size_t room = max_write_bytes_ == 0
                                          ? piece.size()
@@ -140,6 +177,17 @@ void Recorder::wrote(pid_t pid, int fd, std::int64_t result, const ReadWritten& 
         if (write.unread > 0 && fd == STDOUT_FILENO) {
             printed.skip();
         }
+    }
+    // The whole copy, or a write that was all of it a part of the copy (a
+    // short write, whose rest comes next); not a copy cut short by bytes
+    // that could not be read.
+    if (matching && matched > 0 && (matched == copy.size() || static_cast<std::size_t>(result) == matched)) {
+        const std::string_view found = std::string_view{copy}.substr(0, matched);
+        write.copied = matched;
+        write.copied_lines = static_cast<std::size_t>(std::count(found.begin(), found.end(), '\n'));
+        copy.erase(0, matched);
+    } else if (fd == STDOUT_FILENO && result > 0) {
+        copy.clear();
     }
     Process& process = run_.processes[pid];
     process.printed_parent = printed.value();

@@ -41,9 +41,11 @@ public:
 
     void first_process(pid_t pid, const std::string& program);
 
-    // The process has exec'd; the first exec of the first process starts
-    // the clock and says so.
-    bool exec_done(pid_t pid);
+    // The process has exec'd `path` (as its call named it); the first exec
+    // of the first process, the launcher's, starts the clock and says so.
+    bool exec_done(pid_t pid, std::string path);
+    // Its exec call of `path` failed with `error`: it runs what it ran.
+    void exec_failed(pid_t pid, std::string path, int error);
     // It runs the traced program, not the launcher that starts it.
     bool runs_the_program(pid_t pid) const;
 
@@ -54,7 +56,10 @@ public:
 
     // `sibling`: made with CLONE_PARENT, a child of its maker's parent.
     // `site`: where in the program the call was made, where it was looked for.
-    void fork_made(pid_t maker, pid_t child, int pass, bool sibling, std::optional<CallSite> site = std::nullopt);
+    // `buffered`: what the child's stdout buffer held unwritten, a copy of
+    // its maker's, where the tracer could read it.
+    void fork_made(pid_t maker, pid_t child, int pass, bool sibling, std::optional<CallSite> site = std::nullopt,
+                   std::optional<std::string> buffered = std::nullopt);
     void fork_failed(pid_t caller, int pass, int error, std::optional<CallSite> site = std::nullopt);
     // A write call of `pid` on `fd` returned `result`. `read` hands the
     // bytes it wrote to the function it is given, in order and in pieces,
@@ -120,6 +125,10 @@ private:
         int next_pass = 0;
         bool runs_the_program = false;
         PrintedParent printed_parent; // from its standard output
+        // Of the bytes its stdout buffer held when it was made, those not
+        // yet seen written: its first writes on standard output begin with
+        // them, where they are a flush of that buffer.
+        std::string copy_to_come;
     };
 
     Run& run_;

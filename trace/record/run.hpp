@@ -57,6 +57,12 @@ struct Write {
     std::size_t unread = 0; // bytes written that the tracer could not read: their lines are not counted
     Micros at_us = 0;
     std::optional<CallSite> written_at; // where the run looked for it
+    // The bytes at its start, and the line feeds among them, that were in
+    // the process's stdout buffer when its parent's fork made it: the
+    // parent's output, not yet written then, which the fork copied, and not
+    // this process's own. 0 where the tracer could not tell.
+    std::size_t copied = 0;
+    std::size_t copied_lines = 0;
 };
 
 // The bytes a write wrote that are not in its `bytes`, unread or not kept.
@@ -71,6 +77,14 @@ struct FailedFork {
     int error = 0; // errno
     Micros at_us = 0;
     std::optional<CallSite> made_at; // where the call was made, where the run looked for it
+};
+
+// An exec call that the program made, as it returned: the path it named,
+// and whether the kernel ran it.
+struct Exec {
+    std::string path; // as the call named it
+    int error = 0;    // errno where it failed and the process went on as it was; 0 where it ran
+    Micros at_us = 0;
 };
 
 // A wait call that collected an ended process's status.
@@ -114,6 +128,13 @@ struct Process {
     // made running (which its parent may have changed since, by an exec of
     // its own).
     bool ran_exec = false;
+    // Each exec call it made, in order, the failed ones too.
+    std::vector<Exec> execs;
+    // What its stdout buffer held, not yet written, when its parent's fork
+    // made it (a copy of the parent's); unset where the tracer could not
+    // read it: another C library than glibc, memory shared with the parent
+    // (vfork), a process that hides its memory.
+    std::optional<std::string> buffered_at_fork;
 
     // Only when the run watches for them: each system call that read or
     // waited on standard input, by name, and each path that it opened.

@@ -67,6 +67,27 @@ std::string site_label(const std::optional<CallSite>& site)
     return "\\n" + c_escaped(site->call) + (in_function ? "() in " : "() at ") + c_escaped(place_text(*site));
 }
 
+// What a process's box says: its pid, the program where it is not its
+// parent's, the parent it was born a child of, what the box would hide (an
+// exec that failed, output that was the parent's, copied with its buffer),
+// and its end. Each piece is c_escaped, as DOT takes it.
+std::string node_label(const Run& run, const Process& process)
+{
+    std::string label = std::to_string(process.pid);
+    if (!run.processes.contains(process.parent) || process.ran_exec) {
+        label += "\\n" + c_escaped(base_name(process.program));
+    }
+    if (process.born_child_of) {
+        label += "\\nchild of " + std::to_string(*process.born_child_of);
+    }
+    for (const std::string& more : {failed_execs_text(process), copied_text(run, process)}) {
+        if (!more.empty()) {
+            label += "\\n" + more;
+        }
+    }
+    return label + "\\n" + end_text(process);
+}
+
 } // namespace
 
 void write_dot(std::ostream& out, const Run& run)
@@ -83,17 +104,8 @@ void write_dot(std::ostream& out, const Run& run)
     // Nodes are named by key, so that a pid that came back is two nodes,
     // each labelled with the pid.
     for (const auto& [key, process] : in_order_made(run)) {
-        const auto parent = run.processes.find(process->parent);
-        std::string label = std::to_string(process->pid);
-        if (parent == run.processes.end() || process->ran_exec) {
-            label += "\\n" + c_escaped(base_name(process->program));
-        }
-        if (process->born_child_of) {
-            label += "\\nchild of " + std::to_string(*process->born_child_of);
-        }
-        label += "\\n" + end_text(*process);
-        out << "  " << node(key) << " [label=\"" << label << "\"];\n";
-        if (parent == run.processes.end()) {
+        out << "  " << node(key) << " [label=\"" << node_label(run, *process) << "\"];\n";
+        if (!run.processes.contains(process->parent)) {
             out << "  " << node(process->parent) << " -> " << node(key) << ";\n";
         }
         // A finish line that names another parent than the true one: the

@@ -382,6 +382,7 @@ void find_moments(Layout& layout)
             }
             break;
         }
+        case Event::Kind::exec:
         case Event::Kind::write:
             break;
         case Event::Kind::exit: {
@@ -932,6 +933,15 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
             what = std::to_string(event.pid) + " forked " + std::to_string(event.other) + " in pass " +
                    std::to_string(event.pass) +
                    (event.site != nullptr ? ", by " + shown(call_site_text(*event.site)) : std::string{});
+            if (const auto& buffered = event.process->buffered_at_fork; buffered && !buffered->empty()) {
+                what += ", which got a copy of the " + counted(buffered->size(), "byte", "bytes") + " unwritten in " +
+                        std::to_string(event.pid) + "'s stdout buffer";
+            }
+            break;
+        case Event::Kind::exec:
+            what = event.exec->error == 0 ? std::to_string(event.pid) + " ran " + shown(event.exec->path) + " (exec)"
+                                          : std::to_string(event.pid) + "'s exec of " + shown(event.exec->path) +
+                                                " failed with " + errno_name(event.exec->error) + ": not run";
             break;
         case Event::Kind::failed_fork:
             what = std::to_string(event.pid) + "'s fork in pass " + std::to_string(event.pass) + " failed with " +
@@ -940,6 +950,13 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
         case Event::Kind::write:
             what = std::to_string(event.pid) + " wrote " + counted(event.write->lines, "line", "lines") + " on fd " +
                    std::to_string(event.write->fd);
+            if (event.write->copied > 0) {
+                what += ", " +
+                        counted(event.write->copied_lines > 0 ? event.write->copied_lines : event.write->copied,
+                                event.write->copied_lines > 0 ? "line" : "byte",
+                                event.write->copied_lines > 0 ? "lines" : "bytes") +
+                        " of them copied from " + copied_from(layout.run, *event.process);
+            }
             if (event.write->result < 0) {
                 what += ", and the write failed with " + errno_name(static_cast<int>(-event.write->result));
             }

@@ -111,6 +111,30 @@ void write_write_members(std::ostream& out, const Write& write)
         // Only where the run looked for it.
         out << ", \"written_at\": " << json_site(write.written_at);
     }
+    // Where its first bytes were the parent's, copied with the stdout
+    // buffer by the fork that made the process.
+    if (write.copied > 0) {
+        out << ", \"copied_at_fork\": " << write.copied;
+    }
+}
+
+// The members that say what an exec call did, the same in a process's
+// execs and in the timeline: the path it named, and its errno where it
+// failed.
+void write_exec_members(std::ostream& out, const Exec& exec)
+{
+    out << "\"path\": " << json_string(exec.path)
+        << ", \"errno\": " << (exec.error == 0 ? std::string{"null"} : json_string(errno_name(exec.error)));
+}
+
+// How many bytes the child's stdout buffer held unwritten when it was
+// made, copied from its maker's; only where there were some and the
+// tracer could read them.
+void write_buffered_member(std::ostream& out, const Process& child, const char* before)
+{
+    if (child.buffered_at_fork && !child.buffered_at_fork->empty()) {
+        out << before << "\"stdout_buffered_at_fork\": " << child.buffered_at_fork->size();
+    }
 }
 
 // How a process ended, the same in a process and in the timeline: its exit
@@ -186,7 +210,24 @@ void write_process(std::ostream& out, const Run& run, const Process& process, in
         out << "}";
         separator = ", ";
     }
-    out << "],\n     \"writes\": ";
+    out << "],\n     ";
+    if (!process.execs.empty()) {
+        // Only where it called exec: each call, in order, the failed too.
+        out << "\"execs\": [";
+        separator = "";
+        for (const Exec& exec : process.execs) {
+            out << separator << "{";
+            write_exec_members(out, exec);
+            out << ", \"at_us\": " << exec.at_us << "}";
+            separator = ", ";
+        }
+        out << "],\n     ";
+    }
+    write_buffered_member(out, process, "");
+    if (process.buffered_at_fork && !process.buffered_at_fork->empty()) {
+        out << ",\n     ";
+    }
+    out << "\"writes\": ";
     write_writes(out, process);
     out << ",\n     \"printed_parent_pid\": " << json_or_null(printed_parent_pid(process))
         << ", \"adopted_by\": " << json_or_null(process.adopted_by) << ",\n     ";
@@ -211,6 +252,11 @@ void write_event(std::ostream& out, const Run& run, const Event& event)
         if (event.site != nullptr) {
             out << ", \"made_at\": " << json_site(*event.site);
         }
+        write_buffered_member(out, *event.process, ", ");
+        break;
+    case Event::Kind::exec:
+        out << ", ";
+        write_exec_members(out, *event.exec);
         break;
     case Event::Kind::failed_fork:
         out << ", \"pass\": " << event.pass << ", \"errno\": " << json_string(errno_name(event.error));

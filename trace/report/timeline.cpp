@@ -24,8 +24,10 @@ struct KindRow {
 // parent's end is, so it sorts after it; a reap comes at the earliest with
 // the end of the process reaped, or with its parent's, which hands it over.
 constexpr KindRow kinds[] = {
-    {Event::Kind::fork, 0, "fork"}, {Event::Kind::failed_fork, 0, "failed_fork"}, {Event::Kind::write, 1, "write"},
-    {Event::Kind::exit, 2, "exit"}, {Event::Kind::adoption, 3, "adoption"},       {Event::Kind::reap, 4, "reap"},
+    {Event::Kind::fork, 0, "fork"}, {Event::Kind::failed_fork, 0, "failed_fork"},
+    {Event::Kind::exec, 1, "exec"}, {Event::Kind::write, 1, "write"},
+    {Event::Kind::exit, 2, "exit"}, {Event::Kind::adoption, 3, "adoption"},
+    {Event::Kind::reap, 4, "reap"},
 };
 
 KindRow row_of(Event::Kind kind)
@@ -48,7 +50,7 @@ std::vector<Event> timeline(const Run& run)
             if (made != run.processes.end()) {
                 const auto& site = made->second.made_at;
                 events.push_back(Event{Event::Kind::fork, made->second.started_us, pid, made->second.pass,
-                                       made->second.pid, 0, nullptr, nullptr, site ? &*site : nullptr});
+                                       made->second.pid, 0, nullptr, &made->second, site ? &*site : nullptr});
             }
         }
         std::transform(process.failed_forks.begin(), process.failed_forks.end(), std::back_inserter(events),
@@ -63,9 +65,14 @@ std::vector<Event> timeline(const Run& run)
                                         nullptr,
                                         failed.made_at ? &*failed.made_at : nullptr};
                        });
+        std::transform(process.execs.begin(), process.execs.end(), std::back_inserter(events),
+                       [owner = process.pid](const Exec& exec) {
+                           return Event{Event::Kind::exec, exec.at_us, owner,   -1,      -1,
+                                        exec.error,        nullptr,    nullptr, nullptr, &exec};
+                       });
         std::transform(process.writes.begin(), process.writes.end(), std::back_inserter(events),
-                       [owner = process.pid](const Write& write) {
-                           return Event{Event::Kind::write, write.at_us, owner, -1, -1, 0, &write, nullptr};
+                       [writer = &process](const Write& write) {
+                           return Event{Event::Kind::write, write.at_us, writer->pid, -1, -1, 0, &write, writer};
                        });
         if (process.adopted_by) {
             events.push_back(

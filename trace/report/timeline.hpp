@@ -11,17 +11,19 @@ namespace fanout_trace {
 
 // One thing that happened to a process, at a moment of the run.
 struct Event {
-    enum class Kind { fork, failed_fork, write, exit, adoption, reap } kind = Kind::fork;
+    enum class Kind { fork, failed_fork, exec, write, exit, adoption, reap } kind = Kind::fork;
     Micros at_us = 0;
     pid_t pid = -1; // the pid of the process it happened to
     int pass = -1;  // fork, failed_fork
     // fork: the child; adoption: the adopter; reap: the reaper, or -1 for
     // an adopter outside the run
     pid_t other = -1;
-    int error = 0;                    // failed_fork
-    const Write* write = nullptr;     // write
-    const Process* process = nullptr; // exit, reap
-    const CallSite* site = nullptr;   // fork, failed_fork: where the call was made, where it was looked for
+    int error = 0;                // failed_fork
+    const Write* write = nullptr; // write
+    // exit, reap and write: the process it happened to; fork: the child
+    const Process* process = nullptr;
+    const CallSite* site = nullptr; // fork, failed_fork: where the call was made, where it was looked for
+    const Exec* exec = nullptr;     // exec
 };
 
 // Every event of the run in time order; at a tie, a fork comes before what

@@ -58,6 +58,12 @@ std::string describe(const Run& run, const Process& process, bool unicode)
             text += ", a child of " + std::to_string(*process.born_child_of) + " from birth (CLONE_PARENT)";
         }
     }
+    if (const std::string failed = failed_execs_text(process); !failed.empty()) {
+        text += ", " + failed;
+    }
+    if (const std::string copied = copied_text(run, process); !copied.empty()) {
+        text += ", " + copied;
+    }
     const auto printed = printed_parent_pid(process);
     if (printed) {
         text += ", printed parent " + std::to_string(*printed);
@@ -107,12 +113,21 @@ std::string event_text(const Run& run, const Event& event)
 {
     std::string pid = std::to_string(event.pid);
     switch (event.kind) {
-    case Event::Kind::fork:
-        return pid + " fork, pass " + std::to_string(event.pass) + ": made " + std::to_string(event.other) +
-               (event.site != nullptr ? " by " + call_site_text(*event.site) : std::string{});
+    case Event::Kind::fork: {
+        std::string text = pid + " fork, pass " + std::to_string(event.pass) + ": made " + std::to_string(event.other) +
+                           (event.site != nullptr ? " by " + call_site_text(*event.site) : std::string{});
+        if (const auto& buffered = event.process->buffered_at_fork; buffered && !buffered->empty()) {
+            text += ", with a copy of the " + counted(buffered->size(), "byte", "bytes") +
+                    " unwritten in its stdout buffer";
+        }
+        return text;
+    }
     case Event::Kind::failed_fork:
         return pid + " fork, pass " + std::to_string(event.pass) + ": not made, " + errno_name(event.error) +
                (event.site != nullptr ? ", by " + call_site_text(*event.site) : std::string{});
+    case Event::Kind::exec:
+        return pid + " exec " + c_escaped(event.exec->path) +
+               (event.exec->error == 0 ? ": ran it" : ": not run, " + errno_name(event.exec->error));
     case Event::Kind::write: {
         const Write& write = *event.write;
         std::string text = pid + " wrote on fd " + std::to_string(write.fd) + ": \"" + c_escaped(write.bytes) + "\"";
@@ -121,6 +136,12 @@ std::string event_text(const Run& run, const Event& event)
         }
         if (const std::size_t not_kept = bytes_dropped(write) - write.unread; not_kept > 0) {
             text += " and " + counted(not_kept, "byte", "bytes") + " more, not kept";
+        }
+        if (write.copied > 0) {
+            const std::string which = write.copied == static_cast<std::size_t>(write.result) ? "all of it"
+                                      : write.copied == 1                                    ? "the first byte"
+                                                          : "the first " + std::to_string(write.copied) + " bytes";
+            text += " (" + which + " copied from " + copied_from(run, *event.process) + ")";
         }
         if (write.result < 0) {
             text += ", failed: " + errno_name(static_cast<int>(-write.result));
