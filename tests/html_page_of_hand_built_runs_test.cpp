@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The page of --format=html for runs made by hand: what it draws of a
-// zombie, the round times of its time axis, and what it makes of bytes that
-// no page could show as they are.
+// zombie, the round times of its time axis, its marks of execs and of
+// bytes that a fork copied, and what it makes of bytes that no page could
+// show as they are.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <regex>
@@ -150,6 +152,32 @@ TEST_P(TheTimeAxisOfARun, HasTicksAtRoundTimesFromItsStartToItsEnd)
 INSTANTIATE_TEST_SUITE_P(Ends, TheTimeAxisOfARun,
                          testing::Values(750'481, 1, 7, 999, 1'000, 20'722, 12'345'678, 3'600'000'000),
                          [](const auto& end) { return std::to_string(end.param) + "_us"; });
+
+TEST(HtmlPageOfAHandBuiltRun, MarksEachExecOnItsLaneAndSaysWhichBytesOfAWriteTheForkCopied)
+{
+    const std::string start = "|START| 200\n";
+    const std::string page = page_of(HandBuiltRun{100, 200, "/bin/parent"}
+                                         .fork(200, 0, 201, 10)
+                                         .buffered(201, start)
+                                         .write(201, 1, start + "mine\n", 20, start.size())
+                                         .failed_exec(201, "/no/such", ENOENT, 25)
+                                         .exec(201, "/bin/true", 28)
+                                         .exit(201, 0, 30)
+                                         .exit(200, 0, 90)
+                                         .run());
+    EXPECT_THAT(page, HasSubstr("<g class=\"mark exec bad\" tabindex=\"0\"><title>201&#39;s exec of /no/such failed "
+                                "with ENOENT at 0.025 ms: it went on running what it ran</title><rect "));
+    EXPECT_THAT(page, HasSubstr("<g class=\"mark exec\" tabindex=\"0\"><title>201 ran /bin/true (exec) at 0.028 "
+                                "ms</title><rect "));
+    EXPECT_THAT(page, HasSubstr("(the first 12 bytes copied from 200&#39;s stdout buffer at the fork)</title>"));
+    // And the steps of the replay, in the page's data, as text for textContent.
+    EXPECT_THAT(page, HasSubstr("[25,\"exec\",-1,\"201's exec of /no/such failed with ENOENT: not run\"]"));
+    EXPECT_THAT(page, HasSubstr("[28,\"exec\",-1,\"201 ran /bin/true (exec)\"]"));
+    EXPECT_THAT(page, HasSubstr("\"200 forked 201 in pass 0, which got a copy of the 12 bytes unwritten in 200's "
+                                "stdout buffer\""));
+    EXPECT_THAT(page, HasSubstr("\"201 wrote 2 lines on fd 1, 1 line of them copied from 200's stdout buffer at "
+                                "the fork\""));
+}
 
 struct Bytes {
     const char* name;

@@ -747,8 +747,24 @@ double end_label_x(const Layout& layout, const Process& process)
     return x_of(layout, process.ended_us) + 3;
 }
 
+// A lane's mark of each exec call: a square, open where the call failed
+// and the process went on with what it ran.
+void write_exec_marks(std::ostream& out, const Process& process, const Layout& layout, double middle)
+{
+    for (const Exec& exec : process.execs) {
+        const double at = x_of(layout, exec.at_us);
+        open_mark(
+            out, exec.error == 0 ? "exec" : "exec bad", true,
+            exec.error == 0
+                ? std::to_string(process.pid) + " ran " + shown(exec.path) + " (exec) at " + milliseconds(exec.at_us)
+                : std::to_string(process.pid) + "'s exec of " + shown(exec.path) + " failed with " +
+                      errno_name(exec.error) + " at " + milliseconds(exec.at_us) + ": it went on running what it ran");
+        out << "<rect x=\"" << num(at - 4) << "\" y=\"" << num(middle - 4) << R"(" width="8" height="8"/></g>)";
+    }
+}
+
 // The marks on a process's lane: each fork, with an arrow to the child's
-// lane, each failed fork, each write, its adoption and its end.
+// lane, each failed fork, each exec, each write, its adoption and its end.
 void write_marks(std::ostream& out, const Layout& layout, const Process& process, double y)
 {
     const double middle = y + bar_top + bar_height / 2;
@@ -775,6 +791,7 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
                       (failed.made_at ? ", by " + shown(call_site_text(*failed.made_at)) : std::string{}));
         out << "<path d=\"M" << num(at - 4) << "," << num(middle - 4) << " l8,8 m0,-8 l-8,8\"/></g>";
     }
+    write_exec_marks(out, process, layout, middle);
     for (const Write& write : process.writes) {
         std::string title = std::to_string(process.pid) + " wrote on fd " + std::to_string(write.fd) + " at " +
                             milliseconds(write.at_us) +
@@ -785,6 +802,13 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
             title += ":\n" + shown(page_part(layout, write));
             if (const std::size_t more = left_out(layout, write); more > 0) {
                 title += "\n(and " + counted(more, "byte", "bytes") + " more, not on this page)";
+            }
+            if (write.copied > 0) {
+                title += "\n(" +
+                         (write.copied == static_cast<std::size_t>(write.result)
+                              ? std::string{"all of it"}
+                              : "the first " + counted(write.copied, "byte", "bytes")) +
+                         " copied from " + copied_from(layout.run, process) + ")";
             }
         }
         open_mark(out, write.result < 0 ? "write bad" : "write", true, title);
@@ -1028,6 +1052,7 @@ constexpr std::string_view key = R"page(<ul class="key">
 <li><svg width="14" height="14" aria-hidden="true"><g class="write"><circle cx="7" cy="7" r="4"/></g></svg> write (its text on hover or focus)</li>
 <li><svg width="14" height="14" aria-hidden="true"><g class="fork"><line x1="7" y1="1" x2="7" y2="13"/></g></svg> fork: arrow to the child's lane</li>
 <li><svg width="14" height="14" aria-hidden="true"><g class="failed"><path d="M3,3 l8,8 m0,-8 l-8,8"/></g></svg> failed fork</li>
+<li><svg width="14" height="14" aria-hidden="true"><g class="exec"><rect x="3" y="3" width="8" height="8"/></g></svg> exec that ran its program, <svg width="14" height="14" aria-hidden="true"><g class="exec bad"><rect x="3" y="3" width="8" height="8"/></g></svg> one that failed</li>
 <li><svg width="14" height="14" aria-hidden="true"><g class="adoption"><path d="M7,1 l5,6 l-5,6 l-5,-6 z"/></g></svg> adoption</li>
 <li><svg width="14" height="14" aria-hidden="true"><g class="end"><line x1="7" y1="1" x2="7" y2="13"/></g></svg> end, with its status</li>
 </ul>
