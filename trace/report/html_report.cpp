@@ -931,6 +931,52 @@ void write_output(std::ostream& out, const Layout& layout, const std::vector<con
     out << "</pre>\n";
 }
 
+// What an event is, in words, for the step that shows it.
+std::string event_words(const Layout& layout, const Event& event)
+{
+    std::string pid = std::to_string(event.pid);
+    switch (event.kind) {
+    case Event::Kind::fork: {
+        std::string what = pid + " forked " + std::to_string(event.other) + " in pass " + std::to_string(event.pass) +
+                           (event.site != nullptr ? ", by " + shown(call_site_text(*event.site)) : std::string{});
+        if (const auto& buffered = event.process->buffered_at_fork; buffered && !buffered->empty()) {
+            what += ", which got a copy of the " + counted(buffered->size(), "byte", "bytes") + " unwritten in " + pid +
+                    "'s stdout buffer";
+        }
+        return what;
+    }
+    case Event::Kind::exec:
+        return event.exec->error == 0 ? pid + " ran " + shown(event.exec->path) + " (exec)"
+                                      : pid + "'s exec of " + shown(event.exec->path) + " failed with " +
+                                            errno_name(event.exec->error) + ": not run";
+    case Event::Kind::failed_fork:
+        return pid + "'s fork in pass " + std::to_string(event.pass) + " failed with " + errno_name(event.error) +
+               ": not made";
+    case Event::Kind::write: {
+        const Write& write = *event.write;
+        std::string what =
+            pid + " wrote " + counted(write.lines, "line", "lines") + " on fd " + std::to_string(write.fd);
+        if (write.copied > 0) {
+            what += ", " +
+                    (write.copied_lines > 0 ? counted(write.copied_lines, "line", "lines")
+                                            : counted(write.copied, "byte", "bytes")) +
+                    " of them copied from " + copied_from(layout.run, *event.process);
+        }
+        if (write.result < 0) {
+            what += ", and the write failed with " + errno_name(static_cast<int>(-write.result));
+        }
+        return what;
+    }
+    case Event::Kind::exit:
+        return pid + " ended: " + end_text(*event.process);
+    case Event::Kind::adoption:
+        return std::to_string(event.other) + " adopted " + pid;
+    case Event::Kind::reap:
+        return pid + " was reaped by " + (event.other < 0 ? std::string{"its adopter"} : std::to_string(event.other));
+    }
+    return pid;
+}
+
 // The events, the texts and the moments at which each drawn thing
 // appears, for the script. Every string in it is text for textContent.
 void write_data(std::ostream& out, const Layout& layout, const std::vector<const Write*>& writes,
@@ -951,51 +997,7 @@ void write_data(std::ostream& out, const Layout& layout, const std::vector<const
     between = "";
     for (std::size_t e = 0; e < layout.events.size(); ++e) {
         const Event& event = layout.events[e];
-        std::string what;
-        switch (event.kind) {
-        case Event::Kind::fork:
-            what = std::to_string(event.pid) + " forked " + std::to_string(event.other) + " in pass " +
-                   std::to_string(event.pass) +
-                   (event.site != nullptr ? ", by " + shown(call_site_text(*event.site)) : std::string{});
-            if (const auto& buffered = event.process->buffered_at_fork; buffered && !buffered->empty()) {
-                what += ", which got a copy of the " + counted(buffered->size(), "byte", "bytes") + " unwritten in " +
-                        std::to_string(event.pid) + "'s stdout buffer";
-            }
-            break;
-        case Event::Kind::exec:
-            what = event.exec->error == 0 ? std::to_string(event.pid) + " ran " + shown(event.exec->path) + " (exec)"
-                                          : std::to_string(event.pid) + "'s exec of " + shown(event.exec->path) +
-                                                " failed with " + errno_name(event.exec->error) + ": not run";
-            break;
-        case Event::Kind::failed_fork:
-            what = std::to_string(event.pid) + "'s fork in pass " + std::to_string(event.pass) + " failed with " +
-                   errno_name(event.error) + ": not made";
-            break;
-        case Event::Kind::write:
-            what = std::to_string(event.pid) + " wrote " + counted(event.write->lines, "line", "lines") + " on fd " +
-                   std::to_string(event.write->fd);
-            if (event.write->copied > 0) {
-                what += ", " +
-                        counted(event.write->copied_lines > 0 ? event.write->copied_lines : event.write->copied,
-                                event.write->copied_lines > 0 ? "line" : "byte",
-                                event.write->copied_lines > 0 ? "lines" : "bytes") +
-                        " of them copied from " + copied_from(layout.run, *event.process);
-            }
-            if (event.write->result < 0) {
-                what += ", and the write failed with " + errno_name(static_cast<int>(-event.write->result));
-            }
-            break;
-        case Event::Kind::exit:
-            what = std::to_string(event.pid) + " ended: " + end_text(*event.process);
-            break;
-        case Event::Kind::adoption:
-            what = std::to_string(event.other) + " adopted " + std::to_string(event.pid);
-            break;
-        case Event::Kind::reap:
-            what = std::to_string(event.pid) + " was reaped by " +
-                   (event.other < 0 ? std::string{"its adopter"} : std::to_string(event.other));
-            break;
-        }
+        const std::string what = event_words(layout, event);
         out << between << "[" << event.at_us << "," << json(kind_name(event.kind)) << "," << of_event[e] << ","
             << json(what) << "]";
         between = ",\n";

@@ -109,6 +109,34 @@ std::vector<DrawnNode> drawn_tree(const Run& run, const Process& top, bool unico
     return nodes;
 }
 
+// A write as the timeline says it: its bytes, those it lacks, those that
+// a fork copied from the parent's buffer, and its failure.
+std::string write_text(const Run& run, const Event& event)
+{
+    const Write& write = *event.write;
+    std::string text =
+        std::to_string(event.pid) + " wrote on fd " + std::to_string(write.fd) + ": \"" + c_escaped(write.bytes) + "\"";
+    if (write.unread > 0) {
+        text += " and " + counted(write.unread, "byte", "bytes") + " that could not be read";
+    }
+    if (const std::size_t not_kept = bytes_dropped(write) - write.unread; not_kept > 0) {
+        text += " and " + counted(not_kept, "byte", "bytes") + " more, not kept";
+    }
+    if (write.copied > 0) {
+        const std::string which = write.copied == static_cast<std::size_t>(write.result) ? "all of it"
+                                  : write.copied == 1                                    ? "the first byte"
+                                                      : "the first " + std::to_string(write.copied) + " bytes";
+        text += " (" + which + " copied from " + copied_from(run, *event.process) + ")";
+    }
+    if (write.result < 0) {
+        text += ", failed: " + errno_name(static_cast<int>(-write.result));
+    }
+    if (write.written_at) {
+        text += ", by " + call_site_text(*write.written_at);
+    }
+    return text;
+}
+
 std::string event_text(const Run& run, const Event& event)
 {
     std::string pid = std::to_string(event.pid);
@@ -128,29 +156,8 @@ std::string event_text(const Run& run, const Event& event)
     case Event::Kind::exec:
         return pid + " exec " + c_escaped(event.exec->path) +
                (event.exec->error == 0 ? ": ran it" : ": not run, " + errno_name(event.exec->error));
-    case Event::Kind::write: {
-        const Write& write = *event.write;
-        std::string text = pid + " wrote on fd " + std::to_string(write.fd) + ": \"" + c_escaped(write.bytes) + "\"";
-        if (write.unread > 0) {
-            text += " and " + counted(write.unread, "byte", "bytes") + " that could not be read";
-        }
-        if (const std::size_t not_kept = bytes_dropped(write) - write.unread; not_kept > 0) {
-            text += " and " + counted(not_kept, "byte", "bytes") + " more, not kept";
-        }
-        if (write.copied > 0) {
-            const std::string which = write.copied == static_cast<std::size_t>(write.result) ? "all of it"
-                                      : write.copied == 1                                    ? "the first byte"
-                                                          : "the first " + std::to_string(write.copied) + " bytes";
-            text += " (" + which + " copied from " + copied_from(run, *event.process) + ")";
-        }
-        if (write.result < 0) {
-            text += ", failed: " + errno_name(static_cast<int>(-write.result));
-        }
-        if (write.written_at) {
-            text += ", by " + call_site_text(*write.written_at);
-        }
-        return text;
-    }
+    case Event::Kind::write:
+        return write_text(run, event);
     case Event::Kind::exit:
         return pid + " ended: " + end_text(*event.process);
     case Event::Kind::adoption:
