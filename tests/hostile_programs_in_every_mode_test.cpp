@@ -206,7 +206,8 @@ TEST_P(AHostileProgramAtTheTerminal, IsLetGoAtEachEnterAndEndsWithItsWholeReport
     std::vector<std::string> args{option, "-o", dir / "tree", fixture_path(hostile.fixture)};
     args.insert(args.end(), hostile.args.begin(), hostile.args.end());
     PausedRun run{args};
-    const std::string question = std::string{option} == "--step" ? step_question : "let them go.";
+    // The pause's prompt ends "let them go.", or "let it go." for one.
+    const std::string question = std::string{option} == "--step" ? step_question : " go.";
     // A step for each event, or the one pause; the fixtures make a few dozen.
     for (int answer = 0; answer < 2000; ++answer) {
         const std::string shown = run.read_until(question, Deadline::in(run_bound));

@@ -146,10 +146,11 @@ TEST_P(PauseAtNoZombies, ListsNoneUnderAParentWhoseChildrenTheKernelReaps)
 {
     PausedRun run{{"--pause=zombies", "-o", "/dev/null", fixture_path("reaps_another_way"), GetParam()}};
     const std::string prompt = run.read_prompt(Deadline::in(run_bound));
-    ASSERT_THAT(prompt, HasSubstr("let them go.")) << prompt;
+    const std::set<pid_t> held = listed_as(prompt, "held");
+    ASSERT_THAT(prompt, HasSubstr(held.size() == 1 ? "let it go." : "let them go.")) << prompt;
     EXPECT_THAT(listed_as(prompt, "zombies"), testing::IsEmpty()) << prompt;
     EXPECT_THAT(prompt, HasSubstr("no zombie")) << prompt;
-    for (const pid_t pid : listed_as(prompt, "held")) {
+    for (const pid_t pid : held) {
         EXPECT_TRUE(exists(pid)) << "held " << pid << " is gone";
     }
     run.press_enter();
