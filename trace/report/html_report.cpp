@@ -763,6 +763,31 @@ void write_exec_marks(std::ostream& out, const Process& process, const Layout& l
     }
 }
 
+// A write's title on its lane: when, where in the program, and what it
+// wrote, with the bytes the fork copied from the parent's buffer.
+std::string write_title(const Layout& layout, const Process& process, const Write& write)
+{
+    std::string title = std::to_string(process.pid) + " wrote on fd " + std::to_string(write.fd) + " at " +
+                        milliseconds(write.at_us) +
+                        (write.written_at ? ", by " + shown(call_site_text(*write.written_at)) : std::string{});
+    if (write.result < 0) {
+        title += ", and the write failed with " + errno_name(static_cast<int>(-write.result));
+    } else {
+        title += ":\n" + shown(page_part(layout, write));
+        if (const std::size_t more = left_out(layout, write); more > 0) {
+            title += "\n(and " + counted(more, "byte", "bytes") + " more, not on this page)";
+        }
+        if (write.copied > 0) {
+            title += "\n(" +
+                     (write.copied == static_cast<std::size_t>(write.result)
+                          ? std::string{"all of it"}
+                          : "the first " + counted(write.copied, "byte", "bytes")) +
+                     " copied from " + copied_from(layout.run, process) + ")";
+        }
+    }
+    return title;
+}
+
 // The marks on a process's lane: each fork, with an arrow to the child's
 // lane, each failed fork, each exec, each write, its adoption and its end.
 void write_marks(std::ostream& out, const Layout& layout, const Process& process, double y)
@@ -793,24 +818,7 @@ void write_marks(std::ostream& out, const Layout& layout, const Process& process
     }
     write_exec_marks(out, process, layout, middle);
     for (const Write& write : process.writes) {
-        std::string title = std::to_string(process.pid) + " wrote on fd " + std::to_string(write.fd) + " at " +
-                            milliseconds(write.at_us) +
-                            (write.written_at ? ", by " + shown(call_site_text(*write.written_at)) : std::string{});
-        if (write.result < 0) {
-            title += ", and the write failed with " + errno_name(static_cast<int>(-write.result));
-        } else {
-            title += ":\n" + shown(page_part(layout, write));
-            if (const std::size_t more = left_out(layout, write); more > 0) {
-                title += "\n(and " + counted(more, "byte", "bytes") + " more, not on this page)";
-            }
-            if (write.copied > 0) {
-                title += "\n(" +
-                         (write.copied == static_cast<std::size_t>(write.result)
-                              ? std::string{"all of it"}
-                              : "the first " + counted(write.copied, "byte", "bytes")) +
-                         " copied from " + copied_from(layout.run, process) + ")";
-            }
-        }
+        const std::string title = write_title(layout, process, write);
         open_mark(out, write.result < 0 ? "write bad" : "write", true, title);
         out << "<circle cx=\"" << num(x_of(layout, write.at_us)) << "\" cy=\"" << num(middle) << R"(" r="4"/></g>)";
     }
