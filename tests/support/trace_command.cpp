@@ -28,6 +28,20 @@ std::optional<T> optional_number(const std::string& text)
     return static_cast<T>(std::stol(text));
 }
 
+// A line about one exec call of a process: its time, errno and path.
+void read_exec_line(std::istringstream& fields, JsonReport& report)
+{
+    pid_t pid = -1;
+    ReportedProcess::Exec exec;
+    std::string path;
+    fields >> pid >> exec.at_us >> exec.error >> path;
+    if (exec.error == "-") {
+        exec.error.clear();
+    }
+    exec.path = from_hex(path);
+    report.processes[pid].execs.push_back(exec);
+}
+
 // A line about one process: its facts, program, parent from birth,
 // failed forks and writes. False where the line is about something else.
 bool read_process_line(const std::string& kind, std::istringstream& fields, JsonReport& report)
@@ -108,15 +122,7 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
         report.processes[pid].writes.push_back(ReportedProcess::Write{
             fd, result, from_hex(text), exact == "-" ? std::nullopt : std::optional{from_hex(exact)}, copied});
     } else if (kind == "exec") {
-        pid_t pid = -1;
-        ReportedProcess::Exec exec;
-        std::string path;
-        fields >> pid >> exec.at_us >> exec.error >> path;
-        if (exec.error == "-") {
-            exec.error.clear();
-        }
-        exec.path = from_hex(path);
-        report.processes[pid].execs.push_back(exec);
+        read_exec_line(fields, report);
     } else if (kind == "buffered") {
         pid_t pid = -1;
         fields >> pid;
