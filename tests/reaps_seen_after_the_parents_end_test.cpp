@@ -71,7 +71,7 @@ TEST_P(ChildGoneWhenItsEndIsTakenIn, WasReapedAtOnceOnlyWhereItsParentLivesOn)
     run.tracer = tracer;
     fanout_trace::Recorder recorder{run, 0, looks};
     recorder.first_process(first, "/bin/program");
-    recorder.exec_done(first);
+    recorder.exec_done(first, "/bin/program");
     recorder.fork_made(first, parent, recorder.start_fork_call(first), false);
     recorder.fork_made(parent, child, recorder.start_fork_call(parent), false);
 

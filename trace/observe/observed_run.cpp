@@ -274,7 +274,7 @@ void ObservedRun::take_exec(const void* bytes, std::size_t size)
     program_ =
         path_from_components(record + offsetof(observed_exec_record, path), length, head.components, head.whole != 0);
     at(head.head.at_ns);
-    recorder_.exec_done(pid);
+    recorder_.exec_done(pid, program_);
 }
 
 void ObservedRun::take_end(const void* bytes)
