@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "describe.hpp"
+#include "exploration_report.hpp"
 #include "fd.hpp"
 #include "observe.hpp"
 #include "process_keys.hpp"
@@ -627,6 +628,75 @@ Run follow_or_observe(const Command& command, const Options& options, const Sign
     return command.observe ? observe(observe_options(options), signals) : trace(options, signals);
 }
 
+// The status of an exploration: with expectations, 1 where one was broken
+// in some run; else 0 where the exploration was complete, and
+// not_everywhere where it was not.
+int explored_status(const Exploration& exploration)
+{
+    const bool broken = std::any_of(exploration.expectations.begin(), exploration.expectations.end(),
+                                    [](const ExpectationInEveryRun& tally) { return tally.broken > 0; });
+    if (broken) {
+        return exit_status::expectation_not_met;
+    }
+    return exploration.complete ? 0 : exit_status::not_everywhere;
+}
+
+// --explore: the program run in every order that can change what it
+// prints, each run's output kept from the terminal (the tracer reads it
+// from the calls that write it), and the report of every outcome.
+int explore_command(const Command& command, Options& options, const SignalInbox& signals, ReportFile* report_file)
+{
+    const UniqueFd nothing{::open("/dev/null", O_RDWR | O_CLOEXEC)};
+    if (!nothing) {
+        say(std::string{"cannot open /dev/null for the program's streams: "} + std::strerror(errno));
+        return exit_status::own_failure;
+    }
+    for (int& stream : options.streams) {
+        stream = nothing.get();
+    }
+    // A run in which one process never ends would hold the exploration for
+    // ever: each run has the time limit, or the exploration's time.
+    if (!options.bound) {
+        options.bound = command.explore->time.value_or(default_time);
+    }
+    // Every byte, for the outcomes' lines.
+    options.max_write_bytes = 0;
+    // The line of each call is looked for only where an expectation needs it.
+    if (!names_calls(command.expectations)) {
+        options.lines = LinesWhen::never;
+    }
+    Exploration exploration =
+        explore(options, *command.explore, Reduction::partial_order, command.expectations, signals);
+    if (refused_by_execve(exploration.first)) {
+        const Refusal refused = cannot_run(options.path, exploration.first.start_error);
+        say(refused.why);
+        return refused.status;
+    }
+    if (exploration.first.outcome == Outcome::cannot_start) {
+        say(exploration.first.problem);
+        return exit_status::own_failure;
+    }
+    const std::string folder = command.outcomes.empty() ? base_name(options.path) + "-outcomes" : command.outcomes;
+    std::string why;
+    if (!write_replays(exploration, folder, command.format == Format::html, why)) {
+        say(why);
+        return exit_status::own_failure;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::ostringstream out;
+    write_exploration(out, exploration, command.expectations, command.format, terminal_speaks_utf8());
+    if (report_file != nullptr ? !report_file->commit(out.str()) : !write_all(STDERR_FILENO, out.str())) {
+        say("cannot write the report to " + (report_file != nullptr ? command.output : std::string{"standard error"}) +
+            ": " + std::strerror(errno));
+        return exit_status::own_failure;
+    }
+    die_if_told(signals, exploration.first);
+    if (exploration.stop_signal != 0) {
+        die_of(exploration.stop_signal);
+    }
+    return explored_status(exploration);
+}
+
 } // namespace
 
 int run_command(const Command& command)
@@ -673,6 +743,9 @@ int run_command(const Command& command)
     options.max_write_bytes = write_bytes_kept(command);
     options.bound = command.time_limit;
     options.lines = command.lines;
+    if (command.explore) {
+        return explore_command(command, options, signals, report_file);
+    }
     std::shared_ptr<ReplayOrder> replay;
     if (!take_order(command, path, options, replay)) {
         return exit_status::own_failure;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expectation.hpp"
+#include "explorer.hpp"
 #include "follow.hpp"
 #include "fork_failure.hpp"
 #include "report.hpp"
@@ -50,6 +51,10 @@ struct Command {
     // Watch the run from the kernel (eBPF) rather than follow it under
     // ptrace: nothing of it stops, nothing of it can be changed.
     bool observe = false;
+    // Run it again and again, in every order that can change what is seen,
+    // within this budget; none for one run.
+    std::optional<Budget> explore;
+    std::string outcomes; // the folder of the explored outcomes' replay files; empty for PROGRAM-outcomes
 };
 
 // fanout-trace's own exit statuses, as the programs that run another
@@ -57,6 +62,10 @@ struct Command {
 // program's.
 namespace exit_status {
 inline constexpr int expectation_not_met = 1; // with --expect: the run did not do what was expected
+// --explore stopped before every order was run (its budget, a program that
+// no order explains), and nothing it ran broke an expectation: it held
+// where it was looked for, which is not everywhere.
+inline constexpr int not_everywhere = 3;
 inline constexpr int time_limit = 124;        // --time-limit ended the run
 inline constexpr int own_failure = 125;       // a bad command line, or the tracing failed
 inline constexpr int cannot_run = 126;        // the program was found but cannot be run

@@ -143,6 +143,14 @@ void help()
                               "CAP_PERFMON, and changes nothing, so it goes with none of --fail, --order, "
                               "--step, --pause, --hold and --replay; it names no line"} +
                       (fanout_trace::observe_built() ? "" : " (this fanout-trace was built without it)")) +
+        help_line("    --explore[=BUDGET]",
+                  "run the program again and again, one process at a time, in every order that can change what "
+                  "it prints, and report each distinct outcome once with a replay file; BUDGET is a number of "
+                  "runs, a time, or both, as 500,30s (default " +
+                      std::to_string(fanout_trace::default_runs) + "," +
+                      std::to_string(fanout_trace::default_time.count()) +
+                      "s); with --expect, each expectation is judged in every run") +
+        help_line("    --outcomes=DIR", "the folder for --explore's replay files (default PROGRAM-outcomes)") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
                                           std::to_string(fanout_trace::highest_pass) + ")") +
@@ -242,6 +250,8 @@ enum Long : int {
     replay,
     lines,
     observe,
+    explore,
+    outcomes,
 };
 
 const option long_options[] = {
@@ -262,6 +272,8 @@ const option long_options[] = {
     {"replay", required_argument, nullptr, Long::replay},
     {"lines", optional_argument, nullptr, Long::lines},
     {"observe", no_argument, nullptr, Long::observe},
+    {"explore", optional_argument, nullptr, Long::explore},
+    {"outcomes", required_argument, nullptr, Long::outcomes},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -357,6 +369,23 @@ std::optional<int> take_replay(const std::string& value, fanout_trace::Command& 
         return usage_error;
     }
     command.replay = value;
+    return std::nullopt;
+}
+
+// Takes --explore's budget, or the default where none is given; else the
+// usage error.
+std::optional<int> take_explore(const std::string& value, bool given, fanout_trace::Command& command)
+{
+    if (!given) {
+        command.explore = fanout_trace::Budget{fanout_trace::default_runs, fanout_trace::default_time};
+        return std::nullopt;
+    }
+    command.explore = fanout_trace::parse_budget(value);
+    if (!command.explore) {
+        usage_fault("--explore: '" + value +
+                    "' is no budget; give a number of runs (500), a time (30s, 2m) or both (500,30s)");
+        return usage_error;
+    }
     return std::nullopt;
 }
 
@@ -470,6 +499,15 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::observe:
         command.observe = true;
         break;
+    case Long::explore:
+        return take_explore(value, ::optarg != nullptr, command);
+    case Long::outcomes:
+        if (value.empty()) {
+            usage_fault("--outcomes: give the folder to write each outcome's replay file into");
+            return usage_error;
+        }
+        command.outcomes = value;
+        break;
     case 'h':
         help();
         return 0;
@@ -573,6 +611,21 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
     if (command.lines == fanout_trace::LinesWhen::never && fanout_trace::names_calls(command.expectations)) {
         usage_fault("an expectation names a call by its line, and --lines=never looks for no line; leave out "
                     "--lines=never");
+        return usage_error;
+    }
+    if (command.explore && (command.order || !command.replay.empty() || command.pause ||
+                            command.hold != Hold::nothing || command.step)) {
+        usage_fault("--explore runs the program in every order by itself; leave out --order, --replay, --hold, "
+                    "--pause and --step");
+        return usage_error;
+    }
+    if (command.explore && (command.format == Format::dot || command.timeline)) {
+        usage_fault("--explore reports its outcomes as text, json or html, each with a replay file that holds its "
+                    "run; leave out --format=dot and --timeline");
+        return usage_error;
+    }
+    if (!command.outcomes.empty() && !command.explore) {
+        usage_fault("--outcomes is the folder of --explore's replay files; add --explore, or leave out --outcomes");
         return usage_error;
     }
     if (errno_given && !command.fail) {

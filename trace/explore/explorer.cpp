@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: MIT
+// Every order of a run, explored with dynamic partial-order reduction: after
+// each run, each race (two dependent steps of two processes that nothing
+// between them orders) marks the point before the first of the two, where
+// a later run is to let the other process (or one that leads to its step)
+// go on first. Runs are made from the top each time, with the choices up to
+// that point forced, as the stateless model checkers of threaded programs
+// do (Flanagan and Godefroid's algorithm, with its fallback to every
+// process that could go on where the other one could not yet).
+#include "explorer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "dependence.hpp"
+#include "duration.hpp"
+#include "forced_order.hpp"
+#include "verdict_report.hpp"
+
+namespace fanout_trace {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A point of the order on the path of the last run: what could go on, what
+// did, what the runs still to come are to let go on here, and what has been.
+struct Node {
+    std::vector<Place> could;
+    Place chosen;
+    std::set<Place> backtrack;
+    std::set<Place> done;
+    // The step each process that went on here took, and the processes
+    // asleep here, with the step each would take: one whose step is
+    // independent of every step since it was explored above need not go on
+    // here, since the order it would make is one already run.
+    std::map<Place, OrderStep> took;
+    std::map<Place, OrderStep> sleep;
+    std::string written; // the step's write, its pids as places: the same in every run through here
+};
+
+struct OneRun {
+    Run run;
+    std::vector<ForcedChoice> choices;
+    std::optional<std::string> divergence;
+    std::optional<std::string> misfit;
+};
+
+OneRun run_once(const Options& base, std::vector<Place> prefix, const SignalInbox& signals)
+{
+    Options options = base;
+    auto order = std::make_shared<ForcedOrder>(std::move(prefix));
+    options.order = order;
+    options.record_schedule = true;
+    OneRun one{trace(options, signals), {}, {}, {}};
+    one.choices = order->choices();
+    one.divergence = order->divergence();
+    one.misfit = order->misfit();
+    return one;
+}
+
+// The bytes of the write that step `at` made, where it went on from a write.
+std::string written_at(const Run& run, const std::vector<OrderStep>& steps, std::size_t at)
+{
+    if (steps[at].from != PointKind::write) {
+        return {};
+    }
+    // Its process's how-manieth write step it is.
+    std::size_t index = 0;
+    for (std::size_t before = 0; before < at; ++before) {
+        index += steps[before].place == steps[at].place && steps[before].from == PointKind::write ? 1 : 0;
+    }
+    const pid_t key = run.schedule[at].pid;
+    for (const auto& [each, process] : run.processes) {
+        if (process.pid == key && place_of(run, each) == steps[at].place) {
+            return index < process.writes.size() ? with_places(run, process.writes[index].bytes) : std::string{};
+        }
+    }
+    return {};
+}
+
+class Search {
+public:
+    Search(const Options& options, const Budget& budget, Reduction reduction,
+           const std::vector<Expectation>& expectations, const SignalInbox& signals)
+        : options_(options), budget_(budget), reduction_(reduction), expectations_(expectations),
+          signals_(signals), start_(Clock::now())
+    {
+        found_.expectations.resize(expectations.size());
+    }
+
+    Exploration run();
+
+private:
+    bool spent() const;
+    void misfit(std::string why);
+    void count(const Run& run, std::size_t number);
+    bool fits(const OneRun& one, std::size_t forced);
+    void add_races(const std::vector<OrderStep>& steps);
+    std::optional<std::vector<Place>> next_prefix();
+
+    const Options& options_;
+    const Budget& budget_;
+    Reduction reduction_;
+    const std::vector<Expectation>& expectations_;
+    const SignalInbox& signals_;
+    Clock::time_point start_;
+    Exploration found_;
+    std::vector<Node> path_;
+    std::map<std::string, std::size_t> outcome_index_;
+};
+
+bool Search::spent() const
+{
+    return (budget_.runs && found_.runs >= *budget_.runs) || (budget_.time && Clock::now() - start_ >= *budget_.time);
+}
+
+void Search::misfit(std::string why)
+{
+    if (std::find(found_.misfits.begin(), found_.misfits.end(), why) == found_.misfits.end()) {
+        found_.misfits.push_back(std::move(why));
+    }
+}
+
+void Search::count(const Run& run, std::size_t number)
+{
+    RunOutcome outcome = outcome_of(run);
+    const auto [at, added] = outcome_index_.try_emplace(outcome.key, found_.outcomes.size());
+    if (added) {
+        found_.outcomes.push_back({std::move(outcome), 0, number, run, {}});
+    }
+    ++found_.outcomes[at->second].count;
+    const std::vector<Verdict> verdicts = judge(expectations_, run);
+    for (std::size_t at_e = 0; at_e < verdicts.size(); ++at_e) {
+        ExpectationInEveryRun& tally = found_.expectations[at_e];
+        if (!verdicts[at_e].met) {
+            if (tally.broken++ == 0) {
+                tally.first_broken = run;
+                tally.why = verdicts[at_e].detail;
+            }
+        }
+    }
+}
+
+// Whether the run kept to its order, and to what the run it came from did
+// up to the point it was to do otherwise; where not, why, said once.
+bool Search::fits(const OneRun& one, std::size_t forced)
+{
+    const Run& run = one.run;
+    const std::string number = "run " + std::to_string(found_.runs);
+    bool whole = true;
+    if (run.outcome != Outcome::ended) {
+        misfit(number + " did not end by itself: " + run.problem);
+        whole = false;
+    }
+    for (const auto& note : run.notes) {
+        misfit(number + " could not keep to one process at a time: " + note);
+        whole = false;
+    }
+    if (one.misfit) {
+        misfit(*one.misfit);
+        whole = false;
+    }
+    if (one.divergence) {
+        misfit(number + " left the order it was given: " + *one.divergence +
+               "; the program does what no order explains (its input, the clock, random numbers)");
+        whole = false;
+    }
+    if (one.choices.size() != run.schedule.size()) {
+        misfit(number + ": the record of its order and the choices made do not agree");
+        return false;
+    }
+    const std::size_t common = std::min(forced, path_.size());
+    for (std::size_t at = 0; at < common && whole; ++at) {
+        if (one.choices[at].could != path_[at].could) {
+            misfit(number + " left the order it was given: at its point " + std::to_string(at + 1) +
+                   " other processes could go on than in the run it came from, in the same order up to there; the "
+                   "program does what no order explains (its input, the clock, random numbers)");
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+void Search::add_races(const std::vector<OrderStep>& steps)
+{
+    if (reduction_ == Reduction::none) {
+        for (Node& node : path_) {
+            node.backtrack.insert(node.could.begin(), node.could.end());
+        }
+        return;
+    }
+    const HappensBefore order{steps};
+    for (std::size_t second = 1; second < steps.size(); ++second) {
+        for (std::size_t first = 0; first < second; ++first) {
+            if (!order.race(first, second)) {
+                continue;
+            }
+            Node& node = path_[first];
+            // The processes that could go on first here and lead to the
+            // second step: its own, or one of a step that happens before it.
+            std::vector<Place> leads{steps[second].place};
+            for (std::size_t between = first + 1; between < second; ++between) {
+                if (order.before(between, second)) {
+                    leads.push_back(steps[between].place);
+                }
+            }
+            std::vector<Place> could;
+            for (const Place& place : leads) {
+                if (std::find(node.could.begin(), node.could.end(), place) != node.could.end()) {
+                    could.push_back(place);
+                }
+            }
+            if (could.empty()) {
+                node.backtrack.insert(node.could.begin(), node.could.end());
+            } else if (std::none_of(could.begin(), could.end(),
+                                    [&node](const Place& place) { return node.backtrack.contains(place); })) {
+                node.backtrack.insert(could.front());
+            }
+        }
+    }
+}
+
+std::optional<std::vector<Place>> Search::next_prefix()
+{
+    while (!path_.empty()) {
+        Node& node = path_.back();
+        const auto open = std::find_if(node.backtrack.begin(), node.backtrack.end(), [&](const Place& place) {
+            return !node.done.contains(place) && (reduction_ == Reduction::none || !node.sleep.contains(place));
+        });
+        if (open != node.backtrack.end()) {
+            node.chosen = *open;
+            node.done.insert(*open);
+            std::vector<Place> prefix;
+            std::transform(path_.begin(), path_.end(), std::back_inserter(prefix),
+                           [](const Node& each) { return each.chosen; });
+            return prefix;
+        }
+        path_.pop_back();
+    }
+    return std::nullopt;
+}
+
+Exploration Search::run()
+{
+    std::vector<Place> prefix;
+    std::optional<std::string> first_key;
+    for (;;) {
+        if (spent()) {
+            found_.stopped = budget_.runs && found_.runs >= *budget_.runs
+                                 ? "it stopped at its budget of " + std::to_string(*budget_.runs) + " runs"
+                                 : "it stopped when its time ran out";
+            break;
+        }
+        OneRun one = run_once(options_, prefix, signals_);
+        ++found_.runs;
+        if (found_.runs == 1) {
+            found_.first = one.run;
+        }
+        if (one.run.outcome == Outcome::stopped_by_signal) {
+            found_.stop_signal = one.run.stop_signal;
+            found_.stopped = "a signal stopped it";
+            break;
+        }
+        if (one.run.outcome == Outcome::cannot_start || one.run.outcome == Outcome::cannot_run) {
+            found_.stopped = "the program could not be run: " + one.run.problem;
+            break;
+        }
+        count(one.run, found_.runs);
+        const bool whole = fits(one, prefix.size());
+        const std::vector<OrderStep> steps = steps_of(one.run, one.choices);
+        // The choices up to the last forced one are those of the path; the
+        // rest are new.
+        if (whole && !steps.empty()) {
+            for (std::size_t at = prefix.empty() ? 0 : prefix.size() - 1; at < one.choices.size(); ++at) {
+                if (at < path_.size()) {
+                    path_[at].written = written_at(one.run, steps, at);
+                    path_[at].took[path_[at].chosen] = steps[at];
+                    continue;
+                }
+                const ForcedChoice& choice = one.choices[at];
+                Node node;
+                node.could = choice.could;
+                node.chosen = choice.could[choice.chosen];
+                node.backtrack.insert(node.chosen);
+                node.done.insert(node.chosen);
+                node.written = written_at(one.run, steps, at);
+                node.took[node.chosen] = steps[at];
+                if (at > 0) {
+                    const Node& above = path_[at - 1];
+                    const OrderStep& taken = steps[at - 1];
+                    for (const auto& [place, step] : above.sleep) {
+                        if (!dependent(step, taken)) {
+                            node.sleep.emplace(place, step);
+                        }
+                    }
+                    for (const auto& [place, step] : above.took) {
+                        if (place != above.chosen && !dependent(step, taken)) {
+                            node.sleep.emplace(place, step);
+                        }
+                    }
+                }
+                path_.push_back(std::move(node));
+            }
+            for (std::size_t at = 0; at + 1 < prefix.size(); ++at) {
+                if (written_at(one.run, steps, at) != path_[at].written) {
+                    misfit("run " + std::to_string(found_.runs) +
+                           " wrote other bytes than the run it came from, in the same order up to there; the program "
+                           "does what no order explains (its input, the clock, random numbers)");
+                    break;
+                }
+            }
+            add_races(steps);
+        } else if (prefix.empty()) {
+            // Nothing to explore from: the first run is all there is.
+            break;
+        }
+        if (found_.runs == 1) {
+            // The first order again: a program that prints the clock, a
+            // random number or its input prints another outcome in it.
+            first_key = found_.outcomes.front().outcome.key;
+            continue;
+        }
+        if (found_.runs == 2 && first_key && outcome_of(one.run).key != *first_key) {
+            misfit("two runs in one order printed different outcomes: the program does what no order explains (its "
+                   "input, the clock, random numbers)");
+        }
+        auto next = next_prefix();
+        if (!next) {
+            found_.complete = found_.misfits.empty();
+            break;
+        }
+        prefix = std::move(*next);
+    }
+    found_.took = Clock::now() - start_;
+    return std::move(found_);
+}
+
+} // namespace
+
+std::optional<Budget> parse_budget(std::string_view text)
+{
+    Budget budget;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view part = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (comma != std::string_view::npos && text.empty()) {
+            return std::nullopt;
+        }
+        std::size_t runs = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), runs);
+        if (error == std::errc{} && end == part.data() + part.size() && runs > 0 && !budget.runs) {
+            budget.runs = runs;
+            continue;
+        }
+        const bool unit = !part.empty() && std::string_view{"smhd"}.find(part.back()) != std::string_view::npos;
+        const auto span = unit ? parse_duration(part) : std::nullopt;
+        if (!span || span->count() <= 0 || budget.time) {
+            return std::nullopt;
+        }
+        budget.time = span;
+    }
+    if (!budget.runs && !budget.time) {
+        return std::nullopt;
+    }
+    return budget;
+}
+
+Exploration explore(const Options& options, const Budget& budget, Reduction reduction,
+                    const std::vector<Expectation>& expectations, const SignalInbox& signals)
+{
+    Search search{options, budget, reduction, expectations, signals};
+    return search.run();
+}
+
+} // namespace fanout_trace

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// What a run comes to, told apart from the pids it happened to get: its
+// output with each pid written as the place in the tree of its process,
+// and each adopter as what it is; its tree, and how each process ended.
+// Who adopted a process is not part of it where the output does not say:
+// the expectations that ask (no-orphans, reaped) are judged in every run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run.hpp"
+#include "schedule_record.hpp"
+
+namespace fanout_trace {
+
+struct OutcomeProcess {
+    Place place;
+    std::string end; // "exit 0", "SIGPIPE"
+    std::size_t failed_forks = 0;
+};
+
+struct RunOutcome {
+    // Standard output, a line each (the last without its line feed where
+    // it had none), each pid written as its process's place: "[]" for the
+    // first process, "[0]" for its child of pass 0, "[0, 2]" for that one's
+    // child of pass 2; the tracer's pid as "tracer", another adopter's as
+    // "subreaper"; 1 stays 1, and any other number as it is.
+    std::vector<std::string> lines;
+    std::vector<OutcomeProcess> processes; // by place
+    // The two together as one string, equal for two runs exactly where
+    // their outcomes are.
+    std::string key;
+};
+
+RunOutcome outcome_of(const Run& run);
+
+// A pid's name in an outcome's lines: "[0, 2]", "tracer", "subreaper".
+std::string pid_name(const Run& run, pid_t pid);
+
+// The text with every number that is a pid of the run written as its name.
+std::string with_places(const Run& run, const std::string& text);
+
+} // namespace fanout_trace
