@@ -199,5 +199,90 @@ TEST_F(ExploredOrders, JsonSaysWhetherItIsCompleteAndListsEachOutcome)
     EXPECT_THAT(file_text(dir / "cut.json"), HasSubstr("\"complete\": false"));
 }
 
+struct AskedOutput {
+    const char* name;
+    const char* fixture;
+    std::vector<std::string> lines; // pids as in a run, or as places
+    int status;                     // 0 yes, 1 no
+    const char* why;                // in the answer
+};
+
+class PossibleOutputs : public TracedTest<testing::TestWithParam<AskedOutput>> {};
+
+TEST_P(PossibleOutputs, AreAnsweredWithARunOrTheFirstLineThatNoOrderPrints)
+{
+    const AskedOutput& asked = GetParam();
+    const TempDir dir;
+    {
+        std::ofstream file{dir / "lines.txt"};
+        for (const auto& line : asked.lines) {
+            file << line << '\n';
+        }
+    }
+    const RunResult run = run_tracer({"--possible=" + (dir / "lines.txt"), "--outcomes=" + (dir / "outcomes"), "-o",
+                                      dir / "answer.txt", fixture_path(asked.fixture)});
+    EXPECT_EQ(exit_code(run), asked.status) << run.err;
+    const std::string answer = file_text(dir / "answer.txt");
+    EXPECT_THAT(answer, HasSubstr(asked.why)) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExploredOrders, PossibleOutputs,
+    testing::Values(
+        AskedOutput{"child_before_parent", "parent_and_child_print",
+                    {"before 100", "child 101 of 100", "parent 100"}, 0, "possible: yes: run "},
+        AskedOutput{"written_as_places", "parent_and_child_print",
+                    {"before []", "parent []", "child [0] of []"}, 0, "possible: yes: run "},
+        AskedOutput{"adopter_after_the_parent", "parent_and_child_print",
+                    {"before 100", "parent 100", "child 101 of 1"}, 0, "possible: yes: run "},
+        AskedOutput{"line_before_its_process_was_made", "parent_and_child_print",
+                    {"child 101 of 100", "before 100", "parent 100"}, 1,
+                    "possible: no: line 1, \"child 101 of 100\", cannot come there"},
+        AskedOutput{"line_twice", "parent_and_child_print",
+                    {"before 100", "child 101 of 100", "child 101 of 100"}, 1,
+                    "no order prints more than 1 of them"},
+        AskedOutput{"adopter_while_the_parent_runs", "parent_and_child_print",
+                    {"before 100", "child 101 of 1", "parent 100"}, 1,
+                    "possible: no: line 2, \"child 101 of 1\", cannot come there"},
+        AskedOutput{"one_pid_for_two_processes", "parent_and_child_print",
+                    {"before 100", "child 100 of 100", "parent 100"}, 1, "possible: no: line 2"},
+        AskedOutput{"a_line_no_process_prints", "unflushed_before_fork", {"hello world"}, 1,
+                    "is printed by no order at all"}),
+    [](const testing::TestParamInfo<AskedOutput>& each) { return std::string{each.param.name}; });
+
+// Outputs of real runs, untraced, are each possible, and the replay file
+// of the answer prints them again.
+TEST_F(ExploredOrders, OutputsOfFreeRunsArePossible)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const RunResult free_run = run_program(fixture_path("parent_and_child_print"), Stdout::pipe);
+        ASSERT_TRUE(free_run.problem.empty()) << free_run.problem;
+        const TempDir dir;
+        {
+            std::ofstream file{dir / "lines.txt"};
+            file << free_run.out;
+        }
+        const RunResult run = run_tracer({"--possible=" + (dir / "lines.txt"), "--format=json",
+                                          "--outcomes=" + (dir / "outcomes"), "-o", dir / "answer.json",
+                                          fixture_path("parent_and_child_print")});
+        EXPECT_EQ(exit_code(run), 0) << free_run.out << run.err;
+        EXPECT_THAT(file_text(dir / "answer.json"), HasSubstr("\"possible\": \"yes\"")) << free_run.out;
+    }
+}
+
+TEST_F(ExploredOrders, OutputsNotFoundWithinTheBudgetAreNeverCalledImpossible)
+{
+    const TempDir dir;
+    {
+        std::ofstream file{dir / "lines.txt"};
+        file << "nothing like it\n";
+    }
+    const RunResult run = run_tracer({"--explore=1", "--possible=" + (dir / "lines.txt"),
+                                      "--outcomes=" + (dir / "outcomes"), "-o", dir / "answer.txt",
+                                      fixture_path("chain_of_three_names_parents")});
+    EXPECT_EQ(exit_code(run), 3) << run.err;
+    EXPECT_THAT(file_text(dir / "answer.txt"), HasSubstr("possible: not found: "));
+}
+
 } // namespace
 } // namespace fanout_test

@@ -641,6 +641,32 @@ int explored_status(const Exploration& exploration)
     return exploration.complete ? 0 : exit_status::not_everywhere;
 }
 
+// The lines of --possible's file, read within bounds; false, having said
+// why, where it cannot be.
+bool read_wanted(const std::string& path, std::vector<std::string>& lines)
+{
+    constexpr std::size_t most = 1U << 20U;
+    struct stat about {};
+    if (::stat(path.c_str(), &about) != 0 || !S_ISREG(about.st_mode)) {
+        say("--possible: " + c_escaped(path) + " is not a file that can be read; give a file of the lines to look for");
+        return false;
+    }
+    if (static_cast<std::size_t>(about.st_size) > most) {
+        say("--possible: " + c_escaped(path) + " is larger than 1 MiB; give the lines of one run");
+        return false;
+    }
+    std::ifstream file{path, std::ios::binary};
+    std::string line;
+    while (std::getline(file, line)) {
+        lines.push_back(line);
+    }
+    if (file.bad()) {
+        say("--possible: cannot read " + c_escaped(path));
+        return false;
+    }
+    return true;
+}
+
 // --explore: the program run in every order that can change what it
 // prints, each run's output kept from the terminal (the tracer reads it
 // from the calls that write it), and the report of every outcome.
@@ -665,8 +691,12 @@ int explore_command(const Command& command, Options& options, const SignalInbox&
     if (!names_calls(command.expectations)) {
         options.lines = LinesWhen::never;
     }
-    Exploration exploration =
-        explore(options, *command.explore, Reduction::partial_order, command.expectations, signals);
+    std::vector<std::string> wanted;
+    if (!command.possible.empty() && !read_wanted(command.possible, wanted)) {
+        return exit_status::own_failure;
+    }
+    Exploration exploration = explore(options, *command.explore, Reduction::partial_order, command.expectations,
+                                      signals, command.possible.empty() ? nullptr : &wanted);
     if (refused_by_execve(exploration.first)) {
         const Refusal refused = cannot_run(options.path, exploration.first.start_error);
         say(refused.why);
@@ -684,7 +714,11 @@ int explore_command(const Command& command, Options& options, const SignalInbox&
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::ostringstream out;
-    write_exploration(out, exploration, command.expectations, command.format, terminal_speaks_utf8());
+    if (command.possible.empty()) {
+        write_exploration(out, exploration, command.expectations, command.format, terminal_speaks_utf8());
+    } else {
+        write_possible(out, exploration, wanted, command.possible, command.format);
+    }
     if (report_file != nullptr ? !report_file->commit(out.str()) : !write_all(STDERR_FILENO, out.str())) {
         say("cannot write the report to " + (report_file != nullptr ? command.output : std::string{"standard error"}) +
             ": " + std::strerror(errno));
@@ -693,6 +727,11 @@ int explore_command(const Command& command, Options& options, const SignalInbox&
     die_if_told(signals, exploration.first);
     if (exploration.stop_signal != 0) {
         die_of(exploration.stop_signal);
+    }
+    if (!command.possible.empty()) {
+        return exploration.printed     ? 0
+               : exploration.complete ? exit_status::expectation_not_met
+                                      : exit_status::not_everywhere;
     }
     return explored_status(exploration);
 }

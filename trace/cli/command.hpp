@@ -54,6 +54,7 @@ struct Command {
     // Run it again and again, in every order that can change what is seen,
     // within this budget; none for one run.
     std::optional<Budget> explore;
+    std::string possible; // --possible's file of lines: could the program print them?
     std::string outcomes; // the folder of the explored outcomes' replay files; empty for PROGRAM-outcomes
 };
 

@@ -150,6 +150,9 @@ void help()
                       std::to_string(fanout_trace::default_runs) + "," +
                       std::to_string(fanout_trace::default_time.count()) +
                       "s); with --expect, each expectation is judged in every run") +
+        help_line("    --possible=FILE", "could the program print the lines of FILE? search its orders (as "
+                                          "--explore, within its budget) for a run that prints exactly them, pids "
+                                          "matched up to a renaming: exit 0 yes, 1 no, 3 not found") +
         help_line("    --outcomes=DIR", "the folder for --explore's replay files (default PROGRAM-outcomes)") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
@@ -252,6 +255,7 @@ enum Long : int {
     observe,
     explore,
     outcomes,
+    possible,
 };
 
 const option long_options[] = {
@@ -274,6 +278,7 @@ const option long_options[] = {
     {"observe", no_argument, nullptr, Long::observe},
     {"explore", optional_argument, nullptr, Long::explore},
     {"outcomes", required_argument, nullptr, Long::outcomes},
+    {"possible", required_argument, nullptr, Long::possible},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -508,6 +513,13 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         }
         command.outcomes = value;
         break;
+    case Long::possible:
+        if (value.empty()) {
+            usage_fault("--possible: give the file of the lines to look for");
+            return usage_error;
+        }
+        command.possible = value;
+        break;
     case 'h':
         help();
         return 0;
@@ -613,6 +625,10 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
                     "--lines=never");
         return usage_error;
     }
+    if (!command.possible.empty() && !command.expectations.empty()) {
+        usage_fault("--possible looks for one output, and --expect judges every run; give one of them");
+        return usage_error;
+    }
     if (command.explore && (command.order || !command.replay.empty() || command.pause ||
                             command.hold != Hold::nothing || command.step)) {
         usage_fault("--explore runs the program in every order by itself; leave out --order, --replay, --hold, "
@@ -658,6 +674,9 @@ int main(int argc, char** argv)
         if (const auto done = take_option(c, value, word, command)) {
             return *done;
         }
+    }
+    if (!command.possible.empty() && !command.explore) {
+        command.explore = fanout_trace::Budget{fanout_trace::default_runs, fanout_trace::default_time};
     }
     if (const auto fault = check_together(command, errno_given)) {
         return *fault;

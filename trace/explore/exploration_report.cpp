@@ -13,6 +13,7 @@
 
 #include "describe.hpp"
 #include "encodings.hpp"
+#include "possible.hpp"
 #include "tree_drawing.hpp"
 
 namespace fanout_trace {
@@ -326,6 +327,47 @@ std::string exploration_summary(const Exploration& exploration)
                (exploration.stopped.empty() ? "" : ", and " + exploration.stopped);
     }
     return text + "not complete, " + exploration.stopped + "; other outcomes may exist";
+}
+
+void write_possible(std::ostream& out, const Exploration& exploration, const std::vector<std::string>& wanted,
+                    const std::string& source, Format format)
+{
+    std::string answer;
+    std::string why;
+    std::string replay;
+    std::size_t line = 0;
+    if (exploration.printed) {
+        answer = "yes";
+        const auto& found = exploration.outcomes[*exploration.printed];
+        replay = found.replay;
+        why = "run " + std::to_string(found.first) + " printed exactly the " + counted(wanted.size(), "line", "lines") +
+              " of " + source + (replay.empty() ? "" : "; fanout-trace --replay=" + replay + " prints them again");
+    } else if (exploration.complete) {
+        answer = "no";
+        std::vector<RunOutcome> outcomes;
+        for (const auto& found : exploration.outcomes) {
+            outcomes.push_back(found.outcome);
+        }
+        why = why_not_possible(outcomes, wanted, line) + "; every order that can change what is printed was run";
+    } else {
+        answer = "not found";
+        why = "no run printed the lines of " + source + ", but the search was not complete (" +
+              (exploration.misfits.empty() ? exploration.stopped : std::string{"the program does what no order explains"}) +
+              "): they may still be possible; give --explore a larger budget";
+    }
+    if (format == Format::json) {
+        out << "{\n  \"possible\": " << json_text(answer) << ",\n  \"runs\": " << exploration.runs
+            << ",\n  \"complete\": " << (exploration.complete ? "true" : "false")
+            << ",\n  \"seconds\": " << seconds(exploration.took) << ",\n  \"replay\": "
+            << (replay.empty() ? "null" : json_text(replay)) << ",\n  \"line\": "
+            << (line == 0 ? "null" : std::to_string(line)) << ",\n  \"why\": " << json_text(why) << "\n}\n";
+        return;
+    }
+    out << "possible: " << answer << ": " << terminal_safe(why) << "\n";
+    for (const auto& misfit : exploration.misfits) {
+        out << "  " << terminal_safe(misfit) << "\n";
+    }
+    out << exploration_summary(exploration) << " (in " << seconds(exploration.took) << " s)\n";
 }
 
 void write_exploration(std::ostream& out, const Exploration& exploration, const std::vector<Expectation>& expectations,

@@ -27,6 +27,12 @@ std::string page_of(const std::string& replay);
 void write_exploration(std::ostream& out, const Exploration& exploration, const std::vector<Expectation>& expectations,
                        Format format, bool unicode);
 
+// The answer of --possible: yes with the replay file of a run that
+// printed exactly the lines, no with the first line that no order can
+// print there and why, or not found within the budget.
+void write_possible(std::ostream& out, const Exploration& exploration, const std::vector<std::string>& wanted,
+                    const std::string& source, Format format);
+
 // The last line of the text report: "6 runs, 4 distinct outcomes: complete".
 std::string exploration_summary(const Exploration& exploration);
 

@@ -18,6 +18,7 @@
 #include "dependence.hpp"
 #include "duration.hpp"
 #include "forced_order.hpp"
+#include "possible.hpp"
 #include "verdict_report.hpp"
 
 namespace fanout_trace {
@@ -85,9 +86,10 @@ std::string written_at(const Run& run, const std::vector<OrderStep>& steps, std:
 class Search {
 public:
     Search(const Options& options, const Budget& budget, Reduction reduction,
-           const std::vector<Expectation>& expectations, const SignalInbox& signals)
+           const std::vector<Expectation>& expectations, const SignalInbox& signals,
+           const std::vector<std::string>* wanted)
         : options_(options), budget_(budget), reduction_(reduction), expectations_(expectations),
-          signals_(signals), start_(Clock::now())
+          signals_(signals), wanted_(wanted), start_(Clock::now())
     {
         found_.expectations.resize(expectations.size());
     }
@@ -107,6 +109,7 @@ private:
     Reduction reduction_;
     const std::vector<Expectation>& expectations_;
     const SignalInbox& signals_;
+    const std::vector<std::string>* wanted_;
     Clock::time_point start_;
     Exploration found_;
     std::vector<Node> path_;
@@ -133,6 +136,9 @@ void Search::count(const Run& run, std::size_t number)
         found_.outcomes.push_back({std::move(outcome), 0, number, run, {}});
     }
     ++found_.outcomes[at->second].count;
+    if (wanted_ != nullptr && !found_.printed && prints_exactly(found_.outcomes[at->second].outcome, *wanted_)) {
+        found_.printed = at->second;
+    }
     const std::vector<Verdict> verdicts = judge(expectations_, run);
     for (std::size_t at_e = 0; at_e < verdicts.size(); ++at_e) {
         ExpectationInEveryRun& tally = found_.expectations[at_e];
@@ -270,6 +276,10 @@ Exploration Search::run()
             break;
         }
         count(one.run, found_.runs);
+        if (found_.printed) {
+            found_.stopped = "it stopped at the first run that printed the lines looked for";
+            break;
+        }
         const bool whole = fits(one, prefix.size());
         const std::vector<OrderStep> steps = steps_of(one.run, one.choices);
         // The choices up to the last forced one are those of the path; the
@@ -371,9 +381,10 @@ std::optional<Budget> parse_budget(std::string_view text)
 }
 
 Exploration explore(const Options& options, const Budget& budget, Reduction reduction,
-                    const std::vector<Expectation>& expectations, const SignalInbox& signals)
+                    const std::vector<Expectation>& expectations, const SignalInbox& signals,
+                    const std::vector<std::string>* wanted)
 {
-    Search search{options, budget, reduction, expectations, signals};
+    Search search{options, budget, reduction, expectations, signals, wanted};
     return search.run();
 }
 

@@ -71,12 +71,18 @@ struct Exploration {
     std::vector<ExpectationInEveryRun> expectations; // one for each given
     Run first;          // the first run, for what a report of one run says (the program, a failure)
     int stop_signal = 0; // where a signal ended it
+    // Where the exploration looked for given lines: the outcome that
+    // printed exactly those, once one did (the search stops there).
+    std::optional<std::size_t> printed;
     std::chrono::steady_clock::duration took{};
 };
 
 // Explores the program of `options` (which names no order) within the
 // budget, judging `expectations` in every run.
+// Where `wanted` is given, the search stops at the first run that printed
+// exactly those lines (possible.hpp).
 Exploration explore(const Options& options, const Budget& budget, Reduction reduction,
-                    const std::vector<Expectation>& expectations, const SignalInbox& signals);
+                    const std::vector<Expectation>& expectations, const SignalInbox& signals,
+                    const std::vector<std::string>* wanted = nullptr);
 
 } // namespace fanout_trace

@@ -34,11 +34,14 @@ std::map<pid_t, std::string> names_of(const Run& run)
     for (const auto& [key, process] : run.processes) {
         names[process.pid] = place_text(place_of(run, key));
     }
-    names.erase(1);
+    names.emplace(1, "1");
     return names;
 }
 
-std::string renamed(const std::map<pid_t, std::string>& names, const std::string& text)
+// The text with each pid written as its name; where `marks`, each name
+// between a start and an end mark, so that a reader can tell a name from
+// the text around it.
+std::string renamed(const std::map<pid_t, std::string>& names, const std::string& text, bool marks = false)
 {
     std::string out;
     std::size_t at = 0;
@@ -55,7 +58,13 @@ std::string renamed(const std::map<pid_t, std::string>& names, const std::string
         const bool bounded = number.size() <= 9 && (at == 0 || text[at - 1] != '.') &&
                              (end == text.size() || text[end] != '.');
         const auto found = bounded ? names.find(static_cast<pid_t>(std::stol(number))) : names.end();
-        out += found != names.end() ? found->second : number;
+        if (found == names.end()) {
+            out += number;
+        } else if (marks) {
+            out += name_start + found->second + name_end;
+        } else {
+            out += found->second;
+        }
         at = end;
     }
     return out;
@@ -99,6 +108,7 @@ RunOutcome outcome_of(const Run& run)
         const auto end = output.find('\n', start);
         const std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
         outcome.lines.push_back(renamed(names, line));
+        outcome.marked.push_back(renamed(names, line, true));
         start = end == std::string::npos ? output.size() : end + 1;
     }
     for (const auto& [key, process] : run.processes) {

@@ -27,11 +27,16 @@ struct RunOutcome {
     // child of pass 2; the tracer's pid as "tracer", another adopter's as
     // "subreaper"; 1 stays 1, and any other number as it is.
     std::vector<std::string> lines;
+    // The same lines with each name between name_start and name_end.
+    std::vector<std::string> marked;
     std::vector<OutcomeProcess> processes; // by place
     // The two together as one string, equal for two runs exactly where
     // their outcomes are.
     std::string key;
 };
+
+inline constexpr char name_start = '\x01';
+inline constexpr char name_end = '\x02';
 
 RunOutcome outcome_of(const Run& run);
 
