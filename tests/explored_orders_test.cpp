@@ -24,8 +24,8 @@
 #include "exploration_report.hpp"
 #include "explorer.hpp"
 #include "outcome.hpp"
-#include "replay_order.hpp"
 #include "program_run.hpp"
+#include "replay_order.hpp"
 #include "signal_inbox.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
@@ -60,8 +60,8 @@ fanout_trace::Options explore_options(const std::string& fixture, const std::vec
     return options;
 }
 
-Explored explored(const std::string& fixture, const std::vector<std::string>& args, Reduction reduction,
-                  Budget budget, const std::vector<fanout_trace::Expectation>& expectations = {})
+Explored explored(const std::string& fixture, const std::vector<std::string>& args, Reduction reduction, Budget budget,
+                  const std::vector<fanout_trace::Expectation>& expectations = {})
 {
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const fanout_trace::Options options = explore_options(fixture, args, nothing);
@@ -101,13 +101,12 @@ TEST_P(EveryInterleaving, GivesTheOutcomesThatTheReductionFinds)
     EXPECT_EQ(counted, reduced.exploration.runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExploredOrders, EveryInterleaving,
-    testing::Values(SmallProgram{"parent_and_child_print", "parent_and_child_print", {}, 3},
-                    SmallProgram{"loop_without_wait", "loop_with_wait", {}, 6},
-                    SmallProgram{"loop_with_wait", "loop_with_wait", {"wait"}, 1},
-                    SmallProgram{"unflushed_before_fork", "unflushed_before_fork", {}, 2}),
-    [](const testing::TestParamInfo<SmallProgram>& each) { return std::string{each.param.name}; });
+INSTANTIATE_TEST_SUITE_P(ExploredOrders, EveryInterleaving,
+                         testing::Values(SmallProgram{"parent_and_child_print", "parent_and_child_print", {}, 3},
+                                         SmallProgram{"loop_without_wait", "loop_with_wait", {}, 6},
+                                         SmallProgram{"loop_with_wait", "loop_with_wait", {"wait"}, 1},
+                                         SmallProgram{"unflushed_before_fork", "unflushed_before_fork", {}, 2}),
+                         [](const testing::TestParamInfo<SmallProgram>& each) { return std::string{each.param.name}; });
 
 class ExploredOrders : public TracedTest<> {};
 
@@ -143,9 +142,8 @@ TEST_F(ExploredOrders, ParentsThatDoNotWaitForEveryChildAreNotMetInEveryOrder)
 {
     for (const char* fixture : {"waits_once", "sleeps_instead_of_waiting"}) {
         const TempDir dir;
-        const RunResult run =
-            run_tracer({"--explore=200,60s", "--expect=reaped", "--outcomes=" + (dir / "outcomes"), "-o",
-                        dir / "report.txt", fixture_path(fixture)});
+        const RunResult run = run_tracer({"--explore=200,60s", "--expect=reaped", "--outcomes=" + (dir / "outcomes"),
+                                          "-o", dir / "report.txt", fixture_path(fixture)});
         EXPECT_EQ(exit_code(run), 1) << fixture << run.err;
         const std::string report = file_text(dir / "report.txt");
         EXPECT_TRUE(std::regex_search(report, std::regex{"--expect=reaped: not met in ([0-9]+) of \\1 orders"}))
@@ -159,8 +157,8 @@ TEST_F(ExploredOrders, EachOutcomeIsPrintedAgainByItsReplayFile)
     if (FANOUT_JSON_READER == 0) {
         GTEST_SKIP() << "fanout-trace was built without nlohmann-json, and so without --replay";
     }
-    Explored found = explored("chain_of_three_names_parents", {}, Reduction::partial_order,
-                              Budget{2000, std::chrono::seconds(120)});
+    Explored found =
+        explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{2000, std::chrono::seconds(120)});
     ASSERT_TRUE(found.exploration.complete) << found.exploration.stopped;
     const TempDir dir;
     std::string why;
@@ -226,29 +224,48 @@ TEST_P(PossibleOutputs, AreAnsweredWithARunOrTheFirstLineThatNoOrderPrints)
     EXPECT_THAT(answer, HasSubstr(asked.why)) << answer;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ExploredOrders, PossibleOutputs,
-    testing::Values(
-        AskedOutput{"child_before_parent", "parent_and_child_print",
-                    {"before 100", "child 101 of 100", "parent 100"}, 0, "possible: yes: run "},
-        AskedOutput{"written_as_places", "parent_and_child_print",
-                    {"before []", "parent []", "child [0] of []"}, 0, "possible: yes: run "},
-        AskedOutput{"adopter_after_the_parent", "parent_and_child_print",
-                    {"before 100", "parent 100", "child 101 of 1"}, 0, "possible: yes: run "},
-        AskedOutput{"line_before_its_process_was_made", "parent_and_child_print",
-                    {"child 101 of 100", "before 100", "parent 100"}, 1,
-                    "possible: no: line 1, \"child 101 of 100\", cannot come there"},
-        AskedOutput{"line_twice", "parent_and_child_print",
-                    {"before 100", "child 101 of 100", "child 101 of 100"}, 1,
-                    "no order prints more than 1 of them"},
-        AskedOutput{"adopter_while_the_parent_runs", "parent_and_child_print",
-                    {"before 100", "child 101 of 1", "parent 100"}, 1,
-                    "possible: no: line 2, \"child 101 of 1\", cannot come there"},
-        AskedOutput{"one_pid_for_two_processes", "parent_and_child_print",
-                    {"before 100", "child 100 of 100", "parent 100"}, 1, "possible: no: line 2"},
-        AskedOutput{"a_line_no_process_prints", "unflushed_before_fork", {"hello world"}, 1,
-                    "is printed by no order at all"}),
-    [](const testing::TestParamInfo<AskedOutput>& each) { return std::string{each.param.name}; });
+INSTANTIATE_TEST_SUITE_P(ExploredOrders, PossibleOutputs,
+                         testing::Values(AskedOutput{"child_before_parent",
+                                                     "parent_and_child_print",
+                                                     {"before 100", "child 101 of 100", "parent 100"},
+                                                     0,
+                                                     "possible: yes: run "},
+                                         AskedOutput{"written_as_places",
+                                                     "parent_and_child_print",
+                                                     {"before []", "parent []", "child [0] of []"},
+                                                     0,
+                                                     "possible: yes: run "},
+                                         AskedOutput{"adopter_after_the_parent",
+                                                     "parent_and_child_print",
+                                                     {"before 100", "parent 100", "child 101 of 1"},
+                                                     0,
+                                                     "possible: yes: run "},
+                                         AskedOutput{"line_before_its_process_was_made",
+                                                     "parent_and_child_print",
+                                                     {"child 101 of 100", "before 100", "parent 100"},
+                                                     1,
+                                                     "possible: no: line 1, \"child 101 of 100\", cannot come there"},
+                                         AskedOutput{"line_twice",
+                                                     "parent_and_child_print",
+                                                     {"before 100", "child 101 of 100", "child 101 of 100"},
+                                                     1,
+                                                     "no order prints more than 1 of them"},
+                                         AskedOutput{"adopter_while_the_parent_runs",
+                                                     "parent_and_child_print",
+                                                     {"before 100", "child 101 of 1", "parent 100"},
+                                                     1,
+                                                     "possible: no: line 2, \"child 101 of 1\", cannot come there"},
+                                         AskedOutput{"one_pid_for_two_processes",
+                                                     "parent_and_child_print",
+                                                     {"before 100", "child 100 of 100", "parent 100"},
+                                                     1,
+                                                     "possible: no: line 2"},
+                                         AskedOutput{"a_line_no_process_prints",
+                                                     "unflushed_before_fork",
+                                                     {"hello world"},
+                                                     1,
+                                                     "is printed by no order at all"}),
+                         [](const testing::TestParamInfo<AskedOutput>& each) { return std::string{each.param.name}; });
 
 // Outputs of real runs, untraced, are each possible, and the replay file
 // of the answer prints them again.
@@ -262,9 +279,9 @@ TEST_F(ExploredOrders, OutputsOfFreeRunsArePossible)
             std::ofstream file{dir / "lines.txt"};
             file << free_run.out;
         }
-        const RunResult run = run_tracer({"--possible=" + (dir / "lines.txt"), "--format=json",
-                                          "--outcomes=" + (dir / "outcomes"), "-o", dir / "answer.json",
-                                          fixture_path("parent_and_child_print")});
+        const RunResult run =
+            run_tracer({"--possible=" + (dir / "lines.txt"), "--format=json", "--outcomes=" + (dir / "outcomes"), "-o",
+                        dir / "answer.json", fixture_path("parent_and_child_print")});
         EXPECT_EQ(exit_code(run), 0) << free_run.out << run.err;
         EXPECT_THAT(file_text(dir / "answer.json"), HasSubstr("\"possible\": \"yes\"")) << free_run.out;
     }
@@ -277,9 +294,9 @@ TEST_F(ExploredOrders, OutputsNotFoundWithinTheBudgetAreNeverCalledImpossible)
         std::ofstream file{dir / "lines.txt"};
         file << "nothing like it\n";
     }
-    const RunResult run = run_tracer({"--explore=1", "--possible=" + (dir / "lines.txt"),
-                                      "--outcomes=" + (dir / "outcomes"), "-o", dir / "answer.txt",
-                                      fixture_path("chain_of_three_names_parents")});
+    const RunResult run =
+        run_tracer({"--explore=1", "--possible=" + (dir / "lines.txt"), "--outcomes=" + (dir / "outcomes"), "-o",
+                    dir / "answer.txt", fixture_path("chain_of_three_names_parents")});
     EXPECT_EQ(exit_code(run), 3) << run.err;
     EXPECT_THAT(file_text(dir / "answer.txt"), HasSubstr("possible: not found: "));
 }

@@ -729,7 +729,7 @@ int explore_command(const Command& command, Options& options, const SignalInbox&
         die_of(exploration.stop_signal);
     }
     if (!command.possible.empty()) {
-        return exploration.printed     ? 0
+        return exploration.printed    ? 0
                : exploration.complete ? exit_status::expectation_not_met
                                       : exit_status::not_everywhere;
     }

@@ -67,10 +67,10 @@ inline constexpr int expectation_not_met = 1; // with --expect: the run did not 
 // no order explains), and nothing it ran broke an expectation: it held
 // where it was looked for, which is not everywhere.
 inline constexpr int not_everywhere = 3;
-inline constexpr int time_limit = 124;        // --time-limit ended the run
-inline constexpr int own_failure = 125;       // a bad command line, or the tracing failed
-inline constexpr int cannot_run = 126;        // the program was found but cannot be run
-inline constexpr int not_found = 127;         // there is no such program
+inline constexpr int time_limit = 124;  // --time-limit ended the run
+inline constexpr int own_failure = 125; // a bad command line, or the tracing failed
+inline constexpr int cannot_run = 126;  // the program was found but cannot be run
+inline constexpr int not_found = 127;   // there is no such program
 } // namespace exit_status
 
 // Traces the program as the command says and writes the report. Returns

@@ -151,8 +151,8 @@ void help()
                       std::to_string(fanout_trace::default_time.count()) +
                       "s); with --expect, each expectation is judged in every run") +
         help_line("    --possible=FILE", "could the program print the lines of FILE? search its orders (as "
-                                          "--explore, within its budget) for a run that prints exactly them, pids "
-                                          "matched up to a renaming: exit 0 yes, 1 no, 3 not found") +
+                                         "--explore, within its budget) for a run that prints exactly them, pids "
+                                         "matched up to a renaming: exit 0 yes, 1 no, 3 not found") +
         help_line("    --outcomes=DIR", "the folder for --explore's replay files (default PROGRAM-outcomes)") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
@@ -629,8 +629,8 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
         usage_fault("--possible looks for one output, and --expect judges every run; give one of them");
         return usage_error;
     }
-    if (command.explore && (command.order || !command.replay.empty() || command.pause ||
-                            command.hold != Hold::nothing || command.step)) {
+    if (command.explore &&
+        (command.order || !command.replay.empty() || command.pause || command.hold != Hold::nothing || command.step)) {
         usage_fault("--explore runs the program in every order by itself; leave out --order, --replay, --hold, "
                     "--pause and --step");
         return usage_error;

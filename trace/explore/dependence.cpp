@@ -72,6 +72,11 @@ std::vector<OrderStep> steps_of(const Run& run, const std::vector<ForcedChoice>&
     std::vector<OrderStep> steps(run.schedule.size());
     std::map<Place, std::size_t> last; // by process: its step before
     std::map<Place, bool> catching;
+    std::map<Place, std::size_t> writes; // by process: its write steps so far
+    std::map<Place, const Process*> processes;
+    for (const auto& [key, process] : run.processes) {
+        processes[place_of(run, key)] = &process;
+    }
     for (std::size_t at = 0; at < run.schedule.size(); ++at) {
         const SchedulePoint& point = run.schedule[at];
         OrderStep& step = steps[at];
@@ -80,6 +85,16 @@ std::vector<OrderStep> steps_of(const Run& run, const std::vector<ForcedChoice>&
         const std::uint64_t own_writes = point.kind == PointKind::write ? 1 : 0;
         step.unseen = choices[at].reads > 0 || choices[at].writes > own_writes;
         catching[point.place] = catching[point.place] || choices[at].catches_child_ends;
+        if (point.kind == PointKind::write) {
+            const std::size_t index = writes[point.place]++;
+            const auto process = processes.find(point.place);
+            if (process != processes.end() && index < process->second->writes.size()) {
+                const Write& write = process->second->writes[index];
+                if (write.unread == 0 && bytes_dropped(write) == 0) {
+                    step.wrote = std::to_string(write.fd) + ':' + write.bytes;
+                }
+            }
+        }
         if (const auto before = last.find(point.place); before != last.end()) {
             steps[before->second].to = point.kind;
         }
@@ -87,6 +102,12 @@ std::vector<OrderStep> steps_of(const Run& run, const std::vector<ForcedChoice>&
     }
     for (OrderStep& step : steps) {
         step.catches_child_ends = catching[step.place];
+        // Its writes are told by their number among its process's only
+        // where each write step left one record (none restarted).
+        const auto process = processes.find(step.place);
+        if (process == processes.end() || process->second->writes.size() != writes[step.place]) {
+            step.wrote.reset();
+        }
     }
     return steps;
 }
@@ -100,8 +121,9 @@ bool dependent(const OrderStep& a, const OrderStep& b)
         return true;
     }
     // Two writes may be to one file, pipe or terminal: their order is the
-    // order of the lines.
-    if (a.from == PointKind::write && b.from == PointKind::write) {
+    // order of the lines, unless both wrote the same bytes (on descriptors
+    // of the same number), which read the same in either order.
+    if (a.from == PointKind::write && b.from == PointKind::write && !(a.wrote && b.wrote && *a.wrote == *b.wrote)) {
         return true;
     }
     return affects(a, b) || affects(b, a);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "forced_order.hpp"
@@ -30,6 +32,9 @@ struct OrderStep {
     // Its process catches SIGCHLD (in this step or another): the end of a
     // child of its can make it do otherwise.
     bool catches_child_ends = false;
+    // From a write: the bytes it wrote, where the run kept them. Two writes
+    // of the same bytes leave the same output in either order.
+    std::optional<std::string> wrote;
 };
 
 // The steps of a run, one for each choice of its order, in the order they

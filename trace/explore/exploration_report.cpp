@@ -171,10 +171,11 @@ void write_text(std::ostream& out, const Exploration& exploration, const std::ve
 
 void write_json_of(std::ostream& out, const Exploration& exploration, const std::vector<Expectation>& expectations)
 {
-    out << "{\n  \"program\": " << json_text(exploration.first.program) << ",\n  \"complete\": "
-        << (exploration.complete ? "true" : "false") << ",\n  \"runs\": " << exploration.runs
-        << ",\n  \"seconds\": " << seconds(exploration.took) << ",\n  \"stopped\": "
-        << (exploration.stopped.empty() ? "null" : json_text(exploration.stopped)) << ",\n  \"misfits\": [";
+    out << "{\n  \"program\": " << json_text(exploration.first.program)
+        << ",\n  \"complete\": " << (exploration.complete ? "true" : "false") << ",\n  \"runs\": " << exploration.runs
+        << ",\n  \"seconds\": " << seconds(exploration.took)
+        << ",\n  \"stopped\": " << (exploration.stopped.empty() ? "null" : json_text(exploration.stopped))
+        << ",\n  \"misfits\": [";
     for (std::size_t at = 0; at < exploration.misfits.size(); ++at) {
         out << (at == 0 ? "" : ", ") << json_text(exploration.misfits[at]);
     }
@@ -245,7 +246,8 @@ void write_page(std::ostream& out, const Exploration& exploration, const std::ve
     if (!expectations.empty()) {
         out << "<h2>Expectations</h2>\n<ul>\n";
         for (std::size_t at = 0; at < expectations.size() && at < exploration.expectations.size(); ++at) {
-            out << "<li>" << html_text(expectation_text(exploration.expectations[at], expectations[at], exploration.runs))
+            out << "<li>"
+                << html_text(expectation_text(exploration.expectations[at], expectations[at], exploration.runs))
                 << "</li>\n";
         }
         out << "</ul>\n";
@@ -352,15 +354,17 @@ void write_possible(std::ostream& out, const Exploration& exploration, const std
     } else {
         answer = "not found";
         why = "no run printed the lines of " + source + ", but the search was not complete (" +
-              (exploration.misfits.empty() ? exploration.stopped : std::string{"the program does what no order explains"}) +
+              (exploration.misfits.empty() ? exploration.stopped
+                                           : std::string{"the program does what no order explains"}) +
               "): they may still be possible; give --explore a larger budget";
     }
     if (format == Format::json) {
         out << "{\n  \"possible\": " << json_text(answer) << ",\n  \"runs\": " << exploration.runs
             << ",\n  \"complete\": " << (exploration.complete ? "true" : "false")
-            << ",\n  \"seconds\": " << seconds(exploration.took) << ",\n  \"replay\": "
-            << (replay.empty() ? "null" : json_text(replay)) << ",\n  \"line\": "
-            << (line == 0 ? "null" : std::to_string(line)) << ",\n  \"why\": " << json_text(why) << "\n}\n";
+            << ",\n  \"seconds\": " << seconds(exploration.took)
+            << ",\n  \"replay\": " << (replay.empty() ? "null" : json_text(replay))
+            << ",\n  \"line\": " << (line == 0 ? "null" : std::to_string(line)) << ",\n  \"why\": " << json_text(why)
+            << "\n}\n";
         return;
     }
     out << "possible: " << answer << ": " << terminal_safe(why) << "\n";

@@ -88,8 +88,8 @@ public:
     Search(const Options& options, const Budget& budget, Reduction reduction,
            const std::vector<Expectation>& expectations, const SignalInbox& signals,
            const std::vector<std::string>* wanted)
-        : options_(options), budget_(budget), reduction_(reduction), expectations_(expectations),
-          signals_(signals), wanted_(wanted), start_(Clock::now())
+        : options_(options), budget_(budget), reduction_(reduction), expectations_(expectations), signals_(signals),
+          wanted_(wanted), start_(Clock::now())
     {
         found_.expectations.resize(expectations.size());
     }

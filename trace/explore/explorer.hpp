@@ -50,10 +50,10 @@ struct ExploredOutcome {
 
 // An expectation judged in every run.
 struct ExpectationInEveryRun {
-    std::size_t broken = 0;           // runs in which it was not met
-    std::optional<Run> first_broken;  // the first of them
-    std::string why;                  // the verdict of that run, in words
-    std::string replay;               // the replay file written for it, where one was
+    std::size_t broken = 0;          // runs in which it was not met
+    std::optional<Run> first_broken; // the first of them
+    std::string why;                 // the verdict of that run, in words
+    std::string replay;              // the replay file written for it, where one was
 };
 
 struct Exploration {
@@ -69,7 +69,7 @@ struct Exploration {
     std::vector<std::string> misfits;
     std::vector<ExploredOutcome> outcomes;
     std::vector<ExpectationInEveryRun> expectations; // one for each given
-    Run first;          // the first run, for what a report of one run says (the program, a failure)
+    Run first;           // the first run, for what a report of one run says (the program, a failure)
     int stop_signal = 0; // where a signal ended it
     // Where the exploration looked for given lines: the outcome that
     // printed exactly those, once one did (the search stops there).

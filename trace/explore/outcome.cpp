@@ -55,8 +55,8 @@ std::string renamed(const std::map<pid_t, std::string>& names, const std::string
             ++end;
         }
         const std::string number = text.substr(at, end - at);
-        const bool bounded = number.size() <= 9 && (at == 0 || text[at - 1] != '.') &&
-                             (end == text.size() || text[end] != '.');
+        const bool bounded =
+            number.size() <= 9 && (at == 0 || text[at - 1] != '.') && (end == text.size() || text[end] != '.');
         const auto found = bounded ? names.find(static_cast<pid_t>(std::stol(number))) : names.end();
         if (found == names.end()) {
             out += number;
@@ -122,7 +122,8 @@ RunOutcome outcome_of(const Run& run)
     }
     outcome.key += '\0';
     for (const auto& process : outcome.processes) {
-        outcome.key += place_text(process.place) + ' ' + process.end + ' ' + std::to_string(process.failed_forks) + '\n';
+        outcome.key +=
+            place_text(process.place) + ' ' + process.end + ' ' + std::to_string(process.failed_forks) + '\n';
     }
     return outcome;
 }

@@ -47,9 +47,9 @@ bool line_matches(const std::string& marked, const std::string& expected, Renami
         const auto end = marked.find(name_end, at);
         const std::string name = marked.substr(at + 1, end - at - 1);
         at = end + 1;
-        if (expected.compare(in, name.size(), name) == 0 && (name.empty() || !digit(name.back()) ||
-                                                            in + name.size() == expected.size() ||
-                                                            !digit(expected[in + name.size()]))) {
+        if (expected.compare(in, name.size(), name) == 0 &&
+            (name.empty() || !digit(name.back()) || in + name.size() == expected.size() ||
+             !digit(expected[in + name.size()]))) {
             in += name.size(); // written as the outcome writes it
             continue;
         }
@@ -100,10 +100,10 @@ std::string shape_of(const std::string& line)
         } else if (line[at] == '[') {
             // A place written out, as "[0, 2]".
             const auto end = line.find(']', at);
-            const bool place = end != std::string::npos &&
-                               std::all_of(line.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                           line.begin() + static_cast<std::ptrdiff_t>(end),
-                                           [](char c) { return digit(c) || c == ',' || c == ' '; });
+            const bool place =
+                end != std::string::npos && std::all_of(line.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                                        line.begin() + static_cast<std::ptrdiff_t>(end),
+                                                        [](char c) { return digit(c) || c == ',' || c == ' '; });
             if (place) {
                 shape += '#';
                 at = end + 1;
@@ -177,13 +177,15 @@ std::string why_not_possible(const std::vector<RunOutcome>& outcomes, const std:
     std::size_t most = 0;
     bool printed_at_all = false;
     for (const auto& outcome : outcomes) {
-        const auto count = static_cast<std::size_t>(std::count_if(
-            outcome.marked.begin(), outcome.marked.end(), [&](const std::string& each) { return shape_of(each) == shape; }));
+        const auto count =
+            static_cast<std::size_t>(std::count_if(outcome.marked.begin(), outcome.marked.end(),
+                                                   [&](const std::string& each) { return shape_of(each) == shape; }));
         most = std::max(most, count);
         printed_at_all = printed_at_all || count > 0;
     }
-    const auto seen = static_cast<std::size_t>(std::count_if(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(best) + 1,
-                                                             [&](const std::string& each) { return shape_of(each) == shape; }));
+    const auto seen = static_cast<std::size_t>(
+        std::count_if(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(best) + 1,
+                      [&](const std::string& each) { return shape_of(each) == shape; }));
     const std::string quoted = "line " + std::to_string(line) + ", \"" + expected[best] + "\"";
     if (!printed_at_all) {
         return quoted + ", is printed by no order at all: no process of the program prints a line like it";
