@@ -146,7 +146,7 @@ TEST_F(ExploredOrders, ParentsThatDoNotWaitForEveryChildAreNotMetInEveryOrder)
                                           "-o", dir / "report.txt", fixture_path(fixture)});
         EXPECT_EQ(exit_code(run), 1) << fixture << run.err;
         const std::string report = file_text(dir / "report.txt");
-        EXPECT_TRUE(std::regex_search(report, std::regex{"--expect=reaped: not met in ([0-9]+) of \\1 orders"}))
+        EXPECT_TRUE(std::regex_search(report, std::regex{"--expect=reaped: not met in ([0-9]+) of \\1 orders?"}))
             << report;
         EXPECT_TRUE(std::ifstream{dir / "outcomes/not-met-1.json"}.good()) << fixture;
     }

@@ -169,6 +169,31 @@ void write_text(std::ostream& out, const Exploration& exploration, const std::ve
     out << "\n" << exploration_summary(exploration) << "\n";
 }
 
+void write_json_outcome(std::ostream& out, const ExploredOutcome& found)
+{
+    out << "    {\"count\": " << found.count << ", \"first_run\": " << found.first
+        << ", \"replay\": " << (found.replay.empty() ? "null" : json_text(found.replay)) << ",\n     \"output\": [";
+    for (std::size_t line = 0; line < found.outcome.lines.size(); ++line) {
+        out << (line == 0 ? "" : ", ") << json_text(found.outcome.lines[line]);
+    }
+    out << "],\n     \"processes\": [";
+    for (std::size_t each = 0; each < found.outcome.processes.size(); ++each) {
+        const auto& process = found.outcome.processes[each];
+        out << (each == 0 ? "" : ", ") << "{\"place\": " << place_text(process.place)
+            << ", \"end\": " << json_text(process.end) << ", \"failed_forks\": " << process.failed_forks << "}";
+    }
+    out << "]}";
+}
+
+void write_json_expectation(std::ostream& out, const ExpectationInEveryRun& tally, const Expectation& expectation,
+                            std::size_t runs)
+{
+    out << "    {\"asked\": " << json_text(expectation.asked) << ", \"runs\": " << runs
+        << ", \"not_met\": " << tally.broken << ", \"met_in_every_run\": " << (tally.broken == 0 ? "true" : "false")
+        << ", \"why\": " << (tally.broken == 0 ? "null" : json_text(tally.why))
+        << ", \"replay\": " << (tally.replay.empty() ? "null" : json_text(tally.replay)) << "}";
+}
+
 void write_json_of(std::ostream& out, const Exploration& exploration, const std::vector<Expectation>& expectations)
 {
     out << "{\n  \"program\": " << json_text(exploration.first.program)
@@ -181,28 +206,13 @@ void write_json_of(std::ostream& out, const Exploration& exploration, const std:
     }
     out << "],\n  \"outcomes\": [";
     for (std::size_t at = 0; at < exploration.outcomes.size(); ++at) {
-        const auto& found = exploration.outcomes[at];
-        out << (at == 0 ? "\n" : ",\n") << "    {\"count\": " << found.count << ", \"first_run\": " << found.first
-            << ", \"replay\": " << (found.replay.empty() ? "null" : json_text(found.replay)) << ",\n     \"output\": [";
-        for (std::size_t line = 0; line < found.outcome.lines.size(); ++line) {
-            out << (line == 0 ? "" : ", ") << json_text(found.outcome.lines[line]);
-        }
-        out << "],\n     \"processes\": [";
-        for (std::size_t each = 0; each < found.outcome.processes.size(); ++each) {
-            const auto& process = found.outcome.processes[each];
-            out << (each == 0 ? "" : ", ") << "{\"place\": " << place_text(process.place)
-                << ", \"end\": " << json_text(process.end) << ", \"failed_forks\": " << process.failed_forks << "}";
-        }
-        out << "]}";
+        out << (at == 0 ? "\n" : ",\n");
+        write_json_outcome(out, exploration.outcomes[at]);
     }
     out << (exploration.outcomes.empty() ? "" : "\n  ") << "],\n  \"expectations\": [";
     for (std::size_t at = 0; at < expectations.size() && at < exploration.expectations.size(); ++at) {
-        const auto& tally = exploration.expectations[at];
-        out << (at == 0 ? "\n" : ",\n") << "    {\"asked\": " << json_text(expectations[at].asked)
-            << ", \"runs\": " << exploration.runs << ", \"not_met\": " << tally.broken
-            << ", \"met_in_every_run\": " << (tally.broken == 0 ? "true" : "false")
-            << ", \"why\": " << (tally.broken == 0 ? "null" : json_text(tally.why))
-            << ", \"replay\": " << (tally.replay.empty() ? "null" : json_text(tally.replay)) << "}";
+        out << (at == 0 ? "\n" : ",\n");
+        write_json_expectation(out, exploration.expectations[at], expectations[at], exploration.runs);
     }
     out << (expectations.empty() ? "" : "\n  ") << "]\n}\n";
 }
@@ -220,11 +230,13 @@ void write_page(std::ostream& out, const Exploration& exploration, const std::ve
     std::size_t number = 0;
     for (const auto& found : exploration.outcomes) {
         ++number;
-        out << "<section class=\"outcome\">\n<h2>Outcome " << number << " of " << exploration.outcomes.size() << ": "
+        out << R"(<section class="outcome">)"
+            << "\n<h2>Outcome " << number << " of " << exploration.outcomes.size() << ": "
             << html_text(counted(found.count, "run", "runs")) << "</h2>\n";
         if (!found.replay.empty()) {
-            out << "<p><a class=\"run\" href=\"" << html_text(page_of(found.replay)) << "\">open this run</a> · "
-                << "<a class=\"replay\" href=\"" << html_text(found.replay) << "\">its replay file</a></p>\n";
+            out << R"(<p><a class="run" href=")" << html_text(page_of(found.replay)) << R"(">open this run</a> · )"
+                << R"(<a class="replay" href=")" << html_text(found.replay) << R"(">its replay file</a></p>)"
+                << "\n";
         }
         out << "<pre>";
         for (const auto& line : found.outcome.lines) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <utility>
@@ -101,7 +102,12 @@ private:
     void misfit(std::string why);
     void count(const Run& run, std::size_t number);
     bool fits(const OneRun& one, std::size_t forced);
+    bool ends_search(const OneRun& one);
+    Node new_node(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t at) const;
+    void extend_path(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t forced);
     void add_races(const std::vector<OrderStep>& steps);
+    void add_race(const HappensBefore& order, const std::vector<OrderStep>& steps, std::size_t first,
+                  std::size_t second);
     std::optional<std::vector<Place>> next_prefix();
 
     const Options& options_;
@@ -151,44 +157,43 @@ void Search::count(const Run& run, std::size_t number)
     }
 }
 
-// Whether the run kept to its order, and to what the run it came from did
-// up to the point it was to do otherwise; where not, why, said once.
+// Whether the run kept to the choices it was given, and to what the run it
+// came from did up to there, so that the search can go on from it; and,
+// said once each, whatever makes the program not fit an exploration, which
+// is then never complete.
 bool Search::fits(const OneRun& one, std::size_t forced)
 {
     const Run& run = one.run;
-    const std::string number = "run " + std::to_string(found_.runs);
-    bool whole = true;
+    std::string number = "run ";
+    number += std::to_string(found_.runs);
     if (run.outcome != Outcome::ended) {
         misfit(number + " did not end by itself: " + run.problem);
-        whole = false;
     }
     for (const auto& note : run.notes) {
         misfit(number + " could not keep to one process at a time: " + note);
-        whole = false;
     }
     if (one.misfit) {
         misfit(*one.misfit);
-        whole = false;
     }
     if (one.divergence) {
         misfit(number + " left the order it was given: " + *one.divergence +
                "; the program does what no order explains (its input, the clock, random numbers)");
-        whole = false;
+        return false;
     }
     if (one.choices.size() != run.schedule.size()) {
         misfit(number + ": the record of its order and the choices made do not agree");
         return false;
     }
     const std::size_t common = std::min(forced, path_.size());
-    for (std::size_t at = 0; at < common && whole; ++at) {
+    for (std::size_t at = 0; at < common; ++at) {
         if (one.choices[at].could != path_[at].could) {
             misfit(number + " left the order it was given: at its point " + std::to_string(at + 1) +
                    " other processes could go on than in the run it came from, in the same order up to there; the "
                    "program does what no order explains (its input, the clock, random numbers)");
-            whole = false;
+            return false;
         }
     }
-    return whole;
+    return true;
 }
 
 void Search::add_races(const std::vector<OrderStep>& steps)
@@ -202,31 +207,36 @@ void Search::add_races(const std::vector<OrderStep>& steps)
     const HappensBefore order{steps};
     for (std::size_t second = 1; second < steps.size(); ++second) {
         for (std::size_t first = 0; first < second; ++first) {
-            if (!order.race(first, second)) {
-                continue;
-            }
-            Node& node = path_[first];
-            // The processes that could go on first here and lead to the
-            // second step: its own, or one of a step that happens before it.
-            std::vector<Place> leads{steps[second].place};
-            for (std::size_t between = first + 1; between < second; ++between) {
-                if (order.before(between, second)) {
-                    leads.push_back(steps[between].place);
-                }
-            }
-            std::vector<Place> could;
-            for (const Place& place : leads) {
-                if (std::find(node.could.begin(), node.could.end(), place) != node.could.end()) {
-                    could.push_back(place);
-                }
-            }
-            if (could.empty()) {
-                node.backtrack.insert(node.could.begin(), node.could.end());
-            } else if (std::none_of(could.begin(), could.end(),
-                                    [&node](const Place& place) { return node.backtrack.contains(place); })) {
-                node.backtrack.insert(could.front());
+            if (order.race(first, second)) {
+                add_race(order, steps, first, second);
             }
         }
+    }
+}
+
+// A race of two steps: the choice before the first is to let the second's
+// process go on there in a later run, or the process of a step that happens
+// before the second; where none of them could go on there, every process
+// that could.
+void Search::add_race(const HappensBefore& order, const std::vector<OrderStep>& steps, std::size_t first,
+                      std::size_t second)
+{
+    Node& node = path_[first];
+    std::vector<Place> leads{steps[second].place};
+    for (std::size_t between = first + 1; between < second; ++between) {
+        if (order.before(between, second)) {
+            leads.push_back(steps[between].place);
+        }
+    }
+    std::vector<Place> could;
+    std::copy_if(leads.begin(), leads.end(), std::back_inserter(could), [&node](const Place& place) {
+        return std::find(node.could.begin(), node.could.end(), place) != node.could.end();
+    });
+    if (could.empty()) {
+        node.backtrack.insert(node.could.begin(), node.could.end());
+    } else if (std::none_of(could.begin(), could.end(),
+                            [&node](const Place& place) { return node.backtrack.contains(place); })) {
+        node.backtrack.insert(could.front());
     }
 }
 
@@ -250,6 +260,74 @@ std::optional<std::vector<Place>> Search::next_prefix()
     return std::nullopt;
 }
 
+// Whether the run ends the search: a signal to the tracer, or a program
+// that cannot be run.
+bool Search::ends_search(const OneRun& one)
+{
+    if (one.run.outcome == Outcome::stopped_by_signal) {
+        found_.stop_signal = one.run.stop_signal;
+        found_.stopped = "a signal stopped it";
+        return true;
+    }
+    if (one.run.outcome == Outcome::cannot_start || one.run.outcome == Outcome::cannot_run) {
+        found_.stopped = "the program could not be run: " + one.run.problem;
+        return true;
+    }
+    return false;
+}
+
+// A new point of the path, below `above` (none for the first): what could
+// go on, what did, and who sleeps here.
+Node Search::new_node(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t at) const
+{
+    const ForcedChoice& choice = one.choices[at];
+    Node node;
+    node.could = choice.could;
+    node.chosen = choice.could[choice.chosen];
+    node.backtrack.insert(node.chosen);
+    node.done.insert(node.chosen);
+    node.written = written_at(one.run, steps, at);
+    node.took[node.chosen] = steps[at];
+    if (at == 0) {
+        return node;
+    }
+    const Node& above = path_[at - 1];
+    const OrderStep& taken = steps[at - 1];
+    for (const auto& [place, step] : above.sleep) {
+        if (!dependent(step, taken)) {
+            node.sleep.emplace(place, step);
+        }
+    }
+    for (const auto& [place, step] : above.took) {
+        if (place != above.chosen && !dependent(step, taken)) {
+            node.sleep.emplace(place, step);
+        }
+    }
+    return node;
+}
+
+// The choices up to the last forced one are those of the path; the rest
+// are new points of it.
+void Search::extend_path(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t forced)
+{
+    for (std::size_t at = forced == 0 ? 0 : forced - 1; at < one.choices.size(); ++at) {
+        if (at < path_.size()) {
+            path_[at].written = written_at(one.run, steps, at);
+            path_[at].took[path_[at].chosen] = steps[at];
+        } else {
+            path_.push_back(new_node(one, steps, at));
+        }
+    }
+    for (std::size_t at = 0; at + 1 < forced; ++at) {
+        if (written_at(one.run, steps, at) != path_[at].written) {
+            misfit("run " + std::to_string(found_.runs) +
+                   " wrote other bytes than the run it came from, in the same order up to there; the program does "
+                   "what no order explains (its input, the clock, random numbers)");
+            return;
+        }
+    }
+}
+
 Exploration Search::run()
 {
     std::vector<Place> prefix;
@@ -261,18 +339,12 @@ Exploration Search::run()
                                  : "it stopped when its time ran out";
             break;
         }
-        OneRun one = run_once(options_, prefix, signals_);
+        const OneRun one = run_once(options_, prefix, signals_);
         ++found_.runs;
         if (found_.runs == 1) {
             found_.first = one.run;
         }
-        if (one.run.outcome == Outcome::stopped_by_signal) {
-            found_.stop_signal = one.run.stop_signal;
-            found_.stopped = "a signal stopped it";
-            break;
-        }
-        if (one.run.outcome == Outcome::cannot_start || one.run.outcome == Outcome::cannot_run) {
-            found_.stopped = "the program could not be run: " + one.run.problem;
+        if (ends_search(one)) {
             break;
         }
         count(one.run, found_.runs);
@@ -280,53 +352,12 @@ Exploration Search::run()
             found_.stopped = "it stopped at the first run that printed the lines looked for";
             break;
         }
-        const bool whole = fits(one, prefix.size());
         const std::vector<OrderStep> steps = steps_of(one.run, one.choices);
-        // The choices up to the last forced one are those of the path; the
-        // rest are new.
-        if (whole && !steps.empty()) {
-            for (std::size_t at = prefix.empty() ? 0 : prefix.size() - 1; at < one.choices.size(); ++at) {
-                if (at < path_.size()) {
-                    path_[at].written = written_at(one.run, steps, at);
-                    path_[at].took[path_[at].chosen] = steps[at];
-                    continue;
-                }
-                const ForcedChoice& choice = one.choices[at];
-                Node node;
-                node.could = choice.could;
-                node.chosen = choice.could[choice.chosen];
-                node.backtrack.insert(node.chosen);
-                node.done.insert(node.chosen);
-                node.written = written_at(one.run, steps, at);
-                node.took[node.chosen] = steps[at];
-                if (at > 0) {
-                    const Node& above = path_[at - 1];
-                    const OrderStep& taken = steps[at - 1];
-                    for (const auto& [place, step] : above.sleep) {
-                        if (!dependent(step, taken)) {
-                            node.sleep.emplace(place, step);
-                        }
-                    }
-                    for (const auto& [place, step] : above.took) {
-                        if (place != above.chosen && !dependent(step, taken)) {
-                            node.sleep.emplace(place, step);
-                        }
-                    }
-                }
-                path_.push_back(std::move(node));
-            }
-            for (std::size_t at = 0; at + 1 < prefix.size(); ++at) {
-                if (written_at(one.run, steps, at) != path_[at].written) {
-                    misfit("run " + std::to_string(found_.runs) +
-                           " wrote other bytes than the run it came from, in the same order up to there; the program "
-                           "does what no order explains (its input, the clock, random numbers)");
-                    break;
-                }
-            }
+        if (fits(one, prefix.size()) && !steps.empty()) {
+            extend_path(one, steps, prefix.size());
             add_races(steps);
         } else if (prefix.empty()) {
-            // Nothing to explore from: the first run is all there is.
-            break;
+            break; // nothing to explore from: the first run is all there is
         }
         if (found_.runs == 1) {
             // The first order again: a program that prints the clock, a

@@ -28,6 +28,33 @@ struct Renaming {
     std::map<std::string, std::string> number_of;
 };
 
+// Whether the number, in an expected line, may stand where the outcome
+// names `name`, under the renaming, which it may extend.
+bool number_fits(const std::string& number, const std::string& name, Renaming& renaming)
+{
+    const auto named = renaming.name_of.find(number);
+    if (named != renaming.name_of.end()) {
+        return named->second == name || (outside(named->second) && outside(name));
+    }
+    if (!outside(name)) {
+        if (renaming.number_of.contains(name)) {
+            return false;
+        }
+        renaming.number_of[name] = number;
+    }
+    renaming.name_of[number] = name;
+    return true;
+}
+
+// Whether the name is written out at `in` of the expected line, as the
+// outcome writes it, and not as the start of a longer number.
+bool written_out(const std::string& expected, std::size_t in, const std::string& name)
+{
+    return expected.compare(in, name.size(), name) == 0 &&
+           (name.empty() || !digit(name.back()) || in + name.size() == expected.size() ||
+            !digit(expected[in + name.size()]));
+}
+
 // Whether the expected line is the marked one, under the renaming, which
 // it may extend.
 bool line_matches(const std::string& marked, const std::string& expected, Renaming& renaming)
@@ -47,35 +74,18 @@ bool line_matches(const std::string& marked, const std::string& expected, Renami
         const auto end = marked.find(name_end, at);
         const std::string name = marked.substr(at + 1, end - at - 1);
         at = end + 1;
-        if (expected.compare(in, name.size(), name) == 0 &&
-            (name.empty() || !digit(name.back()) || in + name.size() == expected.size() ||
-             !digit(expected[in + name.size()]))) {
-            in += name.size(); // written as the outcome writes it
+        if (written_out(expected, in, name)) {
+            in += name.size();
             continue;
         }
         std::size_t stop = in;
         while (stop < expected.size() && digit(expected[stop])) {
             ++stop;
         }
-        if (stop == in) {
+        if (stop == in || !number_fits(expected.substr(in, stop - in), name, trial)) {
             return false;
         }
-        const std::string number = expected.substr(in, stop - in);
         in = stop;
-        const auto named = trial.name_of.find(number);
-        if (named != trial.name_of.end()) {
-            if (named->second != name && !(outside(named->second) && outside(name))) {
-                return false;
-            }
-            continue;
-        }
-        if (!outside(name)) {
-            if (trial.number_of.contains(name)) {
-                return false;
-            }
-            trial.number_of[name] = number;
-        }
-        trial.name_of[number] = name;
     }
     if (in != expected.size()) {
         return false;
@@ -128,6 +138,11 @@ std::string plain(const std::string& marked)
     return text;
 }
 
+// The lines that the outcomes which print the first `matched` expected
+// lines print next, as " | " between them.
+std::string next_lines(const std::vector<RunOutcome>& outcomes, const std::vector<std::string>& expected,
+                       std::size_t matched);
+
 } // namespace
 
 std::size_t lines_matched(const std::vector<std::string>& marked, const std::vector<std::string>& expected)
@@ -146,6 +161,37 @@ bool prints_exactly(const RunOutcome& outcome, const std::vector<std::string>& e
     return outcome.marked.size() == expected.size() && lines_matched(outcome.marked, expected) == expected.size();
 }
 
+namespace {
+
+std::string next_lines(const std::vector<RunOutcome>& outcomes, const std::vector<std::string>& expected,
+                       std::size_t matched)
+{
+    std::set<std::string> next;
+    for (const auto& outcome : outcomes) {
+        if (outcome.marked.size() > matched && lines_matched(outcome.marked, expected) >= matched) {
+            next.insert(plain(outcome.marked[matched]));
+        }
+    }
+    std::string list;
+    for (const auto& each : next) {
+        list += (list.empty() ? "" : " | ") + each;
+    }
+    return list;
+}
+
+std::size_t most_of_a_kind(const std::vector<RunOutcome>& outcomes, const std::string& shape)
+{
+    std::size_t most = 0;
+    for (const auto& outcome : outcomes) {
+        most = std::max(most, static_cast<std::size_t>(
+                                  std::count_if(outcome.marked.begin(), outcome.marked.end(),
+                                                [&](const std::string& each) { return shape_of(each) == shape; })));
+    }
+    return most;
+}
+
+} // namespace
+
 std::string why_not_possible(const std::vector<RunOutcome>& outcomes, const std::vector<std::string>& expected,
                              std::size_t& line)
 {
@@ -157,37 +203,17 @@ std::string why_not_possible(const std::vector<RunOutcome>& outcomes, const std:
     if (best == expected.size()) {
         // Every line could be printed so, but the orders that print them
         // print more after them.
-        std::set<std::string> next;
-        for (const auto& outcome : outcomes) {
-            if (lines_matched(outcome.marked, expected) == best && outcome.marked.size() > best) {
-                next.insert(plain(outcome.marked[best]));
-            }
-        }
         return "every order that prints these " + std::to_string(best) +
                " lines prints more after them: the output ends too soon, and line " + std::to_string(line) +
-               " would be one of: " + [&next] {
-                   std::string list;
-                   for (const auto& each : next) {
-                       list += (list.empty() ? "" : " | ") + each;
-                   }
-                   return list;
-               }();
+               " would be one of: " + next_lines(outcomes, expected, best);
     }
     const std::string shape = shape_of(expected[best]);
-    std::size_t most = 0;
-    bool printed_at_all = false;
-    for (const auto& outcome : outcomes) {
-        const auto count =
-            static_cast<std::size_t>(std::count_if(outcome.marked.begin(), outcome.marked.end(),
-                                                   [&](const std::string& each) { return shape_of(each) == shape; }));
-        most = std::max(most, count);
-        printed_at_all = printed_at_all || count > 0;
-    }
+    const std::size_t most = most_of_a_kind(outcomes, shape);
     const auto seen = static_cast<std::size_t>(
         std::count_if(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(best) + 1,
                       [&](const std::string& each) { return shape_of(each) == shape; }));
     const std::string quoted = "line " + std::to_string(line) + ", \"" + expected[best] + "\"";
-    if (!printed_at_all) {
+    if (most == 0) {
         return quoted + ", is printed by no order at all: no process of the program prints a line like it";
     }
     if (seen > most) {
@@ -195,18 +221,9 @@ std::string why_not_possible(const std::vector<RunOutcome>& outcomes, const std:
                " of its kind, and no order prints more than " + std::to_string(most) +
                " of them: each process that prints it prints it once";
     }
-    std::set<std::string> next;
-    for (const auto& outcome : outcomes) {
-        if (lines_matched(outcome.marked, expected) == best && outcome.marked.size() > best) {
-            next.insert(plain(outcome.marked[best]));
-        }
-    }
-    std::string list;
-    for (const auto& each : next) {
-        list += (list.empty() ? "" : " | ") + each;
-    }
+    const std::string next = next_lines(outcomes, expected, best);
     return quoted + ", cannot come there: after the lines before it, every order prints next " +
-           (next.empty() ? std::string{"nothing more"} : "one of: " + list) +
+           (next.empty() ? std::string{"nothing more"} : "one of: " + next) +
            " (with each pid as its place in the tree); the process that prints it does not exist yet, has not "
            "got there, or has a parent in another state than the line says";
 }
