@@ -142,7 +142,7 @@ TEST_F(ExploredOrders, ParentsThatDoNotWaitForEveryChildAreNotMetInEveryOrder)
 {
     for (const char* fixture : {"waits_once", "sleeps_instead_of_waiting"}) {
         const TempDir dir;
-        const RunResult run = run_tracer({"--explore=200,60s", "--expect=reaped", "--outcomes=" + (dir / "outcomes"),
+        const RunResult run = run_tracer({"--explore=200,60s", "--expect=reaped", "--replays-in=" + (dir / "outcomes"),
                                           "-o", dir / "report.txt", fixture_path(fixture)});
         EXPECT_EQ(exit_code(run), 1) << fixture << run.err;
         const std::string report = file_text(dir / "report.txt");
@@ -182,7 +182,7 @@ TEST_F(ExploredOrders, EachOutcomeIsPrintedAgainByItsReplayFile)
 TEST_F(ExploredOrders, JsonSaysWhetherItIsCompleteAndListsEachOutcome)
 {
     const TempDir dir;
-    const RunResult run = run_tracer({"--explore", "--format=json", "--outcomes=" + (dir / "outcomes"), "-o",
+    const RunResult run = run_tracer({"--explore", "--format=json", "--replays-in=" + (dir / "outcomes"), "-o",
                                       dir / "report.json", fixture_path("unflushed_before_fork")});
     ASSERT_EQ(exit_code(run), 0) << run.err;
     const std::string report = file_text(dir / "report.json");
@@ -191,7 +191,7 @@ TEST_F(ExploredOrders, JsonSaysWhetherItIsCompleteAndListsEachOutcome)
     EXPECT_THAT(report, HasSubstr("\"output\": [\"hello child\", \"hello parent\"]"));
     EXPECT_THAT(report, HasSubstr("\"replay\": \"" + (dir / "outcomes/outcome-2.json") + "\""));
     EXPECT_THAT(report, testing::ContainsRegex("\"runs\": [0-9]+"));
-    const RunResult cut = run_tracer({"--explore=1", "--format=json", "--outcomes=" + (dir / "outcomes"), "-o",
+    const RunResult cut = run_tracer({"--explore=1", "--format=json", "--replays-in=" + (dir / "outcomes"), "-o",
                                       dir / "cut.json", fixture_path("unflushed_before_fork")});
     EXPECT_EQ(exit_code(cut), 3) << cut.err;
     EXPECT_THAT(file_text(dir / "cut.json"), HasSubstr("\"complete\": false"));
@@ -217,7 +217,7 @@ TEST_P(PossibleOutputs, AreAnsweredWithARunOrTheFirstLineThatNoOrderPrints)
             file << line << '\n';
         }
     }
-    const RunResult run = run_tracer({"--possible=" + (dir / "lines.txt"), "--outcomes=" + (dir / "outcomes"), "-o",
+    const RunResult run = run_tracer({"--possible=" + (dir / "lines.txt"), "--replays-in=" + (dir / "outcomes"), "-o",
                                       dir / "answer.txt", fixture_path(asked.fixture)});
     EXPECT_EQ(exit_code(run), asked.status) << run.err;
     const std::string answer = file_text(dir / "answer.txt");
@@ -280,8 +280,8 @@ TEST_F(ExploredOrders, OutputsOfFreeRunsArePossible)
             file << free_run.out;
         }
         const RunResult run =
-            run_tracer({"--possible=" + (dir / "lines.txt"), "--format=json", "--outcomes=" + (dir / "outcomes"), "-o",
-                        dir / "answer.json", fixture_path("parent_and_child_print")});
+            run_tracer({"--possible=" + (dir / "lines.txt"), "--format=json", "--replays-in=" + (dir / "outcomes"),
+                        "-o", dir / "answer.json", fixture_path("parent_and_child_print")});
         EXPECT_EQ(exit_code(run), 0) << free_run.out << run.err;
         EXPECT_THAT(file_text(dir / "answer.json"), HasSubstr("\"possible\": \"yes\"")) << free_run.out;
     }
@@ -295,7 +295,7 @@ TEST_F(ExploredOrders, OutputsNotFoundWithinTheBudgetAreNeverCalledImpossible)
         file << "nothing like it\n";
     }
     const RunResult run =
-        run_tracer({"--explore=1", "--possible=" + (dir / "lines.txt"), "--outcomes=" + (dir / "outcomes"), "-o",
+        run_tracer({"--explore=1", "--possible=" + (dir / "lines.txt"), "--replays-in=" + (dir / "outcomes"), "-o",
                     dir / "answer.txt", fixture_path("chain_of_three_names_parents")});
     EXPECT_EQ(exit_code(run), 3) << run.err;
     EXPECT_THAT(file_text(dir / "answer.txt"), HasSubstr("possible: not found: "));

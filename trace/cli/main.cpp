@@ -153,7 +153,7 @@ void help()
         help_line("    --possible=FILE", "could the program print the lines of FILE? search its orders (as "
                                          "--explore, within its budget) for a run that prints exactly them, pids "
                                          "matched up to a renaming: exit 0 yes, 1 no, 3 not found") +
-        help_line("    --outcomes=DIR", "the folder for --explore's replay files (default PROGRAM-outcomes)") +
+        help_line("    --replays-in=DIR", "the folder for --explore's replay files (default PROGRAM-outcomes)") +
         help_line("    --fail=WHICH", "make fork calls fail: all, first (the first process's own), or "
                                       "pass=N[,N]... (passes 0 to " +
                                           std::to_string(fanout_trace::highest_pass) + ")") +
@@ -277,7 +277,7 @@ const option long_options[] = {
     {"lines", optional_argument, nullptr, Long::lines},
     {"observe", no_argument, nullptr, Long::observe},
     {"explore", optional_argument, nullptr, Long::explore},
-    {"outcomes", required_argument, nullptr, Long::outcomes},
+    {"replays-in", required_argument, nullptr, Long::outcomes},
     {"possible", required_argument, nullptr, Long::possible},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -508,7 +508,7 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
         return take_explore(value, ::optarg != nullptr, command);
     case Long::outcomes:
         if (value.empty()) {
-            usage_fault("--outcomes: give the folder to write each outcome's replay file into");
+            usage_fault("--replays-in: give the folder to write each outcome's replay file into");
             return usage_error;
         }
         command.outcomes = value;
@@ -641,7 +641,7 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
         return usage_error;
     }
     if (!command.outcomes.empty() && !command.explore) {
-        usage_fault("--outcomes is the folder of --explore's replay files; add --explore, or leave out --outcomes");
+        usage_fault("--replays-in is the folder of --explore's replay files; add --explore, or leave out --replays-in");
         return usage_error;
     }
     if (errno_given && !command.fail) {

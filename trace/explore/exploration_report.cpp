@@ -306,7 +306,7 @@ bool write_replays(Exploration& exploration, const std::string& folder, bool pag
 {
     if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
         why = "cannot make the folder " + folder + " for the replay files: " + std::strerror(errno) +
-              "; name another with --outcomes";
+              "; name another with --replays-in";
         return false;
     }
     std::size_t number = 0;

@@ -170,7 +170,10 @@ bool Search::fits(const OneRun& one, std::size_t forced)
         misfit(number + " did not end by itself: " + run.problem);
     }
     for (const auto& note : run.notes) {
-        misfit(number + " could not keep to one process at a time: " + note);
+        std::string why = number;
+        why += " could not keep to one process at a time: ";
+        why += note;
+        misfit(std::move(why));
     }
     if (one.misfit) {
         misfit(*one.misfit);
