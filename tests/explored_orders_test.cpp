@@ -301,5 +301,21 @@ TEST_F(ExploredOrders, OutputsNotFoundWithinTheBudgetAreNeverCalledImpossible)
     EXPECT_THAT(file_text(dir / "answer.txt"), HasSubstr("possible: not found: "));
 }
 
+// Where every interleaving is too many to run, those that the budget
+// lets run give no outcome that the reduction misses.
+TEST_F(ExploredOrders, OutcomesOfInterleavingsRunWithinABudgetAreAllFoundByTheReduction)
+{
+    const Explored reduced =
+        explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{5000, std::chrono::seconds(120)});
+    ASSERT_TRUE(reduced.exploration.complete) << reduced.exploration.stopped;
+    const Explored every =
+        explored("chain_of_three_names_parents", {}, Reduction::none, Budget{1000, std::chrono::seconds(60)});
+    for (const auto& found : every.exploration.outcomes) {
+        EXPECT_TRUE(reduced.keys.contains(found.outcome.key))
+            << "run " << found.first << " of every interleaving printed what the reduction never did:\n"
+            << testing::PrintToString(found.outcome.lines);
+    }
+}
+
 } // namespace
 } // namespace fanout_test

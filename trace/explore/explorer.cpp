@@ -35,12 +35,6 @@ struct Node {
     Place chosen;
     std::set<Place> backtrack;
     std::set<Place> done;
-    // The step each process that went on here took, and the processes
-    // asleep here, with the step each would take: one whose step is
-    // independent of every step since it was explored above need not go on
-    // here, since the order it would make is one already run.
-    std::map<Place, OrderStep> took;
-    std::map<Place, OrderStep> sleep;
     std::string written; // the step's write, its pids as places: the same in every run through here
 };
 
@@ -247,9 +241,8 @@ std::optional<std::vector<Place>> Search::next_prefix()
 {
     while (!path_.empty()) {
         Node& node = path_.back();
-        const auto open = std::find_if(node.backtrack.begin(), node.backtrack.end(), [&](const Place& place) {
-            return !node.done.contains(place) && (reduction_ == Reduction::none || !node.sleep.contains(place));
-        });
+        const auto open = std::find_if(node.backtrack.begin(), node.backtrack.end(),
+                                       [&](const Place& place) { return !node.done.contains(place); });
         if (open != node.backtrack.end()) {
             node.chosen = *open;
             node.done.insert(*open);
@@ -279,8 +272,7 @@ bool Search::ends_search(const OneRun& one)
     return false;
 }
 
-// A new point of the path, below `above` (none for the first): what could
-// go on, what did, and who sleeps here.
+// A new point of the path: what could go on, and what did.
 Node Search::new_node(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t at) const
 {
     const ForcedChoice& choice = one.choices[at];
@@ -290,22 +282,6 @@ Node Search::new_node(const OneRun& one, const std::vector<OrderStep>& steps, st
     node.backtrack.insert(node.chosen);
     node.done.insert(node.chosen);
     node.written = written_at(one.run, steps, at);
-    node.took[node.chosen] = steps[at];
-    if (at == 0) {
-        return node;
-    }
-    const Node& above = path_[at - 1];
-    const OrderStep& taken = steps[at - 1];
-    for (const auto& [place, step] : above.sleep) {
-        if (!dependent(step, taken)) {
-            node.sleep.emplace(place, step);
-        }
-    }
-    for (const auto& [place, step] : above.took) {
-        if (place != above.chosen && !dependent(step, taken)) {
-            node.sleep.emplace(place, step);
-        }
-    }
     return node;
 }
 
@@ -316,7 +292,6 @@ void Search::extend_path(const OneRun& one, const std::vector<OrderStep>& steps,
     for (std::size_t at = forced == 0 ? 0 : forced - 1; at < one.choices.size(); ++at) {
         if (at < path_.size()) {
             path_[at].written = written_at(one.run, steps, at);
-            path_[at].took[path_[at].chosen] = steps[at];
         } else {
             path_.push_back(new_node(one, steps, at));
         }
