@@ -41,7 +41,7 @@ bool is_ancestor(const Place& above, const Place& below)
 
 // The half of the relation that is not symmetric by itself: what `a` does
 // that `b` can see.
-bool affects(const OrderStep& a, const OrderStep& b)
+bool affects(const OrderStep& a, const OrderStep& b, bool adoptions)
 {
     // Its end hands its children to an adopter, the nearest subreaper
     // above them or 1, and where it is a subreaper itself, those handed to
@@ -49,10 +49,10 @@ bool affects(const OrderStep& a, const OrderStep& b)
     // (its parent's, or a subreaper's above); the end of one above it
     // decides whether a subreaper is there to adopt. It sends its parent
     // SIGCHLD, which a handler of the parent's sees.
-    if (ends(a) && is_ancestor(a.place, b.place) && (b.from == PointKind::getppid || ends(b))) {
+    if (ends(a) && is_ancestor(a.place, b.place) && (b.from == PointKind::getppid || (adoptions && ends(b)))) {
         return true;
     }
-    if (ends(a) && is_ancestor(b.place, a.place) && (waits(b) || ends(b))) {
+    if (ends(a) && is_ancestor(b.place, a.place) && (waits(b) || (adoptions && ends(b)))) {
         return true;
     }
     if (ends(a) && is_parent(b.place, a.place) && b.catches_child_ends) {
@@ -112,7 +112,7 @@ std::vector<OrderStep> steps_of(const Run& run, const std::vector<ForcedChoice>&
     return steps;
 }
 
-bool dependent(const OrderStep& a, const OrderStep& b)
+bool dependent(const OrderStep& a, const OrderStep& b, bool adoptions)
 {
     if (a.place == b.place) {
         return true;
@@ -126,16 +126,16 @@ bool dependent(const OrderStep& a, const OrderStep& b)
     if (a.from == PointKind::write && b.from == PointKind::write && !(a.wrote && b.wrote && *a.wrote == *b.wrote)) {
         return true;
     }
-    return affects(a, b) || affects(b, a);
+    return affects(a, b, adoptions) || affects(b, a, adoptions);
 }
 
-HappensBefore::HappensBefore(const std::vector<OrderStep>& steps)
-    : steps_(steps), words_((steps.size() + 63) / 64), bits_(steps.size() * words_, 0)
+HappensBefore::HappensBefore(const std::vector<OrderStep>& steps, bool adoptions)
+    : steps_(steps), adoptions_(adoptions), words_((steps.size() + 63) / 64), bits_(steps.size() * words_, 0)
 {
     for (std::size_t after = 0; after < steps.size(); ++after) {
         std::uint64_t* row = &bits_[after * words_];
         for (std::size_t first = 0; first < after; ++first) {
-            if (!dependent(steps[first], steps[after])) {
+            if (!dependent(steps[first], steps[after], adoptions)) {
                 continue;
             }
             row[first / 64] |= std::uint64_t{1} << (first % 64);
@@ -154,7 +154,7 @@ bool HappensBefore::before(std::size_t before, std::size_t after) const
 
 bool HappensBefore::direct(std::size_t first, std::size_t second) const
 {
-    return steps_[first].place != steps_[second].place && dependent(steps_[first], steps_[second]);
+    return steps_[first].place != steps_[second].place && dependent(steps_[first], steps_[second], adoptions_);
 }
 
 bool HappensBefore::race(std::size_t first, std::size_t second) const

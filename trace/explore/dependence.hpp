@@ -41,14 +41,17 @@ struct OrderStep {
 // were run; empty where the run's record and its choices do not agree.
 std::vector<OrderStep> steps_of(const Run& run, const std::vector<ForcedChoice>& choices);
 
-// Whether two steps of two processes can affect each other.
-bool dependent(const OrderStep& a, const OrderStep& b);
+// Whether two steps of two processes can affect each other. Where
+// `adoptions` is false, who adopts a process is not asked for (no
+// expectation reads it, and the outcome names an adopter only where a
+// getppid printed it), so the order of two ends is free.
+bool dependent(const OrderStep& a, const OrderStep& b, bool adoptions = true);
 
 // Which step happens before which: steps of one process in their order,
 // and of two processes where they are dependent, closed under "before".
 class HappensBefore {
 public:
-    explicit HappensBefore(const std::vector<OrderStep>& steps);
+    HappensBefore(const std::vector<OrderStep>& steps, bool adoptions);
     // Whether step `before` happens before step `after`.
     bool before(std::size_t before, std::size_t after) const;
     // Whether `first` and `second` (first < second) are a race: two
@@ -57,6 +60,7 @@ public:
 
 private:
     const std::vector<OrderStep>& steps_;
+    bool adoptions_ = true;
     std::size_t words_ = 0;
     std::vector<std::uint64_t> bits_; // row `after`: the steps before it
     bool direct(std::size_t first, std::size_t second) const;

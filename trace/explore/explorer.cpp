@@ -201,7 +201,9 @@ void Search::add_races(const std::vector<OrderStep>& steps)
         }
         return;
     }
-    const HappensBefore order{steps};
+    // Who adopts whom is asked for only by expectations (no-orphans,
+    // reaped); an outcome shows it only through a getppid.
+    const HappensBefore order{steps, !expectations_.empty()};
     for (std::size_t second = 1; second < steps.size(); ++second) {
         for (std::size_t first = 0; first < second; ++first) {
             if (order.race(first, second)) {
