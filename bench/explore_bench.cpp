@@ -37,7 +37,7 @@ void explored(benchmark::State& state, const std::string& path, const std::vecto
     const fanout_trace::SignalInbox signals{{}};
     const fanout_trace::Budget budget{3000, std::chrono::seconds(40)};
     fanout_trace::Exploration found;
-    for (auto _ : state) {
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own idiom
         found = fanout_trace::explore(options, budget, reduction, {}, signals);
         state.SetIterationTime(std::chrono::duration<double>(found.took).count());
     }

@@ -9,10 +9,10 @@
 
 int main(int argc, char** argv)
 {
-    const int processes = argc > 1 ? std::atoi(argv[1]) : 2;
-    for (int child = 1; child < processes; ++child) {
+    const long processes = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2;
+    for (long child = 1; child < processes; ++child) {
         if (fork() == 0) {
-            std::printf("child %d\n", child);
+            std::printf("child %ld\n", child);
             return 0;
         }
     }
