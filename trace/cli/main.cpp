@@ -394,6 +394,19 @@ std::optional<int> take_explore(const std::string& value, bool given, fanout_tra
     return std::nullopt;
 }
 
+// Takes the folder of --replays-in or the file of --possible; the usage
+// error where none is given.
+std::optional<int> take_path(int c, const std::string& value, fanout_trace::Command& command)
+{
+    if (value.empty()) {
+        usage_fault(c == Long::outcomes ? "--replays-in: give the folder to write each outcome's replay file into"
+                                        : "--possible: give the file of the lines to look for");
+        return usage_error;
+    }
+    (c == Long::outcomes ? command.outcomes : command.possible) = value;
+    return std::nullopt;
+}
+
 // Takes --lines's choice, where it is one; else the usage error.
 std::optional<int> take_lines(const std::string& value, fanout_trace::Command& command)
 {
@@ -507,19 +520,8 @@ std::optional<int> take_option(int c, const std::string& value, const std::strin
     case Long::explore:
         return take_explore(value, ::optarg != nullptr, command);
     case Long::outcomes:
-        if (value.empty()) {
-            usage_fault("--replays-in: give the folder to write each outcome's replay file into");
-            return usage_error;
-        }
-        command.outcomes = value;
-        break;
     case Long::possible:
-        if (value.empty()) {
-            usage_fault("--possible: give the file of the lines to look for");
-            return usage_error;
-        }
-        command.possible = value;
-        break;
+        return take_path(c, value, command);
     case 'h':
         help();
         return 0;
@@ -578,6 +580,30 @@ std::optional<int> check_observe(const fanout_trace::Command& command)
                 change->does + "; leave out --observe to " + change->does + " under ptrace, or leave out " +
                 change->option);
     return usage_error;
+// What --explore, --possible and --replays-in ask for with the rest; a
+// usage error where they do not fit.
+std::optional<int> check_explore(const fanout_trace::Command& command)
+{
+    if (!command.possible.empty() && !command.expectations.empty()) {
+        usage_fault("--possible looks for one output, and --expect judges every run; give one of them");
+        return usage_error;
+    }
+    if (command.explore &&
+        (command.order || !command.replay.empty() || command.pause || command.hold != Hold::nothing || command.step)) {
+        usage_fault("--explore runs the program in every order by itself; leave out --order, --replay, --hold, "
+                    "--pause and --step");
+        return usage_error;
+    }
+    if (command.explore && (command.format == Format::dot || command.timeline)) {
+        usage_fault("--explore reports its outcomes as text, json or html, each with a replay file that holds its "
+                    "run; leave out --format=dot and --timeline");
+        return usage_error;
+    }
+    if (!command.outcomes.empty() && !command.explore) {
+        usage_fault("--replays-in is the folder of --explore's replay files; add --explore, or leave out --replays-in");
+        return usage_error;
+    }
+    return std::nullopt;
 }
 
 // What the options ask for together; a usage error where they do not fit.
@@ -625,24 +651,8 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
                     "--lines=never");
         return usage_error;
     }
-    if (!command.possible.empty() && !command.expectations.empty()) {
-        usage_fault("--possible looks for one output, and --expect judges every run; give one of them");
-        return usage_error;
-    }
-    if (command.explore &&
-        (command.order || !command.replay.empty() || command.pause || command.hold != Hold::nothing || command.step)) {
-        usage_fault("--explore runs the program in every order by itself; leave out --order, --replay, --hold, "
-                    "--pause and --step");
-        return usage_error;
-    }
-    if (command.explore && (command.format == Format::dot || command.timeline)) {
-        usage_fault("--explore reports its outcomes as text, json or html, each with a replay file that holds its "
-                    "run; leave out --format=dot and --timeline");
-        return usage_error;
-    }
-    if (!command.outcomes.empty() && !command.explore) {
-        usage_fault("--replays-in is the folder of --explore's replay files; add --explore, or leave out --replays-in");
-        return usage_error;
+    if (const auto fault = check_explore(command)) {
+        return fault;
     }
     if (errno_given && !command.fail) {
         usage_fault("--errno is the error of the forks that --fail makes fail, and without --fail none fails; add "

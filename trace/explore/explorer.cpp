@@ -97,7 +97,6 @@ private:
     void count(const Run& run, std::size_t number);
     bool fits(const OneRun& one, std::size_t forced);
     bool ends_search(const OneRun& one);
-    Node new_node(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t at) const;
     void extend_path(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t forced);
     void add_races(const std::vector<OrderStep>& steps);
     void add_race(const HappensBefore& order, const std::vector<OrderStep>& steps, std::size_t first,
@@ -275,7 +274,7 @@ bool Search::ends_search(const OneRun& one)
 }
 
 // A new point of the path: what could go on, and what did.
-Node Search::new_node(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t at) const
+Node new_node(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t at)
 {
     const ForcedChoice& choice = one.choices[at];
     Node node;
