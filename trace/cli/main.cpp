@@ -580,6 +580,8 @@ std::optional<int> check_observe(const fanout_trace::Command& command)
                 change->does + "; leave out --observe to " + change->does + " under ptrace, or leave out " +
                 change->option);
     return usage_error;
+}
+
 // What --explore, --possible and --replays-in ask for with the rest; a
 // usage error where they do not fit.
 std::optional<int> check_explore(const fanout_trace::Command& command)
