@@ -628,6 +628,20 @@ Run follow_or_observe(const Command& command, const Options& options, const Sign
     return command.observe ? observe(observe_options(options), signals) : trace(options, signals);
 }
 
+// What the command asks of every run: holds, failed forks, limits, lines.
+void take_run_options(const Command& command, Options& options)
+{
+    options.hold = command.pause.value_or(command.hold);
+    if (command.fail) {
+        options.fail = fail_rule(*command.fail);
+    }
+    options.fail_errno = command.fail_errno;
+    options.max_processes = command.max_processes;
+    options.max_write_bytes = write_bytes_kept(command);
+    options.bound = command.time_limit;
+    options.lines = command.lines;
+}
+
 // The status of an exploration: with expectations, 1 where one was broken
 // in some run; else 0 where the exploration was complete, and
 // not_everywhere where it was not.
@@ -773,15 +787,7 @@ int run_command(const Command& command)
     options.path = path;
     options.argv.push_back(given);
     options.argv.insert(options.argv.end(), command.arguments.begin(), command.arguments.end());
-    options.hold = command.pause.value_or(command.hold);
-    if (command.fail) {
-        options.fail = fail_rule(*command.fail);
-    }
-    options.fail_errno = command.fail_errno;
-    options.max_processes = command.max_processes;
-    options.max_write_bytes = write_bytes_kept(command);
-    options.bound = command.time_limit;
-    options.lines = command.lines;
+    take_run_options(command, options);
     if (command.explore) {
         return explore_command(command, options, signals, report_file);
     }

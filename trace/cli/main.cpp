@@ -653,9 +653,6 @@ std::optional<int> check_together(const fanout_trace::Command& command, bool err
                     "--lines=never");
         return usage_error;
     }
-    if (const auto fault = check_explore(command)) {
-        return fault;
-    }
     if (errno_given && !command.fail) {
         usage_fault("--errno is the error of the forks that --fail makes fail, and without --fail none fails; add "
                     "--fail=WHICH, or leave out --errno");
@@ -691,6 +688,9 @@ int main(int argc, char** argv)
         command.explore = fanout_trace::Budget{fanout_trace::default_runs, fanout_trace::default_time};
     }
     if (const auto fault = check_together(command, errno_given)) {
+        return *fault;
+    }
+    if (const auto fault = check_explore(command)) {
         return *fault;
     }
     if (::optind < argc) {

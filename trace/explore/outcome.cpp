@@ -57,13 +57,18 @@ std::string renamed(const std::map<pid_t, std::string>& names, const std::string
         const std::string number = text.substr(at, end - at);
         const bool bounded =
             number.size() <= 9 && (at == 0 || text[at - 1] != '.') && (end == text.size() || text[end] != '.');
-        const auto found = bounded ? names.find(static_cast<pid_t>(std::stol(number))) : names.end();
-        if (found == names.end()) {
+        const std::string* name = nullptr;
+        if (bounded) {
+            if (const auto found = names.find(static_cast<pid_t>(std::stol(number))); found != names.end()) {
+                name = &found->second;
+            }
+        }
+        if (name == nullptr) {
             out += number;
         } else if (marks) {
-            out += name_start + found->second + name_end;
+            out += name_start + *name + name_end;
         } else {
-            out += found->second;
+            out += *name;
         }
         at = end;
     }
