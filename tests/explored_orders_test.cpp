@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <iterator>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -52,9 +54,7 @@ fanout_trace::Options explore_options(const std::string& fixture, const std::vec
     options.path = fixture_path(fixture);
     options.argv.push_back(options.path);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (int& stream : options.streams) {
-        stream = nothing;
-    }
+    std::fill(std::begin(options.streams), std::end(options.streams), nothing);
     options.own_process_group = true;
     options.bound = std::chrono::seconds(30);
     return options;
@@ -94,10 +94,9 @@ TEST_P(EveryInterleaving, GivesTheOutcomesThatTheReductionFinds)
     EXPECT_EQ(reduced.keys, every.keys);
     EXPECT_EQ(every.keys.size(), program.outcomes);
     EXPECT_LE(reduced.exploration.runs, every.exploration.runs);
-    std::size_t counted = 0;
-    for (const auto& found : reduced.exploration.outcomes) {
-        counted += found.count;
-    }
+    const std::size_t counted =
+        std::accumulate(reduced.exploration.outcomes.begin(), reduced.exploration.outcomes.end(), std::size_t{0},
+                        [](std::size_t sum, const fanout_trace::ExploredOutcome& found) { return sum + found.count; });
     EXPECT_EQ(counted, reduced.exploration.runs);
 }
 

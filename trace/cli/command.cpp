@@ -691,9 +691,7 @@ int explore_command(const Command& command, Options& options, const SignalInbox&
         say(std::string{"cannot open /dev/null for the program's streams: "} + std::strerror(errno));
         return exit_status::own_failure;
     }
-    for (int& stream : options.streams) {
-        stream = nothing.get();
-    }
+    std::fill(std::begin(options.streams), std::end(options.streams), nothing.get());
     // A run in which one process never ends would hold the exploration for
     // ever: each run has the time limit, or the exploration's time.
     if (!options.bound) {

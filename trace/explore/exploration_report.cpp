@@ -2,11 +2,13 @@
 // The reports of an exploration.
 #include "exploration_report.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -90,9 +92,10 @@ std::string process_text(const OutcomeProcess& process)
 std::vector<std::string> tree_lines(const RunOutcome& outcome, bool unicode)
 {
     std::vector<DrawnNode> nodes;
-    for (const auto& process : outcome.processes) {
-        nodes.push_back({process_text(process), {}});
-    }
+    std::transform(outcome.processes.begin(), outcome.processes.end(), std::back_inserter(nodes),
+                   [](const OutcomeProcess& process) {
+                       return DrawnNode{process_text(process), {}};
+                   });
     for (std::size_t at = 0; at < outcome.processes.size(); ++at) {
         const Place& place = outcome.processes[at].place;
         if (place.empty()) {
@@ -111,9 +114,8 @@ std::vector<std::string> tree_lines(const RunOutcome& outcome, bool unicode)
             continue;
         }
         lines.push_back(nodes[at].text);
-        for (auto& line : drawn_below(nodes, at, unicode)) {
-            lines.push_back(std::move(line));
-        }
+        const std::vector<std::string> below = drawn_below(nodes, at, unicode);
+        lines.insert(lines.end(), below.begin(), below.end());
     }
     return lines;
 }
@@ -359,9 +361,8 @@ void write_possible(std::ostream& out, const Exploration& exploration, const std
     } else if (exploration.complete) {
         answer = "no";
         std::vector<RunOutcome> outcomes;
-        for (const auto& found : exploration.outcomes) {
-            outcomes.push_back(found.outcome);
-        }
+        std::transform(exploration.outcomes.begin(), exploration.outcomes.end(), std::back_inserter(outcomes),
+                       [](const ExploredOutcome& found) { return found.outcome; });
         why = why_not_possible(outcomes, wanted, line) + "; every order that can change what is printed was run";
     } else {
         answer = "not found";

@@ -140,8 +140,8 @@ void Search::count(const Run& run, std::size_t number)
     }
     const std::vector<Verdict> verdicts = judge(expectations_, run);
     for (std::size_t at_e = 0; at_e < verdicts.size(); ++at_e) {
-        ExpectationInEveryRun& tally = found_.expectations[at_e];
         if (!verdicts[at_e].met) {
+            ExpectationInEveryRun& tally = found_.expectations[at_e];
             if (tally.broken++ == 0) {
                 tally.first_broken = run;
                 tally.why = verdicts[at_e].detail;
@@ -156,13 +156,13 @@ void Search::count(const Run& run, std::size_t number)
 // is then never complete.
 bool Search::fits(const OneRun& one, std::size_t forced)
 {
-    const Run& run = one.run;
+    const Run& traced = one.run;
     std::string number = "run ";
     number += std::to_string(found_.runs);
-    if (run.outcome != Outcome::ended) {
-        misfit(number + " did not end by itself: " + run.problem);
+    if (traced.outcome != Outcome::ended) {
+        misfit(number + " did not end by itself: " + traced.problem);
     }
-    for (const auto& note : run.notes) {
+    for (const auto& note : traced.notes) {
         std::string why = number;
         why += " could not keep to one process at a time: ";
         why += note;
@@ -176,7 +176,7 @@ bool Search::fits(const OneRun& one, std::size_t forced)
                "; the program does what no order explains (its input, the clock, random numbers)");
         return false;
     }
-    if (one.choices.size() != run.schedule.size()) {
+    if (one.choices.size() != traced.schedule.size()) {
         misfit(number + ": the record of its order and the choices made do not agree");
         return false;
     }

@@ -18,15 +18,15 @@ namespace fanout_trace {
 std::optional<ForcedOrder::Counters> ForcedOrder::counters_of(pid_t process)
 {
     std::ifstream file{"/proc/" + std::to_string(process) + "/io"};
-    std::string name;
+    std::string label;
     std::uint64_t value = 0;
     Counters counters;
     bool read_any = false;
-    while (file >> name >> value) {
-        if (name == "syscr:") {
+    while (file >> label >> value) {
+        if (label == "syscr:") {
             counters.reads = value;
             read_any = true;
-        } else if (name == "syscw:") {
+        } else if (label == "syscw:") {
             counters.writes = value;
         }
     }
