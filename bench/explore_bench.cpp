@@ -3,7 +3,9 @@
 // the runs that a complete exploration of each takes with the reduction
 // and without it (every interleaving of the points), whose ratio is what
 // the reduction is worth; and how both grow with the processes of a fan.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,7 @@ void explored(benchmark::State& state, const std::string& path, const std::vecto
     options.path = path;
     options.argv.push_back(path);
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    for (int& stream : options.streams) {
-        stream = nothing;
-    }
+    std::fill(std::begin(options.streams), std::end(options.streams), nothing);
     options.own_process_group = true;
     options.bound = std::chrono::seconds(30);
     const fanout_trace::SignalInbox signals{{}};
