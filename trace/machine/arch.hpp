@@ -4,7 +4,7 @@
 // calls carry, the calls that this machine's ABI has beside those of every
 // machine, the other ABIs its programs can call the kernel through, and
 // where an unwinder finds a stopped thread's registers. Each machine has one
-// file that defines these (arch_x86_64.cpp, …).
+// file that defines these (arch_x86_64.cpp, arch_aarch64.cpp, …).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,11 @@ struct OlderCalls {
     std::vector<int> poll;         // poll, laid out as ppoll is
     std::vector<int> select;       // select, laid out as pselect6 is
     std::vector<std::pair<int, const char*>> names;
+    // This ABI lacks these calls, and another ABI of the machine has them
+    // (the 32-bit one on arm64): the numbers are the tracer's own, which
+    // the other ABI's calls stand for, and a call of this ABI made with one
+    // of them is none of these calls.
+    bool stand_ins = false;
 };
 const OlderCalls& older_calls();
 
@@ -59,8 +64,9 @@ struct CompatCall {
 };
 
 // Another ABI that this machine's programs can call the kernel through (the
-// i386 one, by int $0x80, on x86-64), whose calls have numbers of their own.
-// A filter tells its calls by their audit arch.
+// i386 one, by int $0x80, on x86-64; the 32-bit Arm one, which 32-bit Arm
+// programs call, on arm64), whose calls have numbers of their own. A
+// filter tells its calls by their audit arch.
 struct CompatAbi {
     std::uint32_t audit_arch;
     bool narrow;                   // its arguments, results and pointers are 32 bits wide

@@ -231,6 +231,12 @@ std::vector<Message> messages(pid_t pid, std::uint64_t address, std::uint64_t co
 CallNumber call_number(std::uint32_t arch, std::uint64_t nr)
 {
     if (arch == arch::audit_arch()) {
+        const auto& older = arch::older_calls();
+        if (older.stand_ins && std::any_of(older.names.begin(), older.names.end(), [nr](const auto& call) {
+                return static_cast<std::uint64_t>(call.first) == nr;
+            })) {
+            return CallNumber{arch, nr, -1, false};
+        }
         return CallNumber{arch, nr, static_cast<std::int64_t>(nr), false};
     }
     for (const auto& abi : arch::compat_abis()) {

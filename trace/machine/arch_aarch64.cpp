@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// The machine for arm64 (AArch64): its registers, its audit arch, and the
+// 32-bit Arm interface (AArch32, EABI) through which the kernel runs 32-bit
+// Arm programs, where it and the processor offer one.
+//
+// arm64's own calls are those that every machine has, alone: no fork or
+// vfork (its C library makes every process with clone, or clone3), no open,
+// creat, poll or select. The 32-bit interface has all of these. Unlike
+// i386 on x86-64, it is not open to a 64-bit program: only a 32-bit
+// program, which the tracer may be given to run, makes its calls.
+//
+// arm64 has no PTRACE_PEEKUSER: the registers are read and written as a
+// whole set (PTRACE_GETREGSET), and the call number is a set of its own.
+// The kernel gives a 32-bit task's registers in the 32-bit layout.
+#include <cstddef>
+#include <cstdint>
+
+#include <elf.h>
+#include <linux/audit.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+
+#include "arch.hpp"
+
+namespace fanout_trace::arch {
+
+namespace {
+
+// The calls that arm64 itself lacks, which the 32-bit interface has, by
+// numbers that the tracer gives them: far beyond the kernel's own numbers,
+// and never taken for a call that an arm64 program made with one (see
+// OlderCalls::stand_ins).
+enum StandIn : int {
+    fork_call = 100'000,
+    vfork_call,
+    open_call,
+    creat_call,
+    poll_call,
+    select_call,
+};
+
+// The 32-bit interface's numbers (EABI), as the kernel's arch/arm table has
+// them: the tracer is built for arm64 alone, with no 32-bit headers.
+struct Arm32 {
+    static constexpr int fork = 2;
+    static constexpr int read = 3;
+    static constexpr int write = 4;
+    static constexpr int open = 5;
+    static constexpr int creat = 8;
+    static constexpr int wait4 = 114;
+    static constexpr int clone = 120;
+    static constexpr int newselect = 142;
+    static constexpr int readv = 145;
+    static constexpr int writev = 146;
+    static constexpr int poll = 168;
+    static constexpr int pread64 = 180;
+    static constexpr int pwrite64 = 181;
+    static constexpr int sendfile = 187;
+    static constexpr int vfork = 190;
+    static constexpr int sendfile64 = 239;
+    static constexpr int epoll_ctl = 251;
+    static constexpr int waitid = 280;
+    static constexpr int recvfrom = 292;
+    static constexpr int recvmsg = 297;
+    static constexpr int openat = 322;
+    static constexpr int pselect6 = 335;
+    static constexpr int ppoll = 336;
+    static constexpr int splice = 340;
+    static constexpr int tee = 342;
+    static constexpr int preadv = 361;
+    static constexpr int pwritev = 362;
+    static constexpr int recvmmsg = 365;
+    static constexpr int copy_file_range = 391;
+    static constexpr int preadv2 = 392;
+    static constexpr int pwritev2 = 393;
+    static constexpr int pselect6_time64 = 413;
+    static constexpr int ppoll_time64 = 414;
+    static constexpr int recvmmsg_time64 = 417;
+    static constexpr int clone3 = 435;
+    static constexpr int openat2 = 437;
+};
+
+// Either layout of the general registers, as NT_PRSTATUS gives them: x0 to
+// x30, sp, pc and pstate for an arm64 task; r0 to r15, cpsr and the first
+// argument as the call was entered, 32 bits each, for a 32-bit one.
+union Registers {
+    user_regs_struct wide;
+    std::uint32_t narrow[18];
+};
+
+// Register `index` (x or r) of a stopped task, changed in place in either
+// layout; the kernel says which by the size of what it gave.
+void set_register(pid_t tid, int index, std::uint64_t value)
+{
+    Registers registers{};
+    iovec set{&registers, sizeof registers};
+    if (::ptrace(PTRACE_GETREGSET, tid, NT_PRSTATUS, &set) != 0) {
+        return;
+    }
+    if (set.iov_len == sizeof registers.wide) {
+        registers.wide.regs[index] = value;
+    } else if (set.iov_len == sizeof registers.narrow) {
+        registers.narrow[index] = static_cast<std::uint32_t>(value);
+    } else {
+        return;
+    }
+    ::ptrace(PTRACE_SETREGSET, tid, NT_PRSTATUS, &set);
+}
+
+} // namespace
+
+void skip_call(pid_t tid)
+{
+    // The call's number is kept apart from the register that the program
+    // set it in (x8, or r7): -1 is no call, and the kernel goes straight to
+    // the call's return with the result register as it is, which
+    // set_result then makes the result. The same set for a 32-bit task.
+    int none = -1;
+    iovec set{&none, sizeof none};
+    ::ptrace(PTRACE_SETREGSET, tid, NT_ARM_SYSTEM_CALL, &set);
+}
+
+void set_result(pid_t tid, std::int64_t result)
+{
+    set_register(tid, 0, static_cast<std::uint64_t>(result));
+}
+
+void set_argument(pid_t tid, std::uint32_t /*audit_arch*/, int index, std::uint64_t value)
+{
+    // x0 to x5 (r0 to r5), in order, for either interface. The kernel runs
+    // the call with the first as it is now, and keeps the first as the call
+    // was entered apart, for a restart and for what ptrace and seccomp
+    // report of the call.
+    if (index < 0 || index >= 6) {
+        return;
+    }
+    set_register(tid, index, value);
+}
+
+std::uint32_t audit_arch()
+{
+    return AUDIT_ARCH_AARCH64;
+}
+
+std::uint32_t foreign_call_bits()
+{
+    return 0;
+}
+
+const OlderCalls& older_calls()
+{
+    static const OlderCalls calls{
+        {fork_call, vfork_call},
+        {open_call, creat_call},
+        {poll_call},
+        {select_call},
+        {{fork_call, "fork"},
+         {vfork_call, "vfork"},
+         {open_call, "open"},
+         {creat_call, "creat"},
+         {poll_call, "poll"},
+         {select_call, "select"}},
+        true,
+    };
+    return calls;
+}
+
+const std::vector<CompatAbi>& compat_abis()
+{
+    // As for i386 on x86-64: where the 32-bit interface has a call that
+    // arm64 lacks, it stands for the arm64 call whose watched arguments are
+    // in the same places, and the _time64 calls differ only in the width of
+    // a time that is not looked at. The calls that arm64 has none of at
+    // all (fork, vfork, open, creat, poll, select) have the tracer's own
+    // numbers. pread64 and pwrite64 put their 64-bit offset after a pad,
+    // which is not looked at either.
+    static const std::vector<CompatAbi> abis{
+        {AUDIT_ARCH_ARM,
+         true,
+         {
+             {Arm32::fork, fork_call, "fork"},
+             {Arm32::vfork, vfork_call, "vfork"},
+             {Arm32::clone, SYS_clone, "clone"},
+             {Arm32::clone3, SYS_clone3, "clone3"},
+             {Arm32::write, SYS_write, "write"},
+             {Arm32::writev, SYS_writev, "writev"},
+             {Arm32::pwrite64, SYS_pwrite64, "pwrite64"},
+             {Arm32::pwritev, SYS_pwritev, "pwritev"},
+             {Arm32::pwritev2, SYS_pwritev2, "pwritev2"},
+             {Arm32::read, SYS_read, "read"},
+             {Arm32::readv, SYS_readv, "readv"},
+             {Arm32::pread64, SYS_pread64, "pread64"},
+             {Arm32::preadv, SYS_preadv, "preadv"},
+             {Arm32::preadv2, SYS_preadv2, "preadv2"},
+             {Arm32::recvfrom, SYS_recvfrom, "recvfrom"},
+             {Arm32::recvmsg, SYS_recvmsg, "recvmsg"},
+             {Arm32::recvmmsg, SYS_recvmmsg, "recvmmsg"},
+             {Arm32::recvmmsg_time64, SYS_recvmmsg, "recvmmsg_time64"},
+             {Arm32::splice, SYS_splice, "splice"},
+             {Arm32::tee, SYS_tee, "tee"},
+             {Arm32::sendfile, SYS_sendfile, "sendfile"},
+             {Arm32::sendfile64, SYS_sendfile, "sendfile64"},
+             {Arm32::copy_file_range, SYS_copy_file_range, "copy_file_range"},
+             {Arm32::poll, poll_call, "poll"},
+             {Arm32::ppoll, SYS_ppoll, "ppoll"},
+             {Arm32::ppoll_time64, SYS_ppoll, "ppoll_time64"},
+             {Arm32::newselect, select_call, "_newselect"},
+             {Arm32::pselect6, SYS_pselect6, "pselect6"},
+             {Arm32::pselect6_time64, SYS_pselect6, "pselect6_time64"},
+             {Arm32::epoll_ctl, SYS_epoll_ctl, "epoll_ctl"},
+             {Arm32::open, open_call, "open"},
+             {Arm32::creat, creat_call, "creat"},
+             {Arm32::openat, SYS_openat, "openat"},
+             {Arm32::openat2, SYS_openat2, "openat2"},
+             {Arm32::wait4, SYS_wait4, "wait4"},
+             {Arm32::waitid, SYS_waitid, "waitid"},
+         }},
+    };
+    return abis;
+}
+
+} // namespace fanout_trace::arch
