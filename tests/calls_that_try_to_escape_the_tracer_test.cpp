@@ -138,6 +138,9 @@ protected:
         if (this->IsSkipped()) {
             return;
         }
+#if !defined(__x86_64__)
+        GTEST_SKIP() << "the i386 interface (int $0x80) is x86-64's, and this machine has none";
+#endif
         if (const auto why = i386_calls_refused(); !why.empty()) {
             GTEST_SKIP() << why;
         }

@@ -6,6 +6,7 @@
 // why and what to do, and none leaves a process behind.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -362,9 +363,14 @@ INSTANTIATE_TEST_SUITE_P(Options, WithoutATerminal, testing::Values("--pause", "
 TEST(RefusedPtrace, EndsWithStatus125NamesTheSeccompFilterAndLeavesNothing)
 {
     // As a container runtime does: ptrace fails with EPERM, all else runs.
+#if defined(__x86_64__)
+    constexpr std::uint32_t this_machine = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t this_machine = AUDIT_ARCH_AARCH64;
+#endif
     static sock_filter refuse_ptrace[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_machine, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),

@@ -13,6 +13,20 @@ namespace fanout_test {
 
 namespace {
 
+// The machine the tests are built for, whose programs they read, and its
+// relocation that copies a library's data into the program.
+#if defined(__x86_64__)
+constexpr std::uint16_t this_machine = EM_X86_64;
+constexpr const char* this_machine_name = "x86-64";
+constexpr std::uint32_t copy_relocation = R_X86_64_COPY;
+#elif defined(__aarch64__)
+constexpr std::uint16_t this_machine = EM_AARCH64;
+constexpr const char* this_machine_name = "arm64";
+constexpr std::uint32_t copy_relocation = R_AARCH64_COPY;
+#else
+#error "the tests read the ELF files of x86-64 and arm64 alone"
+#endif
+
 class Image {
 public:
     explicit Image(const std::string& path) : path_(path)
@@ -93,7 +107,7 @@ std::vector<std::string> imported_symbols(const Image& image, const Elf64_Ehdr& 
         for (std::uint64_t off = s.sh_offset; off + sizeof(Elf64_Rela) <= s.sh_offset + s.sh_size;
              off += sizeof(Elf64_Rela)) {
             const auto rela = image.at<Elf64_Rela>(off);
-            if (ELF64_R_TYPE(rela.r_info) == R_X86_64_COPY && ELF64_R_SYM(rela.r_info) < copied.size()) {
+            if (ELF64_R_TYPE(rela.r_info) == copy_relocation && ELF64_R_SYM(rela.r_info) < copied.size()) {
                 copied[ELF64_R_SYM(rela.r_info)] = true;
             }
         }
@@ -115,8 +129,8 @@ ElfFacts read_elf(const std::string& path)
     const Image image{path};
     const auto header = image.at<Elf64_Ehdr>(0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64) {
-        throw std::runtime_error(path + ": not a 64-bit little-endian x86-64 ELF file");
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != this_machine) {
+        throw std::runtime_error(path + ": not a 64-bit little-endian " + this_machine_name + " ELF file");
     }
     std::vector<Elf64_Phdr> segments;
     for (unsigned i = 0; i < header.e_phnum; ++i) {
