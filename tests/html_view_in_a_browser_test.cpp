@@ -54,6 +54,9 @@ protected:
         if (this->IsSkipped()) {
             return;
         }
+        if (const auto why = browser_left_out(); !why.empty()) {
+            GTEST_SKIP() << "left out of this build: " << why;
+        }
         if (const auto why = browser_missing(); !why.empty()) {
             // CI installs the browser: a skip there would hide the checks.
             const char* ci = std::getenv("CI");

@@ -174,6 +174,11 @@ std::string browser_missing()
     return "";
 }
 
+std::string browser_left_out()
+{
+    return FANOUT_BROWSER_LEFT_OUT;
+}
+
 std::optional<PageView> view_in_browser(const std::string& page, std::string& why)
 {
     LaunchOptions options;

@@ -89,6 +89,10 @@ struct PageView {
 // or empty.
 std::string browser_missing();
 
+// Why the build leaves the browser's checks out on purpose (a machine that
+// has no Chromium, said when it was configured), or empty.
+std::string browser_left_out();
+
 // Opens the page in headless Chromium, steps it through every event with
 // the keyboard, and says what it showed; nothing, and why, where the
 // browser or its driver failed.

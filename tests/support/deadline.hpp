@@ -34,8 +34,14 @@ private:
     Clock::time_point at_;
 };
 
+// How many times longer than on a machine of its own everything takes on the
+// machine that the tests run on, as the build was configured: 1, or more
+// for an emulated machine (the arm64 stage's), where a bound that only a
+// hang reaches must be as many times longer.
+inline constexpr int time_scale = FANOUT_TEST_TIME_SCALE;
+
 // Generous for a program that ends in milliseconds: a bound that only a hang
 // reaches, also on a loaded machine and under a sanitizer.
-inline constexpr std::chrono::seconds run_bound{30};
+inline constexpr std::chrono::seconds run_bound{30 * time_scale};
 
 } // namespace fanout_test
