@@ -5,6 +5,7 @@
 // calls; arm64 has clone and clone3 alone, through which its C library
 // makes every process (fork and vfork by clone, posix_spawn and threads by
 // clone3).
+#include <cerrno>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include <sys/syscall.h>
 
+#include "arch.hpp"
 #include "program_run.hpp"
 #include "temp_dir.hpp"
 #include "trace_command.hpp"
@@ -73,20 +75,19 @@ protected:
         }
     }
 
-    JsonReport traced(const std::vector<std::string>& options, RunResult& run) const
+    static JsonReport traced(const std::vector<std::string>& options, RunResult& run)
     {
-        std::vector<std::string> args{"--format=json", "-o", dir_ / "run.json"};
+        const TempDir dir;
+        std::vector<std::string> args{"--format=json", "-o", dir / "run.json"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {fixture_path("makes_a_process"), GetParam().name});
         run = run_tracer(args);
         EXPECT_THAT(run.problem, IsEmpty()) << "processes of the run were left";
         std::string why;
-        auto report = read_json_report(dir_ / "run.json", why);
+        auto report = read_json_report(dir / "run.json", why);
         EXPECT_TRUE(report) << why << "\nfanout-trace said: " << run.err;
         return report.value_or(JsonReport{});
     }
-
-    TempDir dir_;
 };
 
 TEST_P(WayToMakeAProcess, MakesAChildOfTheFirstProcessInPassZero)
@@ -126,6 +127,35 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayToMakeAProcess,
                                          Way{"vfork_call", no_vfork_call}),
                          [](const auto& test) { return std::string{test.param.name}; });
 
+// Where the machine's own interface lacks calls that its 32-bit one has
+// (arm64), the tracer knows those by numbers of its own: a call that a
+// program makes with one of them is none of those calls, and the kernel
+// refuses it as any call it does not know.
+class CallNumberedAsTheTracersOwn : public TracedTest<> {};
+
+TEST_F(CallNumberedAsTheTracersOwn, IsRefusedByTheKernelAndNotTakenForAFork)
+{
+    const auto& older = fanout_trace::arch::older_calls();
+    if (!older.stand_ins) {
+        GTEST_SKIP() << "this machine's fork calls are numbers of its own interface";
+    }
+    if (const auto why = json_parser_missing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    for (const int nr : older.fork) {
+        const TempDir dir;
+        const RunResult run = run_tracer({"--fail=all", "--format=json", "-o", dir / "run.json",
+                                          fixture_path("makes_a_process"), "call", std::to_string(nr)});
+        ASSERT_THAT(run.problem, IsEmpty());
+        EXPECT_EQ(exit_code(run), ENOSYS) << "call " << nr << " was failed as a fork; fanout-trace said: " << run.err;
+        std::string why;
+        const auto report = read_json_report(dir / "run.json", why);
+        ASSERT_TRUE(report) << why;
+        ASSERT_EQ(report->processes.size(), 1U);
+        EXPECT_THAT(report->processes.at(report->first).failed_forks, IsEmpty()) << "call " << nr;
+    }
+}
+
 // A thread is not a process: pthread_create (clone3, or clone with
 // CLONE_THREAD) makes none, and --fail=all does not fail it.
 class ThreadOfTheProgram : public TracedTest<testing::TestWithParam<const char*>> {};
@@ -137,7 +167,7 @@ TEST_P(ThreadOfTheProgram, IsNoProcessAndIsNotFailed)
     }
     const TempDir dir;
     std::vector<std::string> args{"--format=json", "-o", dir / "run.json"};
-    if (std::string{GetParam()} != "") {
+    if (!std::string{GetParam()}.empty()) {
         args.emplace_back(GetParam());
     }
     args.insert(args.end(), {fixture_path("makes_a_process"), "thread"});
