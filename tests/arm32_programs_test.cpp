@@ -103,6 +103,19 @@ TEST_P(Arm32Fork, FailsUnderFailAllAndIsShownAsNotMade)
     EXPECT_THAT(tree, HasSubstr("1 process")) << tree;
 }
 
+// The program sees the failure too, with the errno asked for, as the
+// result of its call.
+TEST_P(Arm32Fork, FailsWithTheErrnoAskedAsItsResult)
+{
+    const TempDir dir;
+    const RunResult run = run_tracer(
+        {"--fail=all", "--errno=ENOMEM", "-o", dir / "run.txt", fixture_path("arm32_calls"), "once", GetParam()});
+
+    ASSERT_THAT(run.problem, IsEmpty()) << "processes of the run were left";
+    EXPECT_EQ(exit_code(run), 12) << "the fixture's call did not fail with ENOMEM; fanout-trace said: " << run.err;
+    EXPECT_THAT(file_contents(dir / "run.txt"), HasSubstr("not made: pass 0, ENOMEM"));
+}
+
 TEST_P(Arm32Fork, MakesChildrenInTheirPasses)
 {
     const TempDir dir;
