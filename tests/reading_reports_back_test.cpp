@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "deadline.hpp"
 #include "hand_built_run.hpp"
 #include "report.hpp"
 #include "schedule_record.hpp"
@@ -151,11 +152,12 @@ double thread_seconds()
 // A check of each name against those before it grows with the square of
 // their number: 300,000 members took a minute and a half of processor time
 // so. Read in proportion to the text, they take a small part of a second,
-// the bound many times that.
+// the bound many times that; on a machine where everything takes longer
+// (an emulated one), both take as many times longer, and so does the bound.
 TEST(JsonReader, ReadsAnObjectOfManyMembersInTimeInProportionToItsSize)
 {
     constexpr std::size_t members = 300'000;
-    constexpr double bound = 10;
+    constexpr double bound = 10.0 * time_scale;
     for (const bool twice : {false, true}) {
         const std::string text = many_members(members, twice);
         const double start = thread_seconds();
