@@ -11,9 +11,14 @@
 //
 // arm64 has no PTRACE_PEEKUSER: the registers are read and written as a
 // whole set (PTRACE_GETREGSET), and the call number is a set of its own.
-// The kernel gives a 32-bit task's registers in the 32-bit layout.
+// The kernel gives a 32-bit task's registers in the 32-bit layout. For an
+// unwinder, a call's return address is in x30, and the program counter has
+// no DWARF number.
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include <elf.h>
 #include <linux/audit.h>
@@ -80,6 +85,20 @@ struct Arm32 {
     static constexpr int recvmmsg_time64 = 417;
     static constexpr int clone3 = 435;
     static constexpr int openat2 = 437;
+    static constexpr int kill = 37;
+    static constexpr int prctl = 172;
+    static constexpr int rt_sigqueueinfo = 178;
+    static constexpr int tkill = 238;
+    static constexpr int io_setup = 243;
+    static constexpr int tgkill = 268;
+    static constexpr int sendto = 290;
+    static constexpr int sendmsg = 296;
+    static constexpr int vmsplice = 343;
+    static constexpr int rt_tgsigqueueinfo = 363;
+    static constexpr int sendmmsg = 374;
+    static constexpr int seccomp = 383;
+    static constexpr int pidfd_send_signal = 424;
+    static constexpr int io_uring_setup = 425;
 };
 
 // Either layout of the general registers, as NT_PRSTATUS gives them: x0 to
@@ -175,7 +194,8 @@ const std::vector<CompatAbi>& compat_abis()
     // a time that is not looked at. The calls that arm64 has none of at
     // all (fork, vfork, open, creat, poll, select) have the tracer's own
     // numbers. pread64 and pwrite64 put their 64-bit offset after a pad,
-    // which is not looked at either.
+    // which is not looked at either. The socket calls are the calls
+    // themselves: 32-bit Arm has no socketcall.
     static const std::vector<CompatAbi> abis{
         {AUDIT_ARCH_ARM,
          true,
@@ -216,9 +236,98 @@ const std::vector<CompatAbi>& compat_abis()
              {Arm32::openat2, SYS_openat2, "openat2"},
              {Arm32::wait4, SYS_wait4, "wait4"},
              {Arm32::waitid, SYS_waitid, "waitid"},
+             {Arm32::vmsplice, SYS_vmsplice, "vmsplice"},
+             {Arm32::sendto, SYS_sendto, "sendto"},
+             {Arm32::sendmsg, SYS_sendmsg, "sendmsg"},
+             {Arm32::sendmmsg, SYS_sendmmsg, "sendmmsg"},
+             {Arm32::kill, SYS_kill, "kill"},
+             {Arm32::tkill, SYS_tkill, "tkill"},
+             {Arm32::tgkill, SYS_tgkill, "tgkill"},
+             {Arm32::rt_sigqueueinfo, SYS_rt_sigqueueinfo, "rt_sigqueueinfo"},
+             {Arm32::rt_tgsigqueueinfo, SYS_rt_tgsigqueueinfo, "rt_tgsigqueueinfo"},
+             {Arm32::pidfd_send_signal, SYS_pidfd_send_signal, "pidfd_send_signal"},
+             {Arm32::seccomp, SYS_seccomp, "seccomp"},
+             {Arm32::prctl, SYS_prctl, "prctl"},
+             {Arm32::io_uring_setup, SYS_io_uring_setup, "io_uring_setup"},
+             {Arm32::io_setup, SYS_io_setup, "io_setup"},
          }},
     };
     return abis;
+}
+
+std::optional<FrameRegisters> frame_registers(pid_t tid)
+{
+    Registers registers{};
+    iovec set{&registers, sizeof registers};
+    // A 32-bit task's registers come in the 32-bit layout: its frames are
+    // not unwound here.
+    if (::ptrace(PTRACE_GETREGSET, tid, NT_PRSTATUS, &set) != 0 || set.iov_len != sizeof registers.wide) {
+        return std::nullopt;
+    }
+    // DWARF's numbers for arm64: x0 to x30, then 31 for sp. The program
+    // counter has none, and is given apart.
+    FrameRegisters frame{0, {}, registers.wide.pc, true};
+    frame.values.assign(std::begin(registers.wide.regs), std::end(registers.wide.regs));
+    frame.values.push_back(registers.wide.sp);
+    return frame;
+}
+
+namespace {
+
+constexpr std::size_t dwarf_x30 = 30; // the link register, which a call sets to its return address
+
+std::optional<std::uint32_t> instruction_at(pid_t tid, std::uint64_t address)
+{
+    errno = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the address as a pointer
+    const long word = ::ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address), nullptr);
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    // Little-endian: the instruction at the address is the word's low half.
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(word));
+}
+
+} // namespace
+
+std::optional<FrameRegisters> returned_from_leaf(pid_t /*tid*/, const FrameRegisters& at_call)
+{
+    if (at_call.values.size() <= dwarf_x30) {
+        return std::nullopt;
+    }
+    // A leaf keeps its return address in x30, where the call put it, and
+    // leaves sp as its caller had it.
+    FrameRegisters caller = at_call;
+    caller.pc = at_call.values[dwarf_x30];
+    return caller;
+}
+
+bool follows_a_call(pid_t tid, std::uint64_t address)
+{
+    constexpr std::uint64_t width = 4; // every instruction
+    if (address < width || address % width != 0) {
+        return false;
+    }
+    const auto instruction = instruction_at(tid, address - width);
+    if (!instruction) {
+        return false;
+    }
+    // BL with its 26-bit offset; BLR; and the calls that authenticate the
+    // address first, BLRAA, BLRAB and their forms with a zero modifier.
+    struct Call {
+        std::uint32_t mask;
+        std::uint32_t bits;
+    };
+    constexpr Call calls[] = {
+        {0xfc000000U, 0x94000000U}, // bl
+        {0xfffffc1fU, 0xd63f0000U}, // blr
+        {0xfffffc1fU, 0xd63f081fU}, // blraaz
+        {0xfffffc1fU, 0xd63f0c1fU}, // blrabz
+        {0xfffffc00U, 0xd73f0800U}, // blraa
+        {0xfffffc00U, 0xd73f0c00U}, // blrab
+    };
+    return std::any_of(std::begin(calls), std::end(calls),
+                       [&instruction](const Call& call) { return (*instruction & call.mask) == call.bits; });
 }
 
 } // namespace fanout_trace::arch
