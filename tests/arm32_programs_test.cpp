@@ -132,13 +132,13 @@ TEST_P(Arm32Fork, MakesChildrenInTheirPasses)
     ASSERT_TRUE(report.processes.contains(report.first)) << run.err;
     // Two doublings: the first process's children in passes 0 and 1, and
     // the child of the first of them in pass 1; or vfork's one child.
-    std::multiset<int> passes;
+    std::multiset<int> passes_made_in;
     for (const auto& [pid, process] : report.processes) {
-        passes.insert(process.pass);
+        passes_made_in.insert(process.pass);
         EXPECT_EQ(process.exit_code, 0) << "pid " << pid;
         EXPECT_THAT(process.failed_forks, IsEmpty()) << "pid " << pid;
     }
-    EXPECT_EQ(passes, vfork ? (std::multiset<int>{-1, 0}) : (std::multiset<int>{-1, 0, 1, 1}));
+    EXPECT_EQ(passes_made_in, vfork ? (std::multiset<int>{-1, 0}) : (std::multiset<int>{-1, 0, 1, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Arm32Fork, testing::Values("fork", "clone", "vfork"),
