@@ -158,6 +158,53 @@ void set_argument(pid_t tid, std::uint32_t /*audit_arch*/, int index, std::uint6
     set_register(tid, index, value);
 }
 
+std::optional<std::uint64_t> call_to_restart(pid_t tid)
+{
+    Registers registers{};
+    iovec set{&registers, sizeof registers};
+    if (::ptrace(PTRACE_GETREGSET, tid, NT_PRSTATUS, &set) != 0) {
+        return std::nullopt;
+    }
+    // arm64's kernel readies a call's restart before the signal's stop: the
+    // first argument is as it was entered, and the program counter is back
+    // on the svc, which makes the call again, by the number in x8 (r7 for
+    // a 32-bit task, in Arm or in Thumb code) as the task goes on. A
+    // restart_syscall, which the kernel puts there for a call that goes on
+    // with its own time left, is made likewise.
+    const auto word_at = [tid](std::uint64_t address) -> std::optional<std::uint32_t> {
+        errno = 0;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): ptrace takes the address as a pointer
+        const long word = ::ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void*>(address), nullptr);
+        if (errno != 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(word));
+    };
+    constexpr std::uint32_t svc = 0xd4000001U;     // svc #0
+    constexpr std::uint32_t arm_svc = 0xef000000U; // svc #0, Arm
+    constexpr std::uint32_t thumb_svc = 0xdf00U;   // svc #0, Thumb
+    constexpr std::uint32_t thumb_bit = 0x20U;     // of cpsr
+    constexpr std::size_t r7 = 7;
+    constexpr std::size_t r15 = 15;
+    constexpr std::size_t cpsr = 16;
+    if (set.iov_len == sizeof registers.wide) {
+        const auto at = word_at(registers.wide.pc);
+        if (!at || *at != svc) {
+            return std::nullopt;
+        }
+        return registers.wide.regs[8];
+    }
+    if (set.iov_len != sizeof registers.narrow) {
+        return std::nullopt;
+    }
+    const auto at = word_at(registers.narrow[r15]);
+    const bool thumb = (registers.narrow[cpsr] & thumb_bit) != 0;
+    if (!at || (thumb ? (*at & 0xffffU) != thumb_svc : *at != arm_svc)) {
+        return std::nullopt;
+    }
+    return registers.narrow[r7];
+}
+
 std::uint32_t audit_arch()
 {
     return AUDIT_ARCH_AARCH64;
