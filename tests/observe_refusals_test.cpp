@@ -147,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         Host{"much_too_old", host(true, true, true, false, "4.19.0-27-amd64"), {"5.17 or later", "4.19.0"}},
         Host{"not_built",
              fanout_trace::ObserveHost{false, true, true, true, true, "6.1.0"},
-             {"built without it", "clang, libbpf-dev and bpftool"}}),
+             {"built without it", "clang, libbpf-dev and bpftool"}},
+        Host{"built_for_another_machine",
+             fanout_trace::ObserveHost{false, true, true, true, true, "6.1.0", false},
+             {"built without it", "x86-64 alone"}}),
     [](const auto& test) { return std::string{test.param.name}; });
 
 } // namespace

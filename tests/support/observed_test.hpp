@@ -27,7 +27,8 @@ inline bool may_skip_what_needs_root()
 }
 
 // A test that watches runs with --observe: skipped, with the reason, where
-// it cannot run; failed instead in CI, where it must.
+// it cannot run; failed instead in CI, where it must, but on a machine that
+// --observe is not made for.
 template <typename Base = testing::Test>
 class ObservedTest : public Base {
 protected:
@@ -41,7 +42,7 @@ protected:
         if (why.empty()) {
             return;
         }
-        if (!may_skip_what_needs_root()) {
+        if (!may_skip_what_needs_root() && observe_is_for_this_machine()) {
             FAIL() << why;
         }
         GTEST_SKIP() << why;

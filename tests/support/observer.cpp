@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include "observe.hpp"
+#include "observe_host.hpp"
 #include "program_run.hpp"
 
 namespace fanout_test {
@@ -11,6 +12,11 @@ namespace fanout_test {
 std::string observe_unavailable_reason()
 {
     return fanout_trace::observe_refusal().value_or("");
+}
+
+bool observe_is_for_this_machine()
+{
+    return fanout_trace::this_host().machine_watched;
 }
 
 Trace observe_fanout(Stdout kind, const TraceOptions& options)

@@ -45,6 +45,14 @@ std::optional<std::pair<int, int>> release_version(std::string_view release)
     return std::pair{major, minor};
 }
 
+// The programs in the kernel read the registers of x86-64's system calls;
+// a build for another machine is made without them.
+#if defined(__x86_64__)
+constexpr bool machine_watched = true;
+#else
+constexpr bool machine_watched = false;
+#endif
+
 constexpr const char* instead = "leave out --observe to trace with ptrace, which needs no privilege";
 
 } // namespace
@@ -53,6 +61,7 @@ ObserveHost this_host()
 {
     ObserveHost host;
     host.built = observe_built();
+    host.machine_watched = machine_watched;
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &header, data) == 0) {
@@ -70,6 +79,11 @@ ObserveHost this_host()
 
 std::optional<std::string> observe_refusal(const ObserveHost& host)
 {
+    if (!host.built && !host.machine_watched) {
+        return std::string{"--observe: its programs in the kernel know the system calls of x86-64 alone, so this "
+                           "fanout-trace, built for another machine, was built without it; "} +
+               instead;
+    }
     if (!host.built) {
         return std::string{"--observe: this fanout-trace was built without it, since clang, libbpf or bpftool was "
                            "missing where it was built; "} +

@@ -14,8 +14,9 @@ struct ObserveHost {
     bool cap_sys_admin = false;
     bool cap_bpf = false;
     bool cap_perfmon = false;
-    bool btf = false;    // the kernel describes its types in /sys/kernel/btf/vmlinux
-    std::string release; // as uname gives it: "6.1.0-18-amd64"
+    bool btf = false;            // the kernel describes its types in /sys/kernel/btf/vmlinux
+    std::string release;         // as uname gives it: "6.1.0-18-amd64"
+    bool machine_watched = true; // the kernel side knows this machine's registers (x86-64's alone)
 };
 
 // The oldest kernel whose helpers the programs use (bpf_loop), as major and

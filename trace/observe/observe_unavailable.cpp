@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --observe where fanout-trace was built without its kernel side: the
-// build machine lacked clang, libbpf or bpftool. Asked for, it says so.
+// build machine lacked clang, libbpf or bpftool, or the build is for a
+// machine other than x86-64. Asked for, it says so.
 #include <unistd.h>
 
 #include "observe.hpp"
