@@ -84,7 +84,7 @@ def main(path):
         if made is not None:
             def text(name):
                 return "-" if made[name] is None else made[name].encode("utf-8").hex()
-            print("made", process["pid"], made["call"], text("file"), field(made["line"]), field(made["column"]),
+            print("made", process["pid"], field(made["call"]), text("file"), field(made["line"]), field(made["column"]),
                   text("function"), field(made["function_offset"]), field(made["return_address"]),
                   field(made["program_address"]), text("unsure"))
         if process["reaped_at_us"] is not None:

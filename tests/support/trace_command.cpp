@@ -93,6 +93,9 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
         std::string unsure;
         fields >> pid >> made.call >> file >> line >> column >> function >> offset >> made.return_address >>
             made.program_address >> unsure;
+        if (made.call == "-") {
+            made.call.clear();
+        }
         made.file = file == "-" ? "" : from_hex(file);
         made.line = optional_number<int>(line).value_or(0);
         made.column = optional_number<int>(column).value_or(0);

@@ -100,4 +100,14 @@ std::optional<FrameRegisters> returned_from_leaf(pid_t tid, const FrameRegisters
 // call: what a return address must follow.
 bool follows_a_call(pid_t tid, std::uint64_t address);
 
+// The address that the call before `return_address` branched to, where it
+// is a direct call; nothing for a call through a register, whose target the
+// register no longer holds, or for no call.
+std::optional<std::uint64_t> direct_call_target(pid_t tid, std::uint64_t return_address);
+
+// The slot of the global offset table that the code at `address` jumps
+// through, where it is a stub of the procedure linkage table: what a call
+// of a shared library's function from a program goes to.
+std::optional<std::uint64_t> stub_slot(pid_t tid, std::uint64_t address);
+
 } // namespace fanout_trace::arch

@@ -377,4 +377,53 @@ bool follows_a_call(pid_t tid, std::uint64_t address)
                        [&instruction](const Call& call) { return (*instruction & call.mask) == call.bits; });
 }
 
+namespace {
+
+// The signed value of the `bits` low bits of `field`.
+std::int64_t sign_extended(std::uint64_t field, unsigned bits)
+{
+    const std::uint64_t sign = std::uint64_t{1} << (bits - 1);
+    return static_cast<std::int64_t>((field ^ sign) - sign);
+}
+
+} // namespace
+
+std::optional<std::uint64_t> direct_call_target(pid_t tid, std::uint64_t return_address)
+{
+    constexpr std::uint64_t width = 4;
+    if (return_address < width || return_address % width != 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t at = return_address - width;
+    const auto instruction = instruction_at(tid, at);
+    // bl: its offset in instructions in the low 26 bits.
+    if (!instruction || (*instruction & 0xfc000000U) != 0x94000000U) {
+        return std::nullopt;
+    }
+    return at + static_cast<std::uint64_t>(sign_extended(*instruction & 0x03ffffffU, 26) * 4);
+}
+
+std::optional<std::uint64_t> stub_slot(pid_t tid, std::uint64_t address)
+{
+    // A stub: "adrp x16, PAGE; ldr x17, [x16, #OFFSET]; add x16, x16,
+    // #OFFSET; br x17", after a "bti c" where the program is built for
+    // branch target identification.
+    auto first = instruction_at(tid, address);
+    if (first && *first == 0xd503245fU) {
+        address += 4;
+        first = instruction_at(tid, address);
+    }
+    const auto second = instruction_at(tid, address + 4);
+    if (!first || !second || (*first & 0x9f00001fU) != 0x90000010U || (*second & 0xffc003ffU) != 0xf9400211U) {
+        return std::nullopt;
+    }
+    // adrp's page: its 21-bit immediate, low two bits at 29, the rest at 5.
+    const std::uint64_t immediate = ((*first >> 29) & 0x3U) | (((*first >> 5) & 0x7ffffU) << 2);
+    const std::uint64_t page =
+        (address & ~std::uint64_t{0xfff}) + static_cast<std::uint64_t>(sign_extended(immediate, 21) * 4096);
+    // ldr's offset, in eight-byte words, at bit 10.
+    const std::uint64_t offset = ((*second >> 10) & 0xfffU) * std::uint64_t{8};
+    return page + offset;
+}
+
 } // namespace fanout_trace::arch

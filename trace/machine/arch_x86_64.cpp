@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 // The i386 numbers come first, as constants: the 64-bit header included
 // after them gives the same macros the numbers of this machine's own ABI.
@@ -303,6 +304,52 @@ bool follows_a_call(pid_t tid, std::uint64_t address)
     constexpr int indirect_lengths[] = {2, 3, 6, 7};
     return std::ranges::any_of(indirect_lengths,
                                [&byte](int back) { return byte(back) == 0xff && ((byte(back - 1) >> 3) & 7U) == 2; });
+}
+
+namespace {
+
+// The four bytes from byte `at` of a little-endian word, as a signed
+// distance.
+std::int32_t rel32(std::uint64_t word, unsigned at)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word >> (8 * at)));
+}
+
+} // namespace
+
+std::optional<std::uint64_t> direct_call_target(pid_t tid, std::uint64_t return_address)
+{
+    // call rel32: e8, then the target's distance from the return address.
+    constexpr std::uint64_t length = 5;
+    if (return_address < length) {
+        return std::nullopt;
+    }
+    const auto word = word_at(tid, return_address - length);
+    if (!word || (*word & 0xffU) != 0xe8) {
+        return std::nullopt;
+    }
+    return return_address + static_cast<std::uint64_t>(static_cast<std::int64_t>(rel32(*word, 1)));
+}
+
+std::optional<std::uint64_t> stub_slot(pid_t tid, std::uint64_t address)
+{
+    // A stub: "jmp *SLOT(%rip)" (ff 25 and the slot's distance from the
+    // next instruction), after an endbr64 (f3 0f 1e fa) and a bnd prefix
+    // (f2) where the program is built for indirect branch tracking.
+    auto word = word_at(tid, address);
+    if (word && (*word & 0xffffffffU) == 0xfa1e0ff3U) {
+        address += 4;
+        word = word_at(tid, address);
+    }
+    if (word && (*word & 0xffU) == 0xf2) {
+        address += 1;
+        word = word_at(tid, address);
+    }
+    if (!word || (*word & 0xffffU) != 0x25ff) {
+        return std::nullopt;
+    }
+    constexpr std::uint64_t length = 6;
+    return address + length + static_cast<std::uint64_t>(static_cast<std::int64_t>(rel32(*word, 2)));
 }
 
 } // namespace fanout_trace::arch

@@ -279,7 +279,9 @@ std::string place_text(const CallSite& site)
 
 std::string call_site_text(const CallSite& site)
 {
-    const std::string call = site.call + "()";
+    // A call that could not be told (made through a register, to a function
+    // that left no frame of its own) is named by none.
+    const std::string call = site.call.empty() ? std::string{"call"} : site.call + "()";
     if (site.after_main_returned) {
         return call + " after main returned";
     }

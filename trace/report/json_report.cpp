@@ -74,7 +74,7 @@ std::string json_site(const std::optional<CallSite>& site)
     const bool known = site->unsure.empty() && !site->after_main_returned;
     const bool lines = known && !site->file.empty();
     const bool named = known && !site->function.empty();
-    std::string text = "{\"call\": " + json_string(site->call) +
+    std::string text = "{\"call\": " + (site->call.empty() ? "null" : json_string(site->call)) +
                        ", \"file\": " + (lines ? json_string(site->file) : "null") +
                        ", \"line\": " + (lines ? std::to_string(site->line) : "null") +
                        ", \"column\": " + (lines && site->column > 0 ? std::to_string(site->column) : "null") +

@@ -348,7 +348,8 @@ struct Walk {
     Image* image = nullptr;
     int frames = 0;
     std::optional<Frame> found;
-    std::string entered;     // the last function of another file before it: what the program called
+    std::string entered;     // the last function of another file before it that has a name
+    std::string nearest;     // the name of the frame just before it, empty where it has none
     Dwarf_Addr outside = 0;  // a frame that lies in no file the image knows, where one does
     bool after_main = false; // it came from the C library's start-up code, after main returned
     // The last frame had a table that says how to unwind it: where it had
@@ -418,6 +419,7 @@ int on_frame(Dwfl_Frame* state, void* arg)
     if (!name.empty()) {
         walk->entered = name;
     }
+    walk->nearest = name;
     // libdw looks up the table of the first frame, and of one that a signal
     // interrupted, at its pc, and of every other one at its call.
     walk->last_in_table = in_table(module, initial || interrupted ? pc : looked_up);
@@ -566,7 +568,71 @@ Walk walked_from_the_call(Image& image, pid_t tid, int& error)
     if (walk.entered.empty()) {
         walk.entered = leaf.entered;
     }
+    if (walk.frames == 1) {
+        walk.nearest = leaf.nearest;
+    }
+    walk.frames += leaf.frames;
     return walk;
+}
+
+// The name of the symbol whose relocation fills the slot at `slot` (an
+// address of the process) of the module's global offset table; empty where
+// no relocation of the module's does.
+std::string relocated_at(Dwfl_Module* module, Dwarf_Addr slot)
+{
+    Dwarf_Addr bias = 0;
+    Elf* elf = dwfl_module_getelf(module, &bias);
+    if (elf == nullptr) {
+        return "";
+    }
+    const GElf_Addr wanted = slot - bias;
+    for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr; section = elf_nextscn(elf, section)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_RELA || header.sh_entsize == 0) {
+            continue;
+        }
+        Elf_Data* relocations = elf_getdata(section, nullptr);
+        Elf_Scn* symbols = elf_getscn(elf, header.sh_link);
+        GElf_Shdr symbols_header;
+        Elf_Data* symbol_data = symbols == nullptr ? nullptr : elf_getdata(symbols, nullptr);
+        if (relocations == nullptr || symbol_data == nullptr || gelf_getshdr(symbols, &symbols_header) == nullptr) {
+            continue;
+        }
+        const auto count = static_cast<int>(header.sh_size / header.sh_entsize);
+        for (int at = 0; at < count; ++at) {
+            GElf_Rela relocation;
+            GElf_Sym symbol;
+            if (gelf_getrela(relocations, at, &relocation) == nullptr || relocation.r_offset != wanted ||
+                gelf_getsym(symbol_data, static_cast<int>(GELF_R_SYM(relocation.r_info)), &symbol) == nullptr) {
+                continue;
+            }
+            const char* name = elf_strptr(elf, symbols_header.sh_link, symbol.st_name);
+            return name == nullptr ? "" : called(name);
+        }
+    }
+    return "";
+}
+
+// What the call in the program's frame called, read from the call itself:
+// a direct call of a stub of the procedure linkage table calls the symbol
+// that the relocation of the stub's slot names; a direct call of the start
+// of a function, that function. The frames below the program's cannot tell
+// it: a function that ends in a jump to another (posix_spawn on arm64,
+// which jumps to the C library's own __spawni) leaves no frame of its own.
+// Empty where the call does not say (a call through a register).
+std::string named_by_the_call(Image& image, pid_t tid, const Frame& frame)
+{
+    const auto target = arch::direct_call_target(tid, frame.pc);
+    Dwfl_Module* module = target ? dwfl_addrmodule(image.dwfl.get(), *target) : nullptr;
+    if (module == nullptr) {
+        return "";
+    }
+    if (const Function* function = function_at(image, module, *target);
+        function != nullptr && function->start == *target) {
+        return called(function->name.c_str());
+    }
+    const auto slot = arch::stub_slot(tid, *target);
+    return slot ? relocated_at(module, *slot) : "";
 }
 
 // A source file's path as the line table gives it, made absolute from the
@@ -688,6 +754,15 @@ std::optional<CallSite> CallSites::find(pid_t pid, pid_t tid, const std::string&
         site.unsure = not_reached(walk, image->target, error);
     } else {
         place_frame(*image, *walk.found, site);
+        // Where the program made the system call itself, it is the call.
+        // Else the program's call names what it called; where it does not,
+        // the frame just below the program's is that function only where it
+        // has a name: one without may be a function that the one called
+        // jumped to, and no name is better than a wrong one.
+        if (walk.frames > 1) {
+            std::string name = named_by_the_call(*image, tid, *walk.found);
+            site.call = name.empty() ? walk.nearest : std::move(name);
+        }
     }
     return site;
 }
