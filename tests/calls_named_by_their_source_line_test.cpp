@@ -158,6 +158,24 @@ TEST_F(CallsOfADebugBuild, NameTheLineOfACallThatWroteAndSayThatExitWroteWhatMai
     EXPECT_EQ(fanout_trace::call_site_text(*writes[1].written_at), "exit() after main returned");
 }
 
+// A call whose function cannot be told (made through a register, to a
+// function that left no frame of its own) is named by none, not by the
+// frame the walk reached, and keeps its place.
+TEST(ACallThatCannotBeTold, IsNamedByNoFunctionAndKeepsItsPlace)
+{
+    CallSite site;
+    site.program = "/work/spawns";
+    site.file = "/work/spawns.c";
+    site.line = 12;
+    site.column = 9;
+    site.function = "main";
+    site.return_address = 0x55d0c0de1149;
+    site.program_address = 0x1149;
+    EXPECT_EQ(fanout_trace::call_site_text(site), "the call at spawns.c:12:9 in main");
+    site.call = "posix_spawn";
+    EXPECT_EQ(fanout_trace::call_site_text(site), "the posix_spawn() at spawns.c:12:9 in main");
+}
+
 // A build without lines: each process gets what the program carries of
 // its place, and never a line.
 struct LinelessBuild {
