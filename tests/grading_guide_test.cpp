@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "deadline.hpp"
 #include "file_contents.hpp"
 #include "gradebook.hpp"
 #include "program_run.hpp"
@@ -116,21 +114,12 @@ TEST_F(GradingGuide, EachCommandPrintsWhatTheGuideShows)
         SCOPED_TRACE(shown.command);
         LaunchOptions options;
         options.args = {"-c", "cd \"$FANOUT_SOURCE_DIR\" && " + shown.command};
-        // The guide's time limit, two seconds, is one that only a hang
-        // reaches: as many times longer where everything is (an emulated
-        // machine), as the script allows a slow machine.
-        const std::string limit = std::to_string(2 * time_scale);
-        options.env = {no_leak_check,
-                       "FANOUT_SOURCE_DIR=" + std::string{FANOUT_SOURCE_DIR},
+        options.env = {no_leak_check, "FANOUT_SOURCE_DIR=" + std::string{FANOUT_SOURCE_DIR},
                        "PATH=" + std::string{FANOUT_BUILD_DIR} + ":/usr/local/bin:/usr/bin:/bin",
-                       "HOME=" + home.path().string(),
-                       "TMPDIR=" + home.path().string(),
-                       "GRADE_TIME_LIMIT=" + limit};
+                       "HOME=" + home.path().string(), "TMPDIR=" + home.path().string()};
         const RunResult run = run_program("/bin/sh", Stdout::pipe, options);
         ASSERT_THAT(run.problem, IsEmpty());
-        EXPECT_EQ(run.out,
-                  std::regex_replace(shown.output, std::regex{"within 2 seconds"}, "within " + limit + " seconds"))
-            << run.err;
+        EXPECT_EQ(run.out, shown.output) << run.err;
     }
     // Every run left nothing behind in the temporary folder but what the
     // guide asked to keep.
