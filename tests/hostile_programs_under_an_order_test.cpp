@@ -67,7 +67,12 @@ const char* const slept_in_futex = "it slept in futex, a call that no point of t
 const char* const slept_in_sigwait = "it slept in rt_sigtimedwait, a call that no point of the order explains";
 const char* const polled_writes = "calls in a row that changed nothing (a write that wrote nothing)";
 const char* const polled_parent = "calls in a row that changed nothing (getppid with the same answer)";
+// glibc's poll makes the ppoll call where the machine has no poll (arm64).
+#if defined(__aarch64__)
+const char* const polled_pipe = "calls in a row that changed nothing (ppoll)";
+#else
 const char* const polled_pipe = "calls in a row that changed nothing (poll)";
+#endif
 
 std::vector<Hostile> hostile_programs()
 {
