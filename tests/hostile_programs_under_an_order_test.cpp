@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "deadline.hpp"
 #include "program_run.hpp"
 #include "scheduler.hpp"
 #include "temp_dir.hpp"
@@ -280,12 +281,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AHostileProgramReplayed, testing::ValuesIn(re
 
 // A fork bomb under an order ends at the process limit, not at the time
 // limit: every process that blocks in its read costs a look, not a wait.
+// The limit is as many times longer as everything is on a slow (emulated)
+// machine, where a thousand processes take longer to make.
 class AForkBombUnderAnOrder : public TracedTest<testing::TestWithParam<const char*>> {};
 
 TEST_P(AForkBombUnderAnOrder, EndsAtItsProcessLimitLongBeforeItsTimeLimit)
 {
-    const RunResult run =
-        run_tracer({"--max-processes=1000", "--time-limit=30", GetParam(), fixture_path("fork_bomb")});
+    const RunResult run = run_tracer({"--max-processes=1000", "--time-limit=" + std::to_string(30 * time_scale),
+                                      GetParam(), fixture_path("fork_bomb")});
     EXPECT_EQ(exit_code(run), 125) << run.err;
     EXPECT_THAT(run.err, HasSubstr("more than 1000 processes at once"));
     EXPECT_THAT(run.err, testing::Not(HasSubstr("time limit")));
