@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <numeric>
 
@@ -47,13 +48,30 @@ void only_keys(const toml::table& table, std::string_view where, std::initialize
     }
 }
 
-// A setting that needs every order of a run judged, which the fanout-trace
-// of this release does not do: each verdict is that of one run. Taken and
-// left without effect, it would let a teacher believe the grade repeatable.
-std::string not_yet(const std::string& setting)
+// The budget of an exploration as --explore takes it: a number of runs
+// above 0, a span of time above 0 with its unit, or both, the number first.
+// Its span, or nothing where it has none; false where it is no budget.
+bool read_budget(const std::string& text, std::optional<double>& seconds)
 {
-    return setting + " needs fanout-trace to explore the orders of a run, which this fanout-trace does not do yet: "
-                     "leave it out, and each verdict is that of one run";
+    const auto is_runs = [](const std::string& part) {
+        return !part.empty() && part.size() <= 9 &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::stoul(part) > 0;
+    };
+    const auto span_of = [&seconds](const std::string& part) {
+        const bool unit = !part.empty() && std::string_view{"smhd"}.find(part.back()) != std::string_view::npos;
+        const auto span = unit ? fanout_trace::parse_duration(part) : std::nullopt;
+        if (!span || *span <= std::chrono::steady_clock::duration::zero()) {
+            return false;
+        }
+        seconds = std::chrono::duration<double>(*span).count();
+        return true;
+    };
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+        return is_runs(text) || span_of(text);
+    }
+    return is_runs(text.substr(0, comma)) && span_of(text.substr(comma + 1));
 }
 
 const toml::table* table_in(const toml::table& parent, std::string_view key)
@@ -171,10 +189,20 @@ Limits limits_in(const toml::table* table)
     if (table == nullptr) {
         return limits;
     }
+    only_keys(*table, "[limits]", {"time", "processes", "write_bytes", "output_bytes", "build_time", "explore"});
     if (const toml::node* explore = table->get("explore")) {
-        refuse(*explore, not_yet("'explore', a budget for judging every order,"));
+        // A bare number of runs is taken as TOML writes it, unquoted.
+        const auto runs = explore->is_integer() ? explore->value<std::int64_t>() : std::nullopt;
+        const auto text = runs ? std::optional<std::string>{std::to_string(*runs)} : explore->value<std::string>();
+        if (!text || !read_budget(*text, limits.explore_seconds)) {
+            refuse(*explore, R"('explore' is the budget of the orders judged: a number of runs, a span of time, )"
+                             R"(or both, as "300,20s")");
+        }
+        limits.explore = *text;
+        if (text->find_first_not_of("0123456789") == std::string::npos) {
+            limits.explore_seconds.reset();
+        }
     }
-    only_keys(*table, "[limits]", {"time", "processes", "write_bytes", "output_bytes", "build_time"});
     limits.time_seconds = seconds_in(*table, "time").value_or(limits.time_seconds);
     limits.processes = count_in(*table, "processes", 1).value_or(limits.processes);
     limits.write_bytes = count_in(*table, "write_bytes", 1).value_or(limits.write_bytes);
@@ -190,7 +218,8 @@ Check check_in(const toml::node& node)
         refuse(node, "each expectation is a table: write it under [[expect]]");
     }
     if (const toml::node* partial = table->get("partial")) {
-        refuse(*partial, not_yet("'partial', the credit of an expectation met in some orders and not in all,"));
+        refuse(*partial, "'partial', the credit of an expectation met in some orders and not in all, is not taken "
+                         "yet: leave it out, and an expectation earns its points where it is met in every order");
     }
     only_keys(*table, "[[expect]]", {"check", "points", "message"});
     Check check;

@@ -26,6 +26,11 @@ struct Limits {
     std::size_t write_bytes = 1024;                     // kept of each write, for the report and the feedback
     std::size_t output_bytes = std::size_t{256} * 1024; // all that the program may write before its run is ended
     double build_seconds = 60;                          // for the compiler
+    // The budget of the orders each verdict is judged over, as
+    // fanout-trace's --explore takes it: enough for the few forks of an
+    // exercise to be explored whole, and a class of 40 graded in minutes.
+    std::string explore = "300,20s";
+    std::optional<double> explore_seconds = 20; // the span of that budget, where it has one
 };
 
 struct Check {

@@ -27,6 +27,21 @@ bool write_file(const fs::path& path, const std::string& text, std::string& why)
     return true;
 }
 
+// The exploration's replay file into the student's folder: a file that
+// fanout-trace wrote in the folder it was given, and nowhere else.
+bool copy_replay(const fs::path& replay, const fs::path& replays, const fs::path& to, std::string& why)
+{
+    const fs::path from = replay.is_absolute() ? replay : replays / replay.filename();
+    std::error_code error;
+    if (fs::weakly_canonical(from, error).parent_path() != fs::weakly_canonical(replays, error) ||
+        !fs::copy_file(from, to, fs::copy_options::overwrite_existing, error)) {
+        why = "cannot copy the replay file " + from.string() + " to " + to.string() +
+              (error ? ": " + error.message() : std::string{});
+        return false;
+    }
+    return true;
+}
+
 struct Written {
     long long at_us = 0;
     std::size_t order = 0; // among the writes, to keep those of one moment in the report's order
@@ -76,13 +91,13 @@ std::string tree_text(const Grade& grade, const Traced& traced)
 
 } // namespace
 
-std::string one_run_note(const Grade& grade)
+std::string orders_note(const Grade& grade)
 {
-    if (grade.status != Status::graded || grade.orders != one_run) {
+    if (grade.status != Status::graded || grade.every_order || grade.orders.empty()) {
         return "";
     }
-    return "These verdicts come from one run of the program, in the order in which its processes happened to "
-           "go on; a verdict that depends on that order may differ in another run.";
+    return "These verdicts come from the orders that the budget let be run, not from every order in which the "
+           "processes could go on: a verdict met here may not be met in another order.";
 }
 
 std::string verdict_text(const Grade& grade)
@@ -103,7 +118,7 @@ std::string verdict_text(const Grade& grade)
             text += "           " + check.message + "\n";
         }
     }
-    if (const std::string note = one_run_note(grade); !note.empty()) {
+    if (const std::string note = orders_note(grade); !note.empty()) {
         text += "\n" + note + "\n";
     }
     return text;
@@ -118,12 +133,18 @@ bool write_feedback(const fs::path& folder, const Assignment& assignment, const 
         why = "cannot make " + folder.string() + ": " + error.message();
         return false;
     }
-    const bool broken = std::any_of(grade.checks.begin(), grade.checks.end(),
-                                    [](const CheckGrade& check) { return check.judged && !check.met; });
+    // The first expectation broken in some order, whose replay file shows
+    // that order.
+    const auto broken = std::find_if(grade.checks.begin(), grade.checks.end(),
+                                     [](const CheckGrade& check) { return !check.replay.empty(); });
+    const bool replayed = traced != nullptr && broken != grade.checks.end() && grade.status == Status::graded;
     std::string verdict = verdict_text(grade);
-    if (traced != nullptr && broken && grade.status == Status::graded) {
-        verdict += "\nreplay.json holds the run that broke it: build your program as a.out and run\n"
-                   "  fanout-trace --replay=replay.json ./a.out\n"
+    if (replayed) {
+        verdict += "\nreplay.json holds an order that broke " + broken->expect +
+                   ": build your program as a.out and run\n"
+                   "  fanout-trace --replay=replay.json --expect=" +
+                   broken->expect +
+                   " ./a.out\n"
                    "to see it again, in the same order.\n";
     }
     bool fine = write_file(folder / "verdict.txt", verdict, why);
@@ -135,8 +156,8 @@ bool write_feedback(const fs::path& folder, const Assignment& assignment, const 
         fine = fine && write_file(folder / "tree.txt", tree_text(grade, *traced), why);
         fine = fine && write_file(folder / "output.txt", written_on(traced->report, 1), why);
         fine = fine && write_file(folder / "errors.txt", written_on(traced->report, 2), why);
-        if (broken && grade.status == Status::graded) {
-            fine = fine && write_file(folder / "replay.json", traced->report.dump(2) + "\n", why);
+        if (replayed) {
+            fine = fine && copy_replay(broken->replay, traced->replays, folder / "replay.json", why);
         }
     }
     // Where the grader failed there is no grade to hand on: Gradescope then

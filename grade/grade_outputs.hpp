@@ -30,9 +30,10 @@ bool write_feedback(const std::filesystem::path& folder, const Assignment& assig
 // The verdict as a student reads it, in lines.
 std::string verdict_text(const Grade& grade);
 
-// Where a graded submission's verdicts come from one run: a sentence that
-// says so, and that another run may judge another way; else nothing.
-std::string one_run_note(const Grade& grade);
+// Where a graded submission's verdicts come from some of its orders, the
+// budget spent before every one was run: a sentence that says so, and that
+// another order may judge another way; else nothing.
+std::string orders_note(const Grade& grade);
 
 // Gradescope's results.json for one grade.
 nlohmann::json gradescope_results(const Grade& grade);

@@ -26,7 +26,7 @@ nlohmann::json gradescope_results(const Grade& grade)
     if (!grade.orders.empty()) {
         output += " (judged over " + grade.orders + ")";
     }
-    if (const std::string note = one_run_note(grade); !note.empty()) {
+    if (const std::string note = orders_note(grade); !note.empty()) {
         output += "\n" + note;
     }
     return {{"score", grade.points}, {"output", output}, {"tests", tests}};
@@ -42,7 +42,7 @@ std::string ci_summary(const Assignment& assignment, const Grade& grade)
     if (!grade.orders.empty()) {
         text += " (judged over " + grade.orders + ")";
     }
-    if (const std::string note = one_run_note(grade); !note.empty()) {
+    if (const std::string note = orders_note(grade); !note.empty()) {
         text += "\n\n" + note;
     }
     text += "\n\n| expectation | points | verdict |\n| --- | --- | --- |\n";

@@ -39,29 +39,66 @@ void none_judged(Grade& grade, const Assignment& assignment, const std::string& 
     }
 }
 
-// The verdicts of fanout-trace, scored: each met expectation its points.
-void score_verdicts(Grade& grade, const Assignment& assignment, const nlohmann::json& verdicts)
+// The verdicts over every order explored, scored: each expectation met in
+// every one earns its points. The trees where the free run made another
+// than the one expected, for the student to see.
+void score_exploration(Grade& grade, const Assignment& assignment, const Traced& traced)
 {
+    const nlohmann::json& explored = traced.exploration;
+    const bool complete = explored["complete"].get<bool>();
+    const std::size_t runs = explored["runs"].get<std::size_t>();
+    const nlohmann::json& free_verdicts = traced.report["expectations"];
     for (std::size_t at = 0; at < assignment.checks.size(); ++at) {
         const Check& check = assignment.checks[at];
-        const nlohmann::json& verdict = verdicts.at(at);
+        const nlohmann::json& verdict = explored["expectations"].at(at);
+        const nlohmann::json& free_verdict = free_verdicts.at(at);
         CheckGrade judged;
         judged.expect = check.expect;
         judged.most = check.points;
-        judged.met = verdict.value("met", false);
-        judged.detail = verdict.value("detail", "");
-        judged.judged = !judged.detail.starts_with("not judged");
-        judged.message = judged.met ? "" : check.message;
-        judged.expected_tree = verdict.value("expected_tree", "");
-        judged.actual_tree = verdict.value("actual_tree", "");
+        judged.judged = true;
+        judged.met = verdict.value("met_in_every_run", false);
+        const std::size_t broken = verdict.value("not_met", std::size_t{0});
         if (judged.met) {
             judged.points = check.points;
+            judged.detail = complete ? "met in " + orders_text(runs, true)
+                                     : "met in the " + std::to_string(runs) + " orders judged, not in every order";
+        } else {
+            judged.message = check.message;
+            // The free run's words where it broke it too: they name the
+            // line of each call, which the exploration does not look for.
+            const std::string why = !free_verdict.value("met", false) ? free_verdict.value("detail", "")
+                                    : verdict["why"].is_string()      ? verdict["why"].get<std::string>()
+                                                                      : "";
+            judged.detail =
+                "not met in " + std::to_string(broken) + " of " + std::to_string(runs) + " orders: " + why;
+            if (verdict["replay"].is_string()) {
+                judged.replay = verdict["replay"].get<std::string>();
+            }
+        }
+        if (!free_verdict.value("met", false)) {
+            judged.expected_tree = free_verdict.value("expected_tree", "");
+            judged.actual_tree = free_verdict.value("actual_tree", "");
         }
         grade.checks.push_back(judged);
+    }
+    grade.every_order = complete;
+    grade.orders = orders_text(runs, complete);
+    if (!complete) {
+        // The budget's words are the same in every grading; a misfit's name
+        // pids, which are not.
+        const std::string stopped = explored["stopped"].is_string() ? explored["stopped"].get<std::string>()
+                                                                    : "the program did what no order explains";
+        grade.why = "not every order was judged (" + stopped + "): what was met was met in the orders judged";
     }
 }
 
 } // namespace
+
+std::string orders_text(std::size_t runs, bool complete)
+{
+    const std::string orders = std::to_string(runs) + (runs == 1 ? " order" : " orders");
+    return complete ? (runs == 1 ? "its one order" : "all " + orders) : orders + ", not all";
+}
 
 std::string status_text(Status status)
 {
@@ -85,17 +122,15 @@ Grade grade_of(const Assignment& assignment, const std::string& student, const B
         none_judged(grade, assignment, "not judged: the program did not compile");
         return grade;
     }
-    grade.orders = one_run;
     // A run ended early made a tree that depends on when it was ended.
     if (traced->ending == Traced::Ending::ended) {
         grade.tree = tree_shape(run_nodes(traced->report));
     }
-    const nlohmann::json& report = traced->report;
     using Ending = Traced::Ending;
     switch (traced->ending) {
     case Ending::ended:
         grade.status = Status::graded;
-        score_verdicts(grade, assignment, report["expectations"]);
+        score_exploration(grade, assignment, *traced);
         break;
     case Ending::time_limit:
         grade.status = Status::timed_out;
@@ -145,7 +180,8 @@ nlohmann::json grade_json(const Grade& grade)
     });
     return {{"student", grade.student}, {"status", status_text(grade.status)},
             {"why", grade.why},         {"orders", grade.orders},
-            {"tree", grade.tree},       {"points", grade.points},
+            {"tree", grade.tree},       {"every_order", grade.every_order},
+            {"points", grade.points},
             {"most", grade.most},       {"checks", checks}};
 }
 
@@ -162,6 +198,7 @@ Grade grade_from_json(const nlohmann::json& json)
     grade.why = json.at("why").get<std::string>();
     grade.orders = json.at("orders").get<std::string>();
     grade.tree = json.at("tree").get<std::string>();
+    grade.every_order = json.at("every_order").get<bool>();
     grade.points = json.at("points").get<double>();
     grade.most = json.at("most").get<double>();
     for (const nlohmann::json& item : json.at("checks")) {

@@ -3,6 +3,7 @@
 // expectation from fanout-trace's verdicts by the assignment's rules.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,20 @@ struct CheckGrade {
     std::string message; // the teacher's, where it is not met
     std::string expected_tree;
     std::string actual_tree;
+    std::string replay; // the replay file of the first order that broke it, where one did
 };
 
-// The orders a grade's verdicts hold over, where fanout-trace judged one
-// run, in the order the scheduler gave it: a verdict that depends on the
-// order may differ in another run, and the grade says so.
-inline constexpr const char* one_run = "one run";
+// The orders a grade's verdicts hold over, as the gradebook's `orders`
+// column says them: every order of the run ("all 13 orders"), or as many as
+// the budget ran ("300 orders, not all").
+std::string orders_text(std::size_t runs, bool complete);
 
 struct Grade {
     std::string student;
     Status status = Status::grader_failed;
     std::string why;    // what the status needs said: the grader's failure, the limit reached
     std::string orders; // over which orders the verdicts hold
+    bool every_order = false; // each verdict holds in every order of the run
     // The tree of a run that ended by itself, in parentheses, children in a
     // fixed order; empty for any other.
     std::string tree;

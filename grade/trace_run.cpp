@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One run of a built submission under fanout-trace, and what it gave back.
+// A built submission under fanout-trace: its free run, and the exploration
+// of its orders.
 #include "trace_run.hpp"
 
 #include <cmath>
@@ -16,6 +17,9 @@ namespace {
 // fanout-trace's own statuses, as timeout(1) and env(1) have them.
 constexpr int timed_out_status = 124;
 constexpr int own_failure_status = 125;
+// --explore's status where the budget ran out, or the program did what no
+// order explains, and no run broke an expectation.
+constexpr int not_everywhere_status = 3;
 
 std::string seconds_text(double seconds)
 {
@@ -97,6 +101,88 @@ void judge_ending(Traced& traced, const ChildEnd& end, const Assignment& assignm
     traced.ending = Ending::grader_failed;
 }
 
+// The exploration's report, where it holds a verdict on each expectation.
+bool read_exploration(Traced& traced, const std::filesystem::path& file, const Assignment& assignment)
+{
+    std::ifstream in{file};
+    if (!in) {
+        return false;
+    }
+    traced.exploration = nlohmann::json::parse(in, nullptr, false);
+    const nlohmann::json& found = traced.exploration;
+    return !found.is_discarded() && found.is_object() && found.contains("complete") && found["complete"].is_boolean() &&
+           found.contains("runs") && found["runs"].is_number_unsigned() && found.contains("expectations") &&
+           found["expectations"].is_array() && found["expectations"].size() == assignment.checks.size();
+}
+
+void judge_exploration(Traced& traced, const ChildEnd& end, const std::filesystem::path& file,
+                       const Assignment& assignment)
+{
+    const bool report = read_exploration(traced, file, assignment);
+    if (!end.started) {
+        traced.why = "fanout-trace --explore could not be started: " + end.start_error;
+    } else if (end.timed_out) {
+        traced.why = "fanout-trace --explore did not end long after its budget, and was killed";
+    } else if (WIFSIGNALED(end.status)) {
+        traced.why = "fanout-trace --explore died of " + fanout_trace::signal_name(WTERMSIG(end.status));
+    } else if (const int code = WEXITSTATUS(end.status);
+               report && (code == 0 || code == 1 || code == not_everywhere_status)) {
+        return;
+    } else if (code > 1) {
+        traced.why = "fanout-trace --explore exited with status " + std::to_string(code) + ": " + said(end.err);
+    } else {
+        traced.why = "fanout-trace --explore left no report that holds a verdict on each expectation";
+    }
+    traced.exploration = nullptr;
+    traced.ending = Traced::Ending::grader_failed;
+}
+
+// The arguments that each call of fanout-trace takes alike: the limits, the
+// expectations and the program.
+void add_run(std::vector<std::string>& argv, const Assignment& assignment, const Built& built)
+{
+    const Limits& limits = assignment.limits;
+    argv.push_back("--time-limit=" + seconds_text(limits.time_seconds));
+    argv.push_back("--max-processes=" + std::to_string(limits.processes));
+    argv.push_back("--max-write-bytes=" + std::to_string(limits.write_bytes));
+    for (const Check& check : assignment.checks) {
+        argv.push_back("--expect=" + check.expect);
+    }
+    argv.emplace_back("--");
+    argv.push_back(built.program.string());
+    argv.insert(argv.end(), assignment.arguments.begin(), assignment.arguments.end());
+}
+
+// The orders of a run that ended by itself, explored within the budget:
+// the verdicts that score it.
+void explore_orders(Traced& traced, const Assignment& assignment, const Built& built, const Workplace& place,
+                    const std::filesystem::path& tracer)
+{
+    const Limits& limits = assignment.limits;
+    const std::filesystem::path file = place.folder / "explored.json";
+    traced.replays = place.folder / "replays";
+    ChildSpec run;
+    run.argv = {tracer.string(), "--explore=" + limits.explore, "--format=json", "--output=" + file.string(),
+                "--replays-in=" + traced.replays.string()};
+    add_run(run.argv, assignment, built);
+    run.env = place.env;
+    run.dir = place.folder;
+    run.input = assignment.input ? *assignment.input : std::filesystem::path{"/dev/null"};
+    run.as = place.as;
+    run.output_cap = limits.output_bytes;
+    run.cap_signal = SIGTERM;
+    run.kept = std::size_t{64} * 1024;
+    // fanout-trace ends the exploration at its budget itself; this bound is
+    // for a tracer that does not. A budget of runs alone is bounded by
+    // its runs, each at most the time limit.
+    run.seconds = (limits.explore_seconds ? *limits.explore_seconds : std::stod(limits.explore) * limits.time_seconds) +
+                  2 * limits.time_seconds + 30;
+    const ChildEnd end = run_confined(run);
+    traced.left_behind += end.left_behind;
+    traced.still_there += end.still_there;
+    judge_exploration(traced, end, file, assignment);
+}
+
 } // namespace
 
 Traced trace_submission(const Assignment& assignment, const Built& built, const Workplace& place,
@@ -106,22 +192,12 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
     traced.report_file = place.folder / "report.json";
     const Limits& limits = assignment.limits;
     ChildSpec run;
-    run.argv = {tracer.string(),
-                "--format=json",
-                "--timeline",
-                "--output=" + traced.report_file.string(),
-                "--time-limit=" + seconds_text(limits.time_seconds),
-                "--max-processes=" + std::to_string(limits.processes),
-                "--max-write-bytes=" + std::to_string(limits.write_bytes)};
-    for (const Check& check : assignment.checks) {
-        run.argv.push_back("--expect=" + check.expect);
-    }
-    run.argv.emplace_back("--");
-    run.argv.push_back(built.program.string());
-    run.argv.insert(run.argv.end(), assignment.arguments.begin(), assignment.arguments.end());
+    run.argv = {tracer.string(), "--format=json", "--timeline", "--output=" + traced.report_file.string()};
+    add_run(run.argv, assignment, built);
     traced.command = "fanout-trace";
     for (std::size_t at = 1; at < run.argv.size(); ++at) {
-        traced.command += " " + (run.argv[at] == built.program.string() ? std::string{"./a.out"} : run.argv[at]);
+        traced.command.append(" ").append(run.argv[at] == built.program.string() ? std::string{"./a.out"}
+                                                                                 : run.argv[at]);
     }
     run.env = place.env;
     run.dir = place.folder;
@@ -138,6 +214,9 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
     traced.left_behind = end.left_behind;
     traced.still_there = end.still_there;
     judge_ending(traced, end, assignment);
+    if (traced.ending == Traced::Ending::ended) {
+        explore_orders(traced, assignment, built, place, tracer);
+    }
     return traced;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,22 +64,23 @@ struct Earned {
     std::array<const char*, 6> points;
     const char* total;
     const char* status;
+    const char* orders; // the orders column: those the points were judged over
 };
 
 constexpr Earned earned[] = {
-    {"right", {"2", "1", "1", "1", "1", "1"}, "7", "graded"},
-    {"wrong_tree", {"0", "1", "1", "1", "1", "1"}, "5", "graded"},
-    {"no_flush", {"2", "0", "0", "1", "1", "1"}, "5", "graded"},
-    {"crash", {"2", "1", "0", "0", "1", "0"}, "4", "graded"},
-    {"fork_bomb", {"0", "0", "0", "0", "0", "0"}, "0", "stopped at a limit (processes)"},
-    {"busy_setsid", {"0", "0", "0", "0", "0", "0"}, "0", "timed out"},
-    {"waits_once", {"2", "1", "1", "1", "0", "1"}, "6", "graded"},
-    {"sleeps", {"2", "1", "1", "1", "0", "1"}, "6", "graded"},
-    {"reads_stdin", {"2", "1", "1", "1", "1", "1"}, "7", "graded"},
-    {"prints_stderr", {"2", "1", "1", "1", "1", "1"}, "7", "graded"},
-    {"plain_cc", {"2", "1", "1", "1", "1", "1"}, "7", "graded"},
-    {"loud", {"0", "0", "0", "0", "0", "0"}, "0", "stopped at a limit (bytes)"},
-    {"does_not_compile", {"0", "0", "0", "0", "0", "0"}, "0", "does not compile"},
+    {"right", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
+    {"wrong_tree", {"0", "1", "1", "1", "1", "1"}, "5", "graded", "40 orders, not all"},
+    {"no_flush", {"2", "0", "0", "1", "1", "1"}, "5", "graded", "40 orders, not all"},
+    {"crash", {"2", "1", "0", "0", "1", "0"}, "4", "graded", "40 orders, not all"},
+    {"fork_bomb", {"0", "0", "0", "0", "0", "0"}, "0", "stopped at a limit (processes)", ""},
+    {"busy_setsid", {"0", "0", "0", "0", "0", "0"}, "0", "timed out", ""},
+    {"waits_once", {"2", "1", "1", "1", "0", "1"}, "6", "graded", "40 orders, not all"},
+    {"sleeps", {"2", "1", "1", "1", "0", "1"}, "6", "graded", "8 orders, not all"},
+    {"reads_stdin", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
+    {"prints_stderr", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
+    {"plain_cc", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
+    {"loud", {"0", "0", "0", "0", "0", "0"}, "0", "stopped at a limit (bytes)", ""},
+    {"does_not_compile", {"0", "0", "0", "0", "0", "0"}, "0", "does not compile", ""},
 };
 
 // The fixtures, the one that reads standard input first, so that every
@@ -162,6 +164,7 @@ TEST_F(GradingAClass, GivesEachSubmissionItsStatusAndPointsAndTheSameGradesTwice
                   std::vector<std::string>(each.points.begin(), each.points.end()));
         EXPECT_EQ(row[7], each.total);
         EXPECT_EQ(row[8], each.status);
+        EXPECT_EQ(row[9], each.orders);
     }
     // Each student's line on standard output, in the order given.
     EXPECT_THAT(one_at_a_time.out, testing::StartsWith("reads_stdin: 7 of 7, graded\nright: 7 of 7, graded\n"));
@@ -177,17 +180,20 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
     const std::string tree = file_contents(feedback / "wrong_tree/tree.txt");
     EXPECT_THAT(tree, HasSubstr("The tree that binomial:2 expects (children in any order):"));
     EXPECT_THAT(file_contents(feedback / "wrong_tree/verdict.txt"),
-                HasSubstr("not met  binomial:2 (0 of 2): the run made another tree: 4 processes; the first "
-                          "difference: the first process"));
+                HasSubstr("not met  binomial:2 (0 of 2): not met in 40 of 40 orders: the run made another tree: 4 "
+                          "processes; the first difference: the first process"));
     EXPECT_THAT(file_contents(feedback / "wrong_tree/verdict.txt"),
                 HasSubstr("Every process, children too, runs both passes of the loop."));
-    // Each verdict is one run's, and the student is told so.
-    EXPECT_THAT(file_contents(feedback / "waits_once/verdict.txt"),
-                HasSubstr("(judged over one run)\n  met      binomial:2"));
-    EXPECT_THAT(file_contents(feedback / "waits_once/verdict.txt"),
-                HasSubstr("\nThese verdicts come from one run of the program, in the order in which its processes "
-                          "happened to go on; a verdict that depends on that order may differ in another run.\n"));
-    EXPECT_THAT(file_contents(feedback / "does_not_compile/verdict.txt"), testing::Not(HasSubstr("one run")));
+    // Each verdict is judged over the orders explored, and where the budget
+    // ran out first the student is told so, with the order to replay.
+    const std::string waits_once = file_contents(feedback / "waits_once/verdict.txt");
+    EXPECT_THAT(waits_once, HasSubstr("(judged over 40 orders, not all)\n  met      binomial:2 (2 of 2): met in the "
+                                      "40 orders judged, not in every order\n"));
+    EXPECT_THAT(waits_once, HasSubstr("\n  not met  reaped (0 of 1): not met in 40 of 40 orders: "));
+    EXPECT_THAT(waits_once, HasSubstr("\nThese verdicts come from the orders that the budget let be run, not from "
+                                      "every order in which the processes could go on"));
+    EXPECT_THAT(waits_once, HasSubstr("fanout-trace --replay=replay.json --expect=reaped ./a.out\n"));
+    EXPECT_THAT(file_contents(feedback / "does_not_compile/verdict.txt"), testing::Not(HasSubstr("orders")));
     // A run that the time limit ended is judged in nothing, in words that
     // do not depend on how far it got.
     EXPECT_THAT(file_contents(feedback / "busy_setsid/verdict.txt"),
@@ -208,7 +214,7 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
     ASSERT_EQ(results["tests"].size(), 6U);
     EXPECT_EQ(results["tests"][2]["name"], "lines:stdout=5");
     EXPECT_EQ(results["tests"][2]["status"], "failed");
-    EXPECT_EQ(results["tests"][2]["output"], "3 lines written on standard output, 5 expected");
+    EXPECT_EQ(results["tests"][2]["output"], "not met in 40 of 40 orders: 3 lines written on standard output, 5 expected");
     // What a program that prints without end wrote is kept no further than
     // the cap on its output: the rest was never kept.
     EXPECT_LE(std::filesystem::file_size(feedback / "loud/output.txt"), 512U * 1024U);
@@ -304,6 +310,61 @@ TEST_F(GradingAClass, KeepsNamesThatLookLikeCodeAsText)
     EXPECT_THAT(page, testing::Not(HasSubstr("<b>bold")));
 }
 
+TEST_F(GradingAClass, JudgesEachExpectationOverTheOrdersTheAssignmentsBudgetAllows)
+{
+    // The class's assignment with a budget of 5 orders.
+    std::ifstream original{assignment()};
+    std::string text{std::istreambuf_iterator<char>{original}, std::istreambuf_iterator<char>{}};
+    const std::string budget = "explore = \"40,1m\"";
+    ASSERT_NE(text.find(budget), std::string::npos) << text;
+    text.replace(text.find(budget), budget.size(), "explore = \"5,1m\"");
+    const std::string file = home() / "assignment.toml";
+    std::ofstream{file} << text;
+    ::chmod(file.c_str(), 0644);
+    const auto folder = home().path() / "grades";
+    const RunResult run = run_fanout_grade(
+        {"--output=" + folder.string(), file, class_dir() + "/right.c", class_dir() + "/waits_once.c"},
+        {"TMPDIR=" + home().path().string()});
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(status_of(run), points_lost) << run.err;
+    const Gradebook book = read_gradebook(folder / "grades.csv");
+    ASSERT_TRUE(book.rows.contains("right") && book.rows.contains("waits_once")) << book.text;
+    EXPECT_EQ(book.rows.at("right")[7], "7");
+    EXPECT_EQ(book.rows.at("right")[9], "5 orders, not all");
+    // Full marks within the budget are not called proven.
+    EXPECT_EQ(book.rows.at("right")[10],
+              "not every order was judged (it stopped at its budget of 5 runs): what was met was met in the orders "
+              "judged");
+    EXPECT_EQ(book.rows.at("waits_once")[5], "0");
+}
+
+TEST(GradingAsTheExplorationFails, IsNeverTheStudentsZero)
+{
+    if (std::string{FANOUT_CC}.empty()) {
+        GTEST_SKIP() << "no C compiler as cc, which the assignment builds the submissions with";
+    }
+    if (const auto why = why_nobody_cannot_grade_here(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const SharedTempDir home;
+    // The real fanout-trace for the free run, one that dies under --explore.
+    const std::string tracer = home / "fanout-trace";
+    std::ofstream{tracer} << "#!/bin/sh\ncase \"$1\" in --explore*) kill -SEGV $$ ;; esac\nexec '"
+                          << fanout_trace_path() << "' \"$@\"\n";
+    ::chmod(tracer.c_str(), 0755);
+    const auto folder = home.path() / "grades";
+    const RunResult run =
+        run_fanout_grade({"--tracer=" + tracer, "--output=" + folder.string(), assignment(), class_dir() + "/right.c"},
+                         {"TMPDIR=" + home.path().string()});
+    ASSERT_THAT(run.problem, IsEmpty());
+    EXPECT_EQ(status_of(run), grader_failed);
+    const Gradebook book = read_gradebook(folder / "grades.csv");
+    ASSERT_TRUE(book.rows.contains("right")) << book.text;
+    EXPECT_EQ(book.rows.at("right")[7], "0");
+    EXPECT_EQ(book.rows.at("right")[8], "not judged, the grader failed");
+    EXPECT_EQ(book.rows.at("right")[10], "fanout-trace --explore died of SIGSEGV");
+}
+
 struct Failing {
     const char* name;
     const char* script; // a fanout-trace that fails so
@@ -381,17 +442,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "start-once @LINE, @LINE:COLUMN or @FILE:LINE for the processes made by that call alone"},
         BadAssignment{"no_expectation", "name = \"empty\"\n",
                       "1: the assignment has no expectation: give one or more, each under [[expect]]"},
-        // Settings that need every order judged, which this fanout-trace
-        // does not do: taken without effect, they would promise a grade
-        // that one run cannot keep.
+        // Partial credit is not taken: taken without effect, it would
+        // promise a grade that is not given.
         BadAssignment{"partial_credit_over_orders", "[[expect]]\ncheck = \"reaped\"\npoints = 2\npartial = 1\n",
-                      "4: 'partial', the credit of an expectation met in some orders and not in all, needs "
-                      "fanout-trace to explore the orders of a run, which this fanout-trace does not do yet: leave it "
-                      "out, and each verdict is that of one run"},
-        BadAssignment{"a_budget_of_orders", "[limits]\nexplore = 100\n[[expect]]\ncheck = \"reaped\"\n",
-                      "2: 'explore', a budget for judging every order, needs fanout-trace to explore the orders of "
-                      "a run, which this fanout-trace does not do yet: leave it out, and each verdict is that of one "
-                      "run"},
+                      "4: 'partial', the credit of an expectation met in some orders and not in all, is not taken "
+                      "yet: leave it out, and an expectation earns its points where it is met in every order"},
+        BadAssignment{"a_budget_of_nothing", "[limits]\nexplore = \"many\"\n[[expect]]\ncheck = \"reaped\"\n",
+                      "2: 'explore' is the budget of the orders judged: a number of runs, a span of time, or both, "
+                      "as \"300,20s\""},
+        BadAssignment{"a_budget_of_no_runs", "[limits]\nexplore = 0\n[[expect]]\ncheck = \"reaped\"\n",
+                      "2: 'explore' is the budget of the orders judged: a number of runs, a span of time, or both, "
+                      "as \"300,20s\""},
         BadAssignment{"a_time_of_nothing", "[limits]\ntime = \"soon\"\n[[expect]]\ncheck = \"reaped\"\n",
                       "2: 'time' is a span of time above 0, as \"2s\", \"1.5\" or \"1m\""},
         BadAssignment{"another_language", "[build]\nlanguage = \"rust\"\n[[expect]]\ncheck = \"reaped\"\n",
