@@ -69,8 +69,7 @@ void score_exploration(Grade& grade, const Assignment& assignment, const Traced&
             const std::string why = !free_verdict.value("met", false) ? free_verdict.value("detail", "")
                                     : verdict["why"].is_string()      ? verdict["why"].get<std::string>()
                                                                       : "";
-            judged.detail =
-                "not met in " + std::to_string(broken) + " of " + std::to_string(runs) + " orders: " + why;
+            judged.detail = "not met in " + std::to_string(broken) + " of " + std::to_string(runs) + " orders: " + why;
             if (verdict["replay"].is_string()) {
                 judged.replay = verdict["replay"].get<std::string>();
             }
@@ -181,8 +180,8 @@ nlohmann::json grade_json(const Grade& grade)
     return {{"student", grade.student}, {"status", status_text(grade.status)},
             {"why", grade.why},         {"orders", grade.orders},
             {"tree", grade.tree},       {"every_order", grade.every_order},
-            {"points", grade.points},
-            {"most", grade.most},       {"checks", checks}};
+            {"points", grade.points},   {"most", grade.most},
+            {"checks", checks}};
 }
 
 Grade grade_from_json(const nlohmann::json& json)

@@ -41,8 +41,8 @@ std::string orders_text(std::size_t runs, bool complete);
 struct Grade {
     std::string student;
     Status status = Status::grader_failed;
-    std::string why;    // what the status needs said: the grader's failure, the limit reached
-    std::string orders; // over which orders the verdicts hold
+    std::string why;          // what the status needs said: the grader's failure, the limit reached
+    std::string orders;       // over which orders the verdicts hold
     bool every_order = false; // each verdict holds in every order of the run
     // The tree of a run that ended by itself, in parentheses, children in a
     // fixed order; empty for any other.

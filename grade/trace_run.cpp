@@ -3,8 +3,10 @@
 // of its orders.
 #include "trace_run.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include <sys/wait.h>
 
@@ -145,9 +147,8 @@ void add_run(std::vector<std::string>& argv, const Assignment& assignment, const
     argv.push_back("--time-limit=" + seconds_text(limits.time_seconds));
     argv.push_back("--max-processes=" + std::to_string(limits.processes));
     argv.push_back("--max-write-bytes=" + std::to_string(limits.write_bytes));
-    for (const Check& check : assignment.checks) {
-        argv.push_back("--expect=" + check.expect);
-    }
+    std::transform(assignment.checks.begin(), assignment.checks.end(), std::back_inserter(argv),
+                   [](const Check& check) { return "--expect=" + check.expect; });
     argv.emplace_back("--");
     argv.push_back(built.program.string());
     argv.insert(argv.end(), assignment.arguments.begin(), assignment.arguments.end());

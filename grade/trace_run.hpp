@@ -29,13 +29,13 @@ struct Traced {
     std::string why; // for a grader that failed, what it said
     nlohmann::json report;
     std::filesystem::path report_file;
-    std::string command;         // fanout-trace's command line, for the feedback
+    std::string command; // fanout-trace's command line, for the feedback
     // The exploration's JSON report (complete, runs, stopped, expectations),
     // where the free run ended by itself; null otherwise.
     nlohmann::json exploration;
     std::filesystem::path replays; // the folder of the exploration's replay files
-    std::size_t left_behind = 0; // processes still there when fanout-trace ended, killed
-    std::size_t still_there = 0; // those that could not be ended
+    std::size_t left_behind = 0;   // processes still there when fanout-trace ended, killed
+    std::size_t still_there = 0;   // those that could not be ended
 };
 
 // Runs the built program under `tracer` with the assignment's arguments,

@@ -214,7 +214,8 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
     ASSERT_EQ(results["tests"].size(), 6U);
     EXPECT_EQ(results["tests"][2]["name"], "lines:stdout=5");
     EXPECT_EQ(results["tests"][2]["status"], "failed");
-    EXPECT_EQ(results["tests"][2]["output"], "not met in 40 of 40 orders: 3 lines written on standard output, 5 expected");
+    EXPECT_EQ(results["tests"][2]["output"],
+              "not met in 40 of 40 orders: 3 lines written on standard output, 5 expected");
     // What a program that prints without end wrote is kept no further than
     // the cap on its output: the rest was never kept.
     EXPECT_LE(std::filesystem::file_size(feedback / "loud/output.txt"), 512U * 1024U);
@@ -322,9 +323,9 @@ TEST_F(GradingAClass, JudgesEachExpectationOverTheOrdersTheAssignmentsBudgetAllo
     std::ofstream{file} << text;
     ::chmod(file.c_str(), 0644);
     const auto folder = home().path() / "grades";
-    const RunResult run = run_fanout_grade(
-        {"--output=" + folder.string(), file, class_dir() + "/right.c", class_dir() + "/waits_once.c"},
-        {"TMPDIR=" + home().path().string()});
+    const RunResult run =
+        run_fanout_grade({"--output=" + folder.string(), file, class_dir() + "/right.c", class_dir() + "/waits_once.c"},
+                         {"TMPDIR=" + home().path().string()});
     ASSERT_THAT(run.problem, IsEmpty());
     EXPECT_EQ(status_of(run), points_lost) << run.err;
     const Gradebook book = read_gradebook(folder / "grades.csv");
