@@ -68,17 +68,17 @@ struct Earned {
 };
 
 constexpr Earned earned[] = {
-    {"right", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
-    {"wrong_tree", {"0", "1", "1", "1", "1", "1"}, "5", "graded", "40 orders, not all"},
-    {"no_flush", {"2", "0", "0", "1", "1", "1"}, "5", "graded", "40 orders, not all"},
-    {"crash", {"2", "1", "0", "0", "1", "0"}, "4", "graded", "40 orders, not all"},
+    {"right", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "10 orders, not all"},
+    {"wrong_tree", {"0", "1", "1", "1", "1", "1"}, "5", "graded", "10 orders, not all"},
+    {"no_flush", {"2", "0", "0", "1", "1", "1"}, "5", "graded", "10 orders, not all"},
+    {"crash", {"2", "1", "0", "0", "1", "0"}, "4", "graded", "10 orders, not all"},
     {"fork_bomb", {"0", "0", "0", "0", "0", "0"}, "0", "stopped at a limit (processes)", ""},
     {"busy_setsid", {"0", "0", "0", "0", "0", "0"}, "0", "timed out", ""},
-    {"waits_once", {"2", "1", "1", "1", "0", "1"}, "6", "graded", "40 orders, not all"},
+    {"waits_once", {"2", "1", "1", "1", "0", "1"}, "6", "graded", "10 orders, not all"},
     {"sleeps", {"2", "1", "1", "1", "0", "1"}, "6", "graded", "8 orders, not all"},
-    {"reads_stdin", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
-    {"prints_stderr", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
-    {"plain_cc", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "40 orders, not all"},
+    {"reads_stdin", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "10 orders, not all"},
+    {"prints_stderr", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "10 orders, not all"},
+    {"plain_cc", {"2", "1", "1", "1", "1", "1"}, "7", "graded", "10 orders, not all"},
     {"loud", {"0", "0", "0", "0", "0", "0"}, "0", "stopped at a limit (bytes)", ""},
     {"does_not_compile", {"0", "0", "0", "0", "0", "0"}, "0", "does not compile", ""},
 };
@@ -180,16 +180,16 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
     const std::string tree = file_contents(feedback / "wrong_tree/tree.txt");
     EXPECT_THAT(tree, HasSubstr("The tree that binomial:2 expects (children in any order):"));
     EXPECT_THAT(file_contents(feedback / "wrong_tree/verdict.txt"),
-                HasSubstr("not met  binomial:2 (0 of 2): not met in 40 of 40 orders: the run made another tree: 4 "
+                HasSubstr("not met  binomial:2 (0 of 2): not met in 10 of 10 orders: the run made another tree: 4 "
                           "processes; the first difference: the first process"));
     EXPECT_THAT(file_contents(feedback / "wrong_tree/verdict.txt"),
                 HasSubstr("Every process, children too, runs both passes of the loop."));
     // Each verdict is judged over the orders explored, and where the budget
     // ran out first the student is told so, with the order to replay.
     const std::string waits_once = file_contents(feedback / "waits_once/verdict.txt");
-    EXPECT_THAT(waits_once, HasSubstr("(judged over 40 orders, not all)\n  met      binomial:2 (2 of 2): met in the "
-                                      "40 orders judged, not in every order\n"));
-    EXPECT_THAT(waits_once, HasSubstr("\n  not met  reaped (0 of 1): not met in 40 of 40 orders: "));
+    EXPECT_THAT(waits_once, HasSubstr("(judged over 10 orders, not all)\n  met      binomial:2 (2 of 2): met in the "
+                                      "10 orders judged, not in every order\n"));
+    EXPECT_THAT(waits_once, HasSubstr("\n  not met  reaped (0 of 1): not met in 10 of 10 orders: "));
     EXPECT_THAT(waits_once, HasSubstr("\nThese verdicts come from the orders that the budget let be run, not from "
                                       "every order in which the processes could go on"));
     EXPECT_THAT(waits_once, HasSubstr("fanout-trace --replay=replay.json --expect=reaped ./a.out\n"));
@@ -215,7 +215,7 @@ TEST_F(GradingAClass, WritesEachStudentTheFeedbackOfWhatTheirRunDid)
     EXPECT_EQ(results["tests"][2]["name"], "lines:stdout=5");
     EXPECT_EQ(results["tests"][2]["status"], "failed");
     EXPECT_EQ(results["tests"][2]["output"],
-              "not met in 40 of 40 orders: 3 lines written on standard output, 5 expected");
+              "not met in 10 of 10 orders: 3 lines written on standard output, 5 expected");
     // What a program that prints without end wrote is kept no further than
     // the cap on its output: the rest was never kept.
     EXPECT_LE(std::filesystem::file_size(feedback / "loud/output.txt"), 512U * 1024U);
@@ -316,7 +316,7 @@ TEST_F(GradingAClass, JudgesEachExpectationOverTheOrdersTheAssignmentsBudgetAllo
     // The class's assignment with a budget of 5 orders.
     std::ifstream original{assignment()};
     std::string text{std::istreambuf_iterator<char>{original}, std::istreambuf_iterator<char>{}};
-    const std::string budget = "explore = \"40,1m\"";
+    const std::string budget = "explore = \"10,1m\"";
     ASSERT_NE(text.find(budget), std::string::npos) << text;
     text.replace(text.find(budget), budget.size(), "explore = \"5,1m\"");
     const std::string file = home() / "assignment.toml";
