@@ -82,7 +82,7 @@ struct StartFault {
 }
 
 // In the child, between fork and exec.
-[[noreturn]] void start_child(const ChildSpec& spec, int out, int err, int report, const std::vector<char*>& argv,
+[[noreturn]] void start_child(const ChildPlan& plan, int out, int err, int report, const std::vector<char*>& argv,
                               const std::vector<char*>& env)
 {
     // A session and process group of its own: no terminal's signals reach
@@ -90,7 +90,7 @@ struct StartFault {
     if (::setsid() < 0) {
         fail_start(report, "a session of its own");
     }
-    const int input = ::open(spec.input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int input = ::open(plan.input.c_str(), O_RDONLY | O_CLOEXEC);
     if (input < 0) {
         fail_start(report, "its standard input");
     }
@@ -100,9 +100,9 @@ struct StartFault {
     // A crash leaves no core file behind in the folder it ran in.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    if (spec.as) {
-        const gid_t group = spec.as->gid;
-        if (::setgroups(1, &group) != 0 || ::setgid(spec.as->gid) != 0 || ::setuid(spec.as->uid) != 0) {
+    if (plan.as) {
+        const gid_t group = plan.as->gid;
+        if (::setgroups(1, &group) != 0 || ::setgid(plan.as->gid) != 0 || ::setuid(plan.as->uid) != 0) {
             fail_start(report, "the user it runs as");
         }
         if (::setuid(0) == 0) {
@@ -110,7 +110,7 @@ struct StartFault {
             fail_start(report, "giving up root for good");
         }
     }
-    if (::chdir(spec.dir.c_str()) != 0) {
+    if (::chdir(plan.dir.c_str()) != 0) {
         fail_start(report, "the folder it runs in");
     }
     // No descriptor of the grader's but the error pipe, which closes at exec.
@@ -295,7 +295,7 @@ struct Watched {
 };
 
 // Forks the child; false, with why in `end`, where it could not.
-bool start(const ChildSpec& spec, Watched& watched, ChildEnd& end)
+bool start(const ChildPlan& plan, Watched& watched, ChildEnd& end)
 {
     Pipe report;
     sigset_t signals;
@@ -307,8 +307,8 @@ bool start(const ChildSpec& spec, Watched& watched, ChildEnd& end)
         end.start_error = std::string{"cannot make its pipes: "} + std::strerror(errno);
         return false;
     }
-    const auto argv = c_strings(spec.argv);
-    const auto env = c_strings(spec.env);
+    const auto argv = c_strings(plan.argv);
+    const auto env = c_strings(plan.env);
     watched.pid = ::fork();
     if (watched.pid < 0) {
         end.start_error = std::string{"cannot fork: "} + std::strerror(errno);
@@ -318,7 +318,7 @@ bool start(const ChildSpec& spec, Watched& watched, ChildEnd& end)
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        start_child(spec, watched.out.write.get(), watched.err.write.get(), report.write.get(), argv, env);
+        start_child(plan, watched.out.write.get(), watched.err.write.get(), report.write.get(), argv, env);
     }
     watched.out.write.reset();
     watched.err.write.reset();
@@ -330,12 +330,12 @@ bool start(const ChildSpec& spec, Watched& watched, ChildEnd& end)
         end.started = true;
     }
     watched.deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(spec.seconds));
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan.seconds));
     return true;
 }
 
 // Reads what its pipes hold; ends it at the output cap.
-void read_output(const ChildSpec& spec, Watched& watched, ChildEnd& end)
+void read_output(const ChildPlan& plan, Watched& watched, ChildEnd& end)
 {
     pollfd ready[] = {{watched.signals.get(), POLLIN, 0},
                       {watched.out_open ? watched.out.read.get() : -1, POLLIN, 0},
@@ -344,14 +344,14 @@ void read_output(const ChildSpec& spec, Watched& watched, ChildEnd& end)
     const int wait_ms = left <= 0 ? 0 : static_cast<int>(std::min(left * 1000 + 1, 3.6e6));
     ::poll(ready, 3, wait_ms);
     if ((ready[1].revents & (POLLIN | POLLHUP)) != 0) {
-        watched.out_open = take(watched.out.read.get(), end.out, spec.kept, watched.written);
+        watched.out_open = take(watched.out.read.get(), end.out, plan.kept, watched.written);
     }
     if ((ready[2].revents & (POLLIN | POLLHUP)) != 0) {
-        watched.err_open = take(watched.err.read.get(), end.err, spec.kept, watched.written);
+        watched.err_open = take(watched.err.read.get(), end.err, plan.kept, watched.written);
     }
-    if (watched.written > spec.output_cap && !end.over_output && !end.timed_out) {
+    if (watched.written > plan.output_cap && !end.over_output && !end.timed_out) {
         end.over_output = true;
-        ::kill(watched.pid, spec.cap_signal);
+        ::kill(watched.pid, plan.cap_signal);
     }
 }
 
@@ -381,15 +381,15 @@ bool reap_ended(Watched& watched, ChildEnd& end)
 
 } // namespace
 
-ChildEnd run_confined(const ChildSpec& spec)
+ChildEnd run_confined(const ChildPlan& plan)
 {
     ChildEnd end;
     Watched watched;
-    if (!start(spec, watched, end)) {
+    if (!start(plan, watched, end)) {
         return end;
     }
     for (bool reaped = false; !reaped;) {
-        read_output(spec, watched, end);
+        read_output(plan, watched, end);
         reaped = reap_ended(watched, end);
         if (!reaped && !end.timed_out && seconds_left(watched.deadline) <= 0) {
             end.timed_out = true;
@@ -399,10 +399,10 @@ ChildEnd run_confined(const ChildSpec& spec)
     std::tie(end.left_behind, end.still_there) = end_what_is_left(watched.pid);
     // Every writer is gone: what is left in the pipes is read to its end.
     if (watched.out_open) {
-        drain(watched.out.read.get(), end.out, spec.kept);
+        drain(watched.out.read.get(), end.out, plan.kept);
     }
     if (watched.err_open) {
-        drain(watched.err.read.get(), end.err, spec.kept);
+        drain(watched.err.read.get(), end.err, plan.kept);
     }
     return end;
 }

@@ -29,7 +29,7 @@ struct Identity {
 // root itself.
 std::optional<Identity> identity_of(const std::string& name, std::string& why);
 
-struct ChildSpec {
+struct ChildPlan {
     std::vector<std::string> argv; // argv[0] is the program's path
     std::vector<std::string> env;
     std::filesystem::path dir;                         // where it runs
@@ -56,7 +56,7 @@ struct ChildEnd {
 // Runs the program to its end on those terms. The caller must be a
 // subreaper with SIGCHLD blocked, so that every process the program leaves
 // behind comes back to it, and is reaped.
-ChildEnd run_confined(const ChildSpec& spec);
+ChildEnd run_confined(const ChildPlan& plan);
 
 // Makes the calling process the one that everything its programs leave
 // behind comes back to, and blocks SIGCHLD and SIGTERM for run_confined.

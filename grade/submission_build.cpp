@@ -137,7 +137,7 @@ Built build_submission(const Assignment& assignment, const Submission& submissio
         return built;
     }
     built.program = place.folder / "a.out";
-    ChildSpec compile;
+    ChildPlan compile;
     compile.argv.push_back(compiler->string());
     compile.argv.insert(compile.argv.end(), assignment.build.flags.begin(), assignment.build.flags.end());
     compile.argv.insert(compile.argv.end(), sources.begin(), sources.end());

@@ -162,7 +162,7 @@ void explore_orders(Traced& traced, const Assignment& assignment, const Built& b
     const Limits& limits = assignment.limits;
     const std::filesystem::path file = place.folder / "explored.json";
     traced.replays = place.folder / "replays";
-    ChildSpec run;
+    ChildPlan run;
     run.argv = {tracer.string(), "--explore=" + limits.explore, "--format=json", "--output=" + file.string(),
                 "--replays-in=" + traced.replays.string()};
     add_run(run.argv, assignment, built);
@@ -192,7 +192,7 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
     Traced traced;
     traced.report_file = place.folder / "report.json";
     const Limits& limits = assignment.limits;
-    ChildSpec run;
+    ChildPlan run;
     run.argv = {tracer.string(), "--format=json", "--timeline", "--output=" + traced.report_file.string()};
     add_run(run.argv, assignment, built);
     traced.command = "fanout-trace";
