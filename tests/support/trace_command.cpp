@@ -42,6 +42,31 @@ void read_exec_line(std::istringstream& fields, JsonReport& report)
     report.processes[pid].execs.push_back(exec);
 }
 
+// Where the call that made a process was: "-" stands for what is not known.
+void read_made_line(std::istringstream& fields, JsonReport& report)
+{
+    pid_t pid = -1;
+    ReportedProcess::MadeAt made;
+    std::string file;
+    std::string line;
+    std::string column;
+    std::string function;
+    std::string offset;
+    std::string unsure;
+    fields >> pid >> made.call >> file >> line >> column >> function >> offset >> made.return_address >>
+        made.program_address >> unsure;
+    if (made.call == "-") {
+        made.call.clear();
+    }
+    made.file = file == "-" ? "" : from_hex(file);
+    made.line = optional_number<int>(line).value_or(0);
+    made.column = optional_number<int>(column).value_or(0);
+    made.function = function == "-" ? "" : from_hex(function);
+    made.function_offset = optional_number<long long>(offset).value_or(0);
+    made.unsure = unsure == "-" ? "" : from_hex(unsure);
+    report.processes[pid].made_at = made;
+}
+
 // A line about one process: its facts, program, parent from birth,
 // failed forks and writes. False where the line is about something else.
 bool read_process_line(const std::string& kind, std::istringstream& fields, JsonReport& report)
@@ -83,26 +108,7 @@ bool read_process_line(const std::string& kind, std::istringstream& fields, Json
         }
         report.processes[pid].reaped = reaped;
     } else if (kind == "made") {
-        pid_t pid = -1;
-        ReportedProcess::MadeAt made;
-        std::string file;
-        std::string line;
-        std::string column;
-        std::string function;
-        std::string offset;
-        std::string unsure;
-        fields >> pid >> made.call >> file >> line >> column >> function >> offset >> made.return_address >>
-            made.program_address >> unsure;
-        if (made.call == "-") {
-            made.call.clear();
-        }
-        made.file = file == "-" ? "" : from_hex(file);
-        made.line = optional_number<int>(line).value_or(0);
-        made.column = optional_number<int>(column).value_or(0);
-        made.function = function == "-" ? "" : from_hex(function);
-        made.function_offset = optional_number<long long>(offset).value_or(0);
-        made.unsure = unsure == "-" ? "" : from_hex(unsure);
-        report.processes[pid].made_at = made;
+        read_made_line(fields, report);
     } else if (kind == "program") {
         pid_t pid = -1;
         std::string hex;
