@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -118,12 +119,27 @@ TEST_F(ExploredOrders, StoppedAtItsBudgetIsNeverComplete)
     EXPECT_THAT(found.exploration.stopped, HasSubstr("budget of 2 runs"));
 }
 
+// Each with the cause named once: what the clock gave, threads, a signal
+// sent to another process, and memory that two processes share, where the
+// order of what they do is not an order of the processes' steps.
 TEST_F(ExploredOrders, ProgramsThatNoOrderExplainsAreNeverComplete)
 {
-    for (const char* fixture : {"prints_the_clock", "forks_beside_a_thread"}) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"prints_the_clock", "the program does what no order explains"},
+        {"forks_beside_a_thread", "threads, whose order with each other no order of processes sets"},
+        {"signals_its_parent", "signalled another with kill("},
+        {"waits_on_a_shared_futex", "maps MAP_SHARED memory shared"},
+    };
+    for (const auto& [fixture, cause] : programs) {
         const Explored found = explored(fixture, {}, Reduction::partial_order, Budget{200, std::chrono::seconds(60)});
         EXPECT_FALSE(found.exploration.complete) << fixture;
-        EXPECT_FALSE(found.exploration.misfits.empty()) << fixture;
+        EXPECT_THAT(found.exploration.misfits, Contains(HasSubstr(cause))) << fixture;
+        EXPECT_EQ(std::count_if(found.exploration.misfits.begin(), found.exploration.misfits.end(),
+                                [cause = cause](const std::string& misfit) {
+                                    return misfit.find(cause) != std::string::npos;
+                                }),
+                  1)
+            << fixture;
     }
 }
 

@@ -113,6 +113,7 @@ private:
     Exploration found_;
     std::vector<Node> path_;
     std::map<std::string, std::size_t> outcome_index_;
+    bool signalled_ = false; // a misfit for a signal between processes is said
 };
 
 bool Search::spent() const
@@ -170,6 +171,18 @@ bool Search::fits(const OneRun& one, std::size_t forced)
     }
     if (one.misfit) {
         misfit(*one.misfit);
+    }
+    // The order chooses when each process goes on, not when a signal sent
+    // to it arrives: between its sending and its handling, or the end it
+    // brings, the target runs as far as its order lets it, and what it did
+    // by then differs in ways no step of the order records.
+    for (const auto& [key, process] : traced.processes) {
+        if (!signalled_ && !process.signalled.empty()) {
+            signalled_ = true;
+            misfit(number + ": the process at " + place_text(place_of(traced, key)) + " (" +
+                   std::to_string(process.pid) + ") signalled another with " + process.signalled.front() +
+                   ", and when a signal arrives is not a choice of the order");
+        }
     }
     if (one.divergence) {
         misfit(number + " left the order it was given: " + *one.divergence +

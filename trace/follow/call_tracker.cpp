@@ -253,6 +253,10 @@ void CallTracker::guard_the_tracer(pid_t tid, Task& task)
     }
     if (call.refused != 0) {
         arch::skip_call(tid);
+    } else if (const Process* process = recorder_.find(task.process)) {
+        if (auto sent = signal_to_another(tid, process->pid, call.number, call.args)) {
+            recorder_.signalled(task.process, std::move(*sent));
+        }
     }
     call.return_awaited = call.return_awaited || call.refused != 0 || call.own_filter;
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include <fcntl.h>
@@ -44,6 +45,27 @@ bool kill_reaches_me(pid_t caller, std::int64_t target)
         return ::getpgid(caller) == ::getpgrp();
     }
     return target < -1 && -target == ::getpgrp();
+}
+
+// The process of thread `tid`, from its status; -1 where it is gone.
+pid_t process_of_thread(pid_t tid)
+{
+    std::ifstream status{"/proc/" + std::to_string(tid) + "/status"};
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Tgid:", 0) == 0) {
+            return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
+        }
+    }
+    return -1;
+}
+
+std::string signal_name(int signal)
+{
+    if (signal == 0) {
+        return "0";
+    }
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation == nullptr ? std::to_string(signal) : std::string{"SIG"} + abbreviation;
 }
 
 } // namespace
@@ -91,6 +113,53 @@ std::optional<int> signal_to_the_tracer(pid_t pid, const CallNumber& call, const
         return std::nullopt;
     }
     return signal;
+}
+
+std::optional<std::string> signal_to_another(pid_t tid, pid_t process, const CallNumber& call,
+                                             const std::uint64_t* args)
+{
+    const auto as_pid = [](std::uint64_t arg) { return static_cast<std::int64_t>(static_cast<std::int32_t>(arg)); };
+    std::string name;
+    bool other = false;
+    int signal = 0;
+    std::string target;
+    switch (call.native) {
+    case SYS_kill:
+    case SYS_rt_sigqueueinfo:
+        name = call.native == SYS_kill ? "kill" : "rt_sigqueueinfo";
+        // 0, -1 and a group reach others, or may.
+        other = as_pid(args[0]) != process;
+        target = std::to_string(as_pid(args[0]));
+        signal = static_cast<int>(args[1]);
+        break;
+    case SYS_tkill:
+        name = "tkill";
+        other = process_of_thread(static_cast<pid_t>(as_pid(args[0]))) != process;
+        target = std::to_string(as_pid(args[0]));
+        signal = static_cast<int>(args[1]);
+        break;
+    case SYS_tgkill:
+    case SYS_rt_tgsigqueueinfo:
+        name = call.native == SYS_tgkill ? "tgkill" : "rt_tgsigqueueinfo";
+        other = as_pid(args[0]) != process;
+        target = std::to_string(as_pid(args[0])) + ", " + std::to_string(as_pid(args[1]));
+        signal = static_cast<int>(args[2]);
+        break;
+    case SYS_pidfd_send_signal: {
+        name = "pidfd_send_signal";
+        const pid_t to = pid_of_pidfd(tid, static_cast<int>(args[0]));
+        other = to != process;
+        target = "a pidfd of " + std::to_string(to);
+        signal = static_cast<int>(args[1]);
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    if (!other) {
+        return std::nullopt;
+    }
+    return name + "(" + target + ", " + signal_name(signal) + ")";
 }
 
 bool switches_the_tracer_off(int signal)

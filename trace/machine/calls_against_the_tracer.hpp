@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -24,6 +25,14 @@ std::vector<int> calls_against_the_tracer();
 // pidfd, its process group, or every process (-1). None for another call,
 // or a signal that reaches only others.
 std::optional<int> signal_to_the_tracer(pid_t pid, const CallNumber& call, const std::uint64_t* args);
+
+// The call about to run in thread `tid` of process `process`, in words
+// ("kill(4321, SIGTERM)"), where it sends a signal, or asks whether a
+// process is there, that can reach a process other than its sender's own:
+// by pid, thread, pidfd, a process group, or every process. None for
+// another call, or a signal to itself.
+std::optional<std::string> signal_to_another(pid_t tid, pid_t process, const CallNumber& call,
+                                             const std::uint64_t* args);
 
 // Whether a signal would take the tracer out of the run: a stop, which it
 // cannot block, or SIGKILL.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "proc.hpp"
@@ -55,11 +56,41 @@ void ForcedOrder::look_back(const Run& run)
     }
     const std::string threads = status_field(std::to_string(last_), "Threads");
     if (!misfit_ && !threads.empty() && threads != "1") {
-        const auto found = run.processes.find(last_);
-        misfit_ = "the process at " + place_text(place_of(run, last_)) + " (" +
-                  std::to_string(found != run.processes.end() ? found->second.pid : last_) + ") has " + threads +
+        // Named by its place alone, which every run that meets it shares,
+        // so that the cause is said once.
+        misfit_ = "the process at " + place_text(place_of(run, last_)) + " has " + threads +
                   " threads, whose order with each other no order of processes sets";
     }
+    if (!misfit_) {
+        if (const auto shared = shared_memory_of(last_)) {
+            misfit_ = "the process at " + place_text(place_of(run, last_)) + " maps " + *shared + " shared, which other processes can write and read with no call the order sees";
+        }
+    }
+}
+
+// A shared mapping of `process`, where it has one that another process may
+// write or read with no call at all: "MAP_SHARED memory" for one of no file,
+// else the file's path. Shared mappings of the system's own files under /usr,
+// such as a locale's cache, are read-only there and left out.
+std::optional<std::string> ForcedOrder::shared_memory_of(pid_t process)
+{
+    std::ifstream maps{"/proc/" + std::to_string(process) + "/maps"};
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields{line};
+        std::string range;
+        std::string permissions;
+        std::string offset;
+        std::string device;
+        std::string inode;
+        std::string path;
+        fields >> range >> permissions >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        if (permissions.size() != 4 || permissions[3] != 's' || path.rfind("/usr/", 0) == 0) {
+            continue;
+        }
+        return path.empty() || path.rfind("/dev/zero", 0) == 0 ? std::string{"MAP_SHARED memory"} : path;
+    }
+    return std::nullopt;
 }
 
 pid_t ForcedOrder::pick(const Candidates& candidates, const Run& run)

@@ -48,7 +48,7 @@ public:
     // set of processes to choose among than the run it came from: why.
     const std::optional<std::string>& divergence() const { return divergence_; }
     // Why the program does not fit an exploration, where a look at the
-    // kernel said so: threads.
+    // kernel said so: threads, or memory shared with other processes.
     const std::optional<std::string>& misfit() const { return misfit_; }
 
 private:
@@ -57,6 +57,7 @@ private:
         std::uint64_t writes = 0;
     };
     static std::optional<Counters> counters_of(pid_t process);
+    static std::optional<std::string> shared_memory_of(pid_t process);
     void look_back(const Run& run);
 
     std::vector<Place> prefix_;

@@ -216,6 +216,11 @@ void Recorder::opened(pid_t pid, std::string path)
     run_.processes[pid].opened.push_back(std::move(path));
 }
 
+void Recorder::signalled(pid_t pid, std::string call)
+{
+    run_.processes[pid].signalled.push_back(std::move(call));
+}
+
 bool Recorder::ended(pid_t pid, int status)
 {
     Process* process = find(pid);

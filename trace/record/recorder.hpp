@@ -78,6 +78,8 @@ public:
     // A getppid of `pid` returned `result`.
     void asked_parent(pid_t pid, pid_t result);
     void opened(pid_t pid, std::string path);
+    // `pid` signalled another process, by the call in words.
+    void signalled(pid_t pid, std::string call);
 
     // A process is at its exit stop, alive: where its parent is no longer
     // the process that made it, that one ended first and it was adopted.

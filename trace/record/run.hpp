@@ -140,6 +140,9 @@ struct Process {
     // waited on standard input, by name, and each path that it opened.
     std::vector<std::string> stdin_calls;
     std::vector<std::string> opened;
+    // Each call by which it sent a signal, or asked whether a process was
+    // there, that could reach a process other than itself, in words.
+    std::vector<std::string> signalled;
     // Where the follower sees them: what each of its getppid calls
     // returned, in order (the parent as the kernel gave it, not as printed).
     std::vector<pid_t> asked_parents;
