@@ -108,6 +108,45 @@ INSTANTIATE_TEST_SUITE_P(ExploredOrders, EveryInterleaving,
                                          SmallProgram{"unflushed_before_fork", "unflushed_before_fork", {}, 2}),
                          [](const testing::TestParamInfo<SmallProgram>& each) { return std::string{each.param.name}; });
 
+// The search for one output follows a run only up to its first wrong line,
+// and goes the way of the lines looked for: it must still find every
+// outcome that the whole exploration finds, and find none where the lines
+// are one too many, having looked everywhere.
+class LookingForEachOutcome : public TracedTest<testing::TestWithParam<SmallProgram>> {};
+
+TEST_P(LookingForEachOutcome, FindsEveryOutcomeOfTheWholeExplorationAndNoMore)
+{
+    const SmallProgram& program = GetParam();
+    const Budget budget{5000, std::chrono::seconds(120)};
+    const Explored whole = explored(program.fixture, program.args, Reduction::partial_order, budget);
+    ASSERT_TRUE(whole.exploration.complete) << whole.exploration.stopped;
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const fanout_trace::Options options = explore_options(program.fixture, program.args, nothing);
+    const fanout_trace::SignalInbox signals{{}};
+    for (const auto& each : whole.exploration.outcomes) {
+        const std::vector<std::string>& wanted = each.outcome.lines;
+        const Exploration found = fanout_trace::explore(options, budget, Reduction::partial_order, {}, signals, &wanted);
+        ASSERT_TRUE(found.printed) << "not found, in " << found.runs << " runs: " << testing::PrintToString(wanted);
+        EXPECT_EQ(found.outcomes[*found.printed].outcome.lines, wanted);
+        EXPECT_LE(found.runs, whole.exploration.runs);
+        std::vector<std::string> one_too_many = wanted;
+        one_too_many.push_back(wanted.empty() ? "" : wanted.back());
+        const Exploration none =
+            fanout_trace::explore(options, budget, Reduction::partial_order, {}, signals, &one_too_many);
+        EXPECT_TRUE(none.complete) << none.stopped;
+        EXPECT_FALSE(none.printed) << testing::PrintToString(one_too_many);
+    }
+    ::close(nothing);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExploredOrders, LookingForEachOutcome,
+                         testing::Values(SmallProgram{"parent_and_child_print", "parent_and_child_print", {}, 3},
+                                         SmallProgram{"loop_without_wait", "loop_with_wait", {}, 6},
+                                         SmallProgram{"unflushed_before_fork", "unflushed_before_fork", {}, 2},
+                                         SmallProgram{"chain_of_three_names_parents", "chain_of_three_names_parents",
+                                                      {}, 13}),
+                         [](const testing::TestParamInfo<SmallProgram>& each) { return std::string{each.param.name}; });
+
 class ExploredOrders : public TracedTest<> {};
 
 TEST_F(ExploredOrders, StoppedAtItsBudgetIsNeverComplete)

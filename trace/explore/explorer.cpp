@@ -14,12 +14,14 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "dependence.hpp"
 #include "duration.hpp"
 #include "forced_order.hpp"
 #include "possible.hpp"
+#include "system_calls.hpp"
 #include "verdict_report.hpp"
 
 namespace fanout_trace {
@@ -45,10 +47,10 @@ struct OneRun {
     std::optional<std::string> misfit;
 };
 
-OneRun run_once(const Options& base, std::vector<Place> prefix, const SignalInbox& signals)
+OneRun run_once(const Options& base, std::vector<Place> prefix, const SignalInbox& signals, OrderGuide guide)
 {
     Options options = base;
-    auto order = std::make_shared<ForcedOrder>(std::move(prefix));
+    auto order = std::make_shared<ForcedOrder>(std::move(prefix), std::move(guide));
     options.order = order;
     options.record_schedule = true;
     OneRun one{trace(options, signals), {}, {}, {}};
@@ -78,6 +80,89 @@ std::string written_at(const Run& run, const std::vector<OrderStep>& steps, std:
     return {};
 }
 
+// The step whose write ended the first line of standard output that is not
+// the wanted one there, or a line past them: from it on, every order that
+// shares the run's steps up to it prints the same wrong line. None where
+// each line printed is the wanted one, where that line has no end yet
+// (a later write could still make it right), or where the writes cannot
+// be told apart by their steps.
+std::optional<std::size_t> step_of_first_wrong_line(const Run& run, const std::vector<OrderStep>& steps,
+                                                    const std::vector<std::string>& wanted)
+{
+    const RunOutcome outcome = outcome_of(run);
+    const std::size_t right = lines_matched(outcome.marked, wanted);
+    if (right >= outcome.lines.size()) {
+        return std::nullopt;
+    }
+    // The writes to standard output in their order, as the outcome reads
+    // them, and the byte that ends the wrong line.
+    std::vector<std::tuple<Micros, pid_t, std::size_t>> writes;
+    for (const auto& [key, process] : run.processes) {
+        for (std::size_t at = 0; at < process.writes.size(); ++at) {
+            if (process.writes[at].fd == 1 && process.writes[at].result > 0) {
+                writes.emplace_back(process.writes[at].at_us, key, at);
+            }
+        }
+    }
+    std::sort(writes.begin(), writes.end());
+    std::size_t ends_seen = 0;
+    for (const auto& [at_us, key, index] : writes) {
+        const std::string& bytes = run.processes.at(key).writes[index].bytes;
+        ends_seen += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        if (ends_seen <= right) {
+            continue;
+        }
+        // The write is its process's index-th: its step is that process's
+        // index-th write step, where each of its writes had one.
+        const Place place = place_of(run, key);
+        std::size_t seen = 0;
+        for (std::size_t at = 0; at < steps.size(); ++at) {
+            if (steps[at].place == place && steps[at].from == PointKind::write && seen++ == index) {
+                return steps[at].wrote ? std::optional{at} : std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Where the search looks for wanted lines, the order past its prefix goes
+// their way: the process whose write about to be made prints the next of
+// them goes on, else one that is not about to write to standard output,
+// else the first.
+OrderGuide guide_to(const std::vector<std::string>& wanted)
+{
+    return [&wanted](const std::vector<pid_t>& keys, const Run& run) -> std::optional<std::size_t> {
+        const std::string output = standard_output(run);
+        const auto lines = static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n'));
+        std::optional<std::size_t> quiet;
+        std::optional<std::size_t> ending; // at an exit that would come too soon
+        const std::vector<std::string> so_far = marked_lines(run, output);
+        for (std::size_t at = 0; at < keys.size(); ++at) {
+            const auto found = run.processes.find(keys[at]);
+            const auto bytes =
+                found == run.processes.end() ? std::nullopt : pending_write(found->second.pid, 1, 1 << 16);
+            if (!bytes) {
+                // A process that a wanted line still names as a parent
+                // must outlive the getppid that prints it.
+                if (found != run.processes.end() && at_exit(found->second.pid) &&
+                    named_later(so_far, wanted, pid_name(run, found->second.pid))) {
+                    ending = ending ? ending : at;
+                } else {
+                    quiet = quiet ? quiet : at;
+                }
+                continue;
+            }
+            const std::string after = output + *bytes;
+            const auto complete = static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
+            if (complete > lines && lines_matched(marked_lines(run, after), wanted) >= complete) {
+                return at;
+            }
+        }
+        return quiet ? quiet : ending;
+    };
+}
+
 class Search {
 public:
     Search(const Options& options, const Budget& budget, Reduction reduction,
@@ -99,6 +184,7 @@ private:
     bool ends_search(const OneRun& one);
     void extend_path(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t forced);
     void add_races(const std::vector<OrderStep>& steps);
+    void add_races_until(const std::vector<OrderStep>& steps, std::size_t last);
     void add_race(const HappensBefore& order, const std::vector<OrderStep>& steps, std::size_t first,
                   std::size_t second);
     std::optional<std::vector<Place>> next_prefix();
@@ -225,6 +311,52 @@ void Search::add_races(const std::vector<OrderStep>& steps)
     }
 }
 
+// Where the search looks for wanted lines, a run is followed only up to
+// the step that printed a wrong line: no order that shares those steps
+// can print the wanted ones, so what came after them is not explored. The
+// races are those of the steps up to it, and of each of them with the
+// step that each other process would have made next, since those steps
+// were never made in this order; and the wrong line's step ends every
+// order through it, so that each process that could go on there is tried
+// in its place.
+void Search::add_races_until(const std::vector<OrderStep>& steps, std::size_t last)
+{
+    const bool adoptions = !expectations_.empty();
+    std::vector<OrderStep> made(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    {
+        const HappensBefore order{made, adoptions};
+        for (std::size_t second = 1; second < made.size(); ++second) {
+            for (std::size_t first = 0; first < second; ++first) {
+                if (order.race(first, second)) {
+                    add_race(order, made, first, second);
+                }
+            }
+        }
+    }
+    // The processes there by then: those that made a step, or could have.
+    std::set<Place> there;
+    for (std::size_t at = 0; at <= last; ++at) {
+        there.insert(steps[at].place);
+        there.insert(path_[at].could.begin(), path_[at].could.end());
+    }
+    std::set<Place> pending;
+    for (std::size_t at = last + 1; at < steps.size(); ++at) {
+        if (!there.contains(steps[at].place) || !pending.insert(steps[at].place).second) {
+            continue;
+        }
+        made.push_back(steps[at]);
+        const HappensBefore order{made, adoptions};
+        for (std::size_t first = 0; first <= last; ++first) {
+            if (order.race(first, last + 1)) {
+                add_race(order, made, first, last + 1);
+            }
+        }
+        made.pop_back();
+    }
+    Node& wrong = path_[last];
+    wrong.backtrack.insert(wrong.could.begin(), wrong.could.end());
+}
+
 // A race of two steps: the choice before the first is to let the second's
 // process go on there in a later run, or the process of a step that happens
 // before the second; where none of them could go on there, every process
@@ -331,7 +463,9 @@ Exploration Search::run()
                                  : "it stopped when its time ran out";
             break;
         }
-        const OneRun one = run_once(options_, prefix, signals_);
+        const OneRun one = run_once(options_, prefix, signals_,
+                                    wanted_ != nullptr && reduction_ == Reduction::partial_order ? guide_to(*wanted_)
+                                                                                                 : OrderGuide{});
         ++found_.runs;
         if (found_.runs == 1) {
             found_.first = one.run;
@@ -347,7 +481,14 @@ Exploration Search::run()
         const std::vector<OrderStep> steps = steps_of(one.run, one.choices);
         if (fits(one, prefix.size()) && !steps.empty()) {
             extend_path(one, steps, prefix.size());
-            add_races(steps);
+            const auto wrong = wanted_ != nullptr && reduction_ == Reduction::partial_order
+                                   ? step_of_first_wrong_line(one.run, steps, *wanted_)
+                                   : std::nullopt;
+            if (wrong) {
+                add_races_until(steps, *wrong);
+            } else {
+                add_races(steps);
+            }
         } else if (prefix.empty()) {
             break; // nothing to explore from: the first run is all there is
         }

@@ -89,9 +89,8 @@ std::string with_places(const Run& run, const std::string& text)
     return renamed(names_of(run), text);
 }
 
-RunOutcome outcome_of(const Run& run)
+std::string standard_output(const Run& run)
 {
-    RunOutcome outcome;
     // Under an order one process writes at a time, so the times of the
     // writes are their order.
     std::vector<std::tuple<Micros, pid_t, std::size_t>> writes;
@@ -107,6 +106,27 @@ RunOutcome outcome_of(const Run& run)
     for (const auto& [at_us, key, index] : writes) {
         output += run.processes.at(key).writes[index].bytes;
     }
+    return output;
+}
+
+std::vector<std::string> marked_lines(const Run& run, const std::string& text)
+{
+    const auto names = names_of(run);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(renamed(names, text.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                                true));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+RunOutcome outcome_of(const Run& run)
+{
+    RunOutcome outcome;
+    const std::string output = standard_output(run);
     const auto names = names_of(run);
     std::size_t start = 0;
     while (start < output.size()) {

@@ -40,6 +40,13 @@ inline constexpr char name_end = '\x02';
 
 RunOutcome outcome_of(const Run& run);
 
+// What the run has written to standard output so far, in order.
+std::string standard_output(const Run& run);
+
+// The text's lines, each pid of the run written as its name between
+// name_start and name_end, as an outcome's `marked` lines.
+std::vector<std::string> marked_lines(const Run& run, const std::string& text);
+
 // A pid's name in an outcome's lines: "[0, 2]", "tracer", "subreaper".
 std::string pid_name(const Run& run, pid_t pid);
 

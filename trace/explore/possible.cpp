@@ -32,6 +32,12 @@ struct Renaming {
 // names `name`, under the renaming, which it may extend.
 bool number_fits(const std::string& number, const std::string& name, Renaming& renaming)
 {
+    // 1 is init, the adopter of the orphans of a run, never one of its
+    // processes: read as one, a line that names init would match lines
+    // that name a parent that still runs.
+    if (number == "1" && !outside(name)) {
+        return false;
+    }
     const auto named = renaming.name_of.find(number);
     if (named != renaming.name_of.end()) {
         return named->second == name || (outside(named->second) && outside(name));
@@ -154,6 +160,28 @@ std::size_t lines_matched(const std::vector<std::string>& marked, const std::vec
         ++matched;
     }
     return matched;
+}
+
+bool named_later(const std::vector<std::string>& marked, const std::vector<std::string>& expected,
+                 const std::string& name)
+{
+    Renaming renaming;
+    std::size_t matched = 0;
+    while (matched < marked.size() && matched < expected.size() &&
+           line_matches(marked[matched], expected[matched], renaming)) {
+        ++matched;
+    }
+    const auto number = renaming.number_of.find(name);
+    const std::string& word = number != renaming.number_of.end() ? number->second : name;
+    for (std::size_t at = matched; at < expected.size(); ++at) {
+        for (auto in = expected[at].find(word); in != std::string::npos; in = expected[at].find(word, in + 1)) {
+            const bool starts = in == 0 || !digit(expected[at][in - 1]);
+            if (starts && written_out(expected[at], in, word)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool prints_exactly(const RunOutcome& outcome, const std::vector<std::string>& expected)

@@ -18,8 +18,15 @@ namespace fanout_trace {
 // in an expected line stands for the process at the place the outcome
 // names there, the same number for the same process throughout and two
 // numbers never for one process; an adopter outside the run (1, the
-// tracer, a subreaper) may be any number that names no process of it.
+// tracer, a subreaper) may be any number that names no process of it, and
+// 1 is never one of its processes.
 std::size_t lines_matched(const std::vector<std::string>& marked, const std::vector<std::string>& expected);
+
+// Whether an expected line past those that the marked lines match names
+// the process called `name` in them: by the number that the matched lines
+// gave it, or by its place. False where no matched line named it yet.
+bool named_later(const std::vector<std::string>& marked, const std::vector<std::string>& expected,
+                 const std::string& name);
 
 // Whether the outcome printed exactly the expected lines.
 bool prints_exactly(const RunOutcome& outcome, const std::vector<std::string>& expected);

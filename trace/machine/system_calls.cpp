@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -704,6 +706,30 @@ bool will_restart(std::int64_t result)
     constexpr std::int64_t restartsys = 512;
     constexpr std::int64_t restart_restartblock = 516;
     return result <= -restartsys && result >= -restart_restartblock;
+}
+
+std::optional<std::string> pending_write(pid_t pid, int fd, std::size_t size)
+{
+    std::ifstream file{"/proc/" + std::to_string(pid) + "/syscall"};
+    long number = -1;
+    std::string fd_text;
+    std::string buffer_text;
+    std::string count_text;
+    if (!(file >> number >> fd_text >> buffer_text >> count_text) || number != SYS_write) {
+        return std::nullopt;
+    }
+    const auto value = [](const std::string& text) { return std::strtoull(text.c_str(), nullptr, 0); };
+    if (value(fd_text) != static_cast<unsigned long long>(fd)) {
+        return std::nullopt;
+    }
+    return read_memory(pid, value(buffer_text), std::min<std::size_t>(size, value(count_text)));
+}
+
+bool at_exit(pid_t pid)
+{
+    std::ifstream file{"/proc/" + std::to_string(pid) + "/syscall"};
+    long number = -1;
+    return file >> number && (number == SYS_exit_group || number == SYS_exit);
 }
 
 } // namespace fanout_trace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,14 @@ std::string exec_path(pid_t pid, const CallNumber& call, const std::uint64_t* ar
 // Up to `size` bytes of the tracee's memory at `address`; fewer where it
 // cannot be read. `pid` is a tracee in a stop.
 std::string read_memory(pid_t pid, std::uint64_t address, std::size_t size);
+
+// The bytes that the tracee `pid`, in a stop at the start of a plain write
+// call on `fd`, is about to write (at most `size` of them), as the kernel
+// shows the call it is in; none where it is at another call.
+std::optional<std::string> pending_write(pid_t pid, int fd, std::size_t size);
+
+// Whether the tracee `pid`, in a stop, is at its exit call.
+bool at_exit(pid_t pid);
 
 // The kernel's internal results for a call that a signal interrupted and
 // that it restarts by itself; the program never sees them.

@@ -115,6 +115,9 @@ pid_t ForcedOrder::pick(const Candidates& candidates, const Run& run)
         } else {
             choice.chosen = static_cast<std::size_t>(found - choice.could.begin());
         }
+    } else if (guide_) {
+        const auto guided = guide_(keys, run);
+        choice.chosen = guided && *guided < keys.size() ? *guided : 0;
     }
     last_ = keys[choice.chosen];
     last_counters_ = counters_of(last_).value_or(Counters{});

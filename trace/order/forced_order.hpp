@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,9 +37,17 @@ struct ForcedChoice {
     bool catches_child_ends = false;
 };
 
+// Past the given prefix, which of the processes that could go on should,
+// by their keys (the one that runs first, where one does): an index among
+// them, or none for the first.
+using OrderGuide = std::function<std::optional<std::size_t>(const std::vector<pid_t>& keys, const Run& run)>;
+
 class ForcedOrder final : public OrderPolicy {
 public:
-    explicit ForcedOrder(std::vector<Place> prefix) : prefix_(std::move(prefix)) {}
+    explicit ForcedOrder(std::vector<Place> prefix, OrderGuide guide = {})
+        : prefix_(std::move(prefix)), guide_(std::move(guide))
+    {
+    }
 
     std::string name() const override { return "explore"; }
     pid_t pick(const Candidates& candidates, const Run& run) override;
@@ -61,6 +70,7 @@ private:
     void look_back(const Run& run);
 
     std::vector<Place> prefix_;
+    OrderGuide guide_;
     std::vector<ForcedChoice> choices_;
     std::optional<std::string> divergence_;
     std::optional<std::string> misfit_;
