@@ -125,7 +125,8 @@ TEST_P(LookingForEachOutcome, FindsEveryOutcomeOfTheWholeExplorationAndNoMore)
     const fanout_trace::SignalInbox signals{{}};
     for (const auto& each : whole.exploration.outcomes) {
         const std::vector<std::string>& wanted = each.outcome.lines;
-        const Exploration found = fanout_trace::explore(options, budget, Reduction::partial_order, {}, signals, &wanted);
+        const Exploration found =
+            fanout_trace::explore(options, budget, Reduction::partial_order, {}, signals, &wanted);
         ASSERT_TRUE(found.printed) << "not found, in " << found.runs << " runs: " << testing::PrintToString(wanted);
         EXPECT_EQ(found.outcomes[*found.printed].outcome.lines, wanted);
         EXPECT_LE(found.runs, whole.exploration.runs);
@@ -143,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(ExploredOrders, LookingForEachOutcome,
                          testing::Values(SmallProgram{"parent_and_child_print", "parent_and_child_print", {}, 3},
                                          SmallProgram{"loop_without_wait", "loop_with_wait", {}, 6},
                                          SmallProgram{"unflushed_before_fork", "unflushed_before_fork", {}, 2},
-                                         SmallProgram{"chain_of_three_names_parents", "chain_of_three_names_parents",
-                                                      {}, 13}),
+                                         SmallProgram{
+                                             "chain_of_three_names_parents", "chain_of_three_names_parents", {}, 13}),
                          [](const testing::TestParamInfo<SmallProgram>& each) { return std::string{each.param.name}; });
 
 class ExploredOrders : public TracedTest<> {};
@@ -173,10 +174,9 @@ TEST_F(ExploredOrders, ProgramsThatNoOrderExplainsAreNeverComplete)
         const Explored found = explored(fixture, {}, Reduction::partial_order, Budget{200, std::chrono::seconds(60)});
         EXPECT_FALSE(found.exploration.complete) << fixture;
         EXPECT_THAT(found.exploration.misfits, Contains(HasSubstr(cause))) << fixture;
-        EXPECT_EQ(std::count_if(found.exploration.misfits.begin(), found.exploration.misfits.end(),
-                                [cause = cause](const std::string& misfit) {
-                                    return misfit.find(cause) != std::string::npos;
-                                }),
+        EXPECT_EQ(std::count_if(
+                      found.exploration.misfits.begin(), found.exploration.misfits.end(),
+                      [cause = cause](const std::string& misfit) { return misfit.find(cause) != std::string::npos; }),
                   1)
             << fixture;
     }

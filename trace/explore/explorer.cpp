@@ -463,9 +463,9 @@ Exploration Search::run()
                                  : "it stopped when its time ran out";
             break;
         }
-        const OneRun one = run_once(options_, prefix, signals_,
-                                    wanted_ != nullptr && reduction_ == Reduction::partial_order ? guide_to(*wanted_)
-                                                                                                 : OrderGuide{});
+        const OneRun one =
+            run_once(options_, prefix, signals_,
+                     wanted_ != nullptr && reduction_ == Reduction::partial_order ? guide_to(*wanted_) : OrderGuide{});
         ++found_.runs;
         if (found_.runs == 1) {
             found_.first = one.run;

@@ -116,8 +116,8 @@ std::vector<std::string> marked_lines(const Run& run, const std::string& text)
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
-        lines.push_back(renamed(names, text.substr(start, end == std::string::npos ? std::string::npos : end - start),
-                                true));
+        lines.push_back(
+            renamed(names, text.substr(start, end == std::string::npos ? std::string::npos : end - start), true));
         start = end == std::string::npos ? text.size() : end + 1;
     }
     return lines;

@@ -63,7 +63,8 @@ void ForcedOrder::look_back(const Run& run)
     }
     if (!misfit_) {
         if (const auto shared = shared_memory_of(last_)) {
-            misfit_ = "the process at " + place_text(place_of(run, last_)) + " maps " + *shared + " shared, which other processes can write and read with no call the order sees";
+            misfit_ = "the process at " + place_text(place_of(run, last_)) + " maps " + *shared +
+                      " shared, which other processes can write and read with no call the order sees";
         }
     }
 }
