@@ -130,33 +130,43 @@ std::optional<std::size_t> step_of_first_wrong_line(const Run& run, const std::v
 // their way: the process whose write about to be made prints the next of
 // them goes on, else one that is not about to write to standard output,
 // else the first.
+enum class Way { prints_the_next_line, quiet, ends_too_soon, prints_a_wrong_line };
+
+// Which way the process `pid`, in a stop, would take the run's output from
+// `output` (its lines `so_far`): a process that a wanted line still names
+// must outlive the getppid that prints it.
+Way way_of(const Run& run, pid_t pid, const std::string& output, const std::vector<std::string>& so_far,
+           const std::vector<std::string>& wanted)
+{
+    const auto bytes = pending_write(pid, 1, std::size_t{1} << 16);
+    if (!bytes) {
+        return at_exit(pid) && named_later(so_far, wanted, pid_name(run, pid)) ? Way::ends_too_soon : Way::quiet;
+    }
+    const std::string after = output + *bytes;
+    const auto complete = static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
+    const auto lines = static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n'));
+    return complete > lines && lines_matched(marked_lines(run, after), wanted) >= complete ? Way::prints_the_next_line
+                                                                                           : Way::prints_a_wrong_line;
+}
+
 OrderGuide guide_to(const std::vector<std::string>& wanted)
 {
     return [&wanted](const std::vector<pid_t>& keys, const Run& run) -> std::optional<std::size_t> {
         const std::string output = standard_output(run);
-        const auto lines = static_cast<std::size_t>(std::count(output.begin(), output.end(), '\n'));
-        std::optional<std::size_t> quiet;
-        std::optional<std::size_t> ending; // at an exit that would come too soon
         const std::vector<std::string> so_far = marked_lines(run, output);
+        std::optional<std::size_t> quiet;
+        std::optional<std::size_t> ending;
         for (std::size_t at = 0; at < keys.size(); ++at) {
             const auto found = run.processes.find(keys[at]);
-            const auto bytes =
-                found == run.processes.end() ? std::nullopt : pending_write(found->second.pid, 1, 1 << 16);
-            if (!bytes) {
-                // A process that a wanted line still names as a parent
-                // must outlive the getppid that prints it.
-                if (found != run.processes.end() && at_exit(found->second.pid) &&
-                    named_later(so_far, wanted, pid_name(run, found->second.pid))) {
-                    ending = ending ? ending : at;
-                } else {
-                    quiet = quiet ? quiet : at;
-                }
-                continue;
-            }
-            const std::string after = output + *bytes;
-            const auto complete = static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
-            if (complete > lines && lines_matched(marked_lines(run, after), wanted) >= complete) {
+            const Way way =
+                found == run.processes.end() ? Way::quiet : way_of(run, found->second.pid, output, so_far, wanted);
+            if (way == Way::prints_the_next_line) {
                 return at;
+            }
+            if (way == Way::quiet && !quiet) {
+                quiet = at;
+            } else if (way == Way::ends_too_soon && !ending) {
+                ending = at;
             }
         }
         return quiet ? quiet : ending;
@@ -178,6 +188,7 @@ public:
 
 private:
     bool spent() const;
+    std::string why_spent() const;
     void misfit(std::string why);
     void count(const Run& run, std::size_t number);
     bool fits(const OneRun& one, std::size_t forced);
@@ -185,6 +196,9 @@ private:
     void extend_path(const OneRun& one, const std::vector<OrderStep>& steps, std::size_t forced);
     void add_races(const std::vector<OrderStep>& steps);
     void add_races_until(const std::vector<OrderStep>& steps, std::size_t last);
+    void add_races_of(const Run& run, const std::vector<OrderStep>& steps);
+    // It looks for wanted lines, and goes their way.
+    bool guided() const { return wanted_ != nullptr && reduction_ == Reduction::partial_order; }
     void add_race(const HappensBefore& order, const std::vector<OrderStep>& steps, std::size_t first,
                   std::size_t second);
     std::optional<std::vector<Place>> next_prefix();
@@ -205,6 +219,13 @@ private:
 bool Search::spent() const
 {
     return (budget_.runs && found_.runs >= *budget_.runs) || (budget_.time && Clock::now() - start_ >= *budget_.time);
+}
+
+std::string Search::why_spent() const
+{
+    return budget_.runs && found_.runs >= *budget_.runs
+               ? "it stopped at its budget of " + std::to_string(*budget_.runs) + " runs"
+               : "it stopped when its time ran out";
 }
 
 void Search::misfit(std::string why)
@@ -357,6 +378,16 @@ void Search::add_races_until(const std::vector<OrderStep>& steps, std::size_t la
     wrong.backtrack.insert(wrong.could.begin(), wrong.could.end());
 }
 
+void Search::add_races_of(const Run& run, const std::vector<OrderStep>& steps)
+{
+    const auto wrong = guided() ? step_of_first_wrong_line(run, steps, *wanted_) : std::nullopt;
+    if (wrong) {
+        add_races_until(steps, *wrong);
+    } else {
+        add_races(steps);
+    }
+}
+
 // A race of two steps: the choice before the first is to let the second's
 // process go on there in a later run, or the process of a step that happens
 // before the second; where none of them could go on there, every process
@@ -458,14 +489,10 @@ Exploration Search::run()
     std::optional<std::string> first_key;
     for (;;) {
         if (spent()) {
-            found_.stopped = budget_.runs && found_.runs >= *budget_.runs
-                                 ? "it stopped at its budget of " + std::to_string(*budget_.runs) + " runs"
-                                 : "it stopped when its time ran out";
+            found_.stopped = why_spent();
             break;
         }
-        const OneRun one =
-            run_once(options_, prefix, signals_,
-                     wanted_ != nullptr && reduction_ == Reduction::partial_order ? guide_to(*wanted_) : OrderGuide{});
+        const OneRun one = run_once(options_, prefix, signals_, guided() ? guide_to(*wanted_) : OrderGuide{});
         ++found_.runs;
         if (found_.runs == 1) {
             found_.first = one.run;
@@ -481,14 +508,7 @@ Exploration Search::run()
         const std::vector<OrderStep> steps = steps_of(one.run, one.choices);
         if (fits(one, prefix.size()) && !steps.empty()) {
             extend_path(one, steps, prefix.size());
-            const auto wrong = wanted_ != nullptr && reduction_ == Reduction::partial_order
-                                   ? step_of_first_wrong_line(one.run, steps, *wanted_)
-                                   : std::nullopt;
-            if (wrong) {
-                add_races_until(steps, *wrong);
-            } else {
-                add_races(steps);
-            }
+            add_races_of(one.run, steps);
         } else if (prefix.empty()) {
             break; // nothing to explore from: the first run is all there is
         }
