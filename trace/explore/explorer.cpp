@@ -10,6 +10,7 @@
 #include "explorer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <memory>
@@ -127,20 +128,24 @@ std::optional<std::size_t> step_of_first_wrong_line(const Run& run, const std::v
 }
 
 // Where the search looks for wanted lines, the order past its prefix goes
-// their way: the process whose write about to be made prints the next of
-// them goes on, else one that is not about to write to standard output,
-// else the first.
-enum class Way { prints_the_next_line, quiet, ends_too_soon, prints_a_wrong_line };
+// their way, each process by what it is about to do, in this order: the
+// write that prints the next of them; an exit that no later line needs put
+// off (orphans name their adopter sooner); any other step but a write; an
+// exit of a process that a later line names, which must outlive the getppid
+// that prints it; a write of a wrong line.
+enum class Way { prints_the_next_line, ends, quiet, ends_too_soon, prints_a_wrong_line };
 
 // Which way the process `pid`, in a stop, would take the run's output from
-// `output` (its lines `so_far`): a process that a wanted line still names
-// must outlive the getppid that prints it.
+// `output` (its lines `so_far`).
 Way way_of(const Run& run, pid_t pid, const std::string& output, const std::vector<std::string>& so_far,
            const std::vector<std::string>& wanted)
 {
     const auto bytes = pending_write(pid, 1, std::size_t{1} << 16);
     if (!bytes) {
-        return at_exit(pid) && named_later(so_far, wanted, pid_name(run, pid)) ? Way::ends_too_soon : Way::quiet;
+        if (!at_exit(pid)) {
+            return Way::quiet;
+        }
+        return named_later(so_far, wanted, pid_name(run, pid)) ? Way::ends_too_soon : Way::ends;
     }
     const std::string after = output + *bytes;
     const auto complete = static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
@@ -154,8 +159,8 @@ OrderGuide guide_to(const std::vector<std::string>& wanted)
     return [&wanted](const std::vector<pid_t>& keys, const Run& run) -> std::optional<std::size_t> {
         const std::string output = standard_output(run);
         const std::vector<std::string> so_far = marked_lines(run, output);
-        std::optional<std::size_t> quiet;
-        std::optional<std::size_t> ending;
+        // The first process of each way, the ways in the order preferred.
+        std::array<std::optional<std::size_t>, 4> first_of;
         for (std::size_t at = 0; at < keys.size(); ++at) {
             const auto found = run.processes.find(keys[at]);
             const Way way =
@@ -163,13 +168,17 @@ OrderGuide guide_to(const std::vector<std::string>& wanted)
             if (way == Way::prints_the_next_line) {
                 return at;
             }
-            if (way == Way::quiet && !quiet) {
-                quiet = at;
-            } else if (way == Way::ends_too_soon && !ending) {
-                ending = at;
+            const auto index = static_cast<std::size_t>(way) - 1;
+            if (!first_of.at(index)) {
+                first_of.at(index) = at;
             }
         }
-        return quiet ? quiet : ending;
+        for (const auto& first : first_of) {
+            if (first) {
+                return first;
+            }
+        }
+        return std::nullopt;
     };
 }
 
