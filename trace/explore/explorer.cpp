@@ -15,7 +15,6 @@
 #include <iterator>
 #include <memory>
 #include <set>
-#include <tuple>
 #include <utility>
 
 #include "dependence.hpp"
@@ -95,19 +94,9 @@ std::optional<std::size_t> step_of_first_wrong_line(const Run& run, const std::v
     if (right >= outcome.lines.size()) {
         return std::nullopt;
     }
-    // The writes to standard output in their order, as the outcome reads
-    // them, and the byte that ends the wrong line.
-    std::vector<std::tuple<Micros, pid_t, std::size_t>> writes;
-    for (const auto& [key, process] : run.processes) {
-        for (std::size_t at = 0; at < process.writes.size(); ++at) {
-            if (process.writes[at].fd == 1 && process.writes[at].result > 0) {
-                writes.emplace_back(process.writes[at].at_us, key, at);
-            }
-        }
-    }
-    std::sort(writes.begin(), writes.end());
+    // The write that ends the wrong line.
     std::size_t ends_seen = 0;
-    for (const auto& [at_us, key, index] : writes) {
+    for (const auto& [key, index] : standard_output_writes(run)) {
         const std::string& bytes = run.processes.at(key).writes[index].bytes;
         ends_seen += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         if (ends_seen <= right) {

@@ -89,7 +89,7 @@ std::string with_places(const Run& run, const std::string& text)
     return renamed(names_of(run), text);
 }
 
-std::string standard_output(const Run& run)
+std::vector<std::pair<pid_t, std::size_t>> standard_output_writes(const Run& run)
 {
     // Under an order one process writes at a time, so the times of the
     // writes are their order.
@@ -102,8 +102,18 @@ std::string standard_output(const Run& run)
         }
     }
     std::sort(writes.begin(), writes.end());
-    std::string output;
+    std::vector<std::pair<pid_t, std::size_t>> ordered;
+    ordered.reserve(writes.size());
     for (const auto& [at_us, key, index] : writes) {
+        ordered.emplace_back(key, index);
+    }
+    return ordered;
+}
+
+std::string standard_output(const Run& run)
+{
+    std::string output;
+    for (const auto& [key, index] : standard_output_writes(run)) {
         output += run.processes.at(key).writes[index].bytes;
     }
     return output;

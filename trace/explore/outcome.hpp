@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
@@ -39,6 +40,10 @@ inline constexpr char name_start = '\x01';
 inline constexpr char name_end = '\x02';
 
 RunOutcome outcome_of(const Run& run);
+
+// Each write to standard output that wrote, in the order they came: the
+// key of its process, and the write's index among that process's writes.
+std::vector<std::pair<pid_t, std::size_t>> standard_output_writes(const Run& run);
 
 // What the run has written to standard output so far, in order.
 std::string standard_output(const Run& run);

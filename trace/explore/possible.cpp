@@ -151,9 +151,13 @@ std::string next_lines(const std::vector<RunOutcome>& outcomes, const std::vecto
 
 } // namespace
 
-std::size_t lines_matched(const std::vector<std::string>& marked, const std::vector<std::string>& expected)
+namespace {
+
+// How many of the expected lines, from the first, the marked lines are,
+// and the renaming that they make.
+std::size_t match_lines(const std::vector<std::string>& marked, const std::vector<std::string>& expected,
+                        Renaming& renaming)
 {
-    Renaming renaming;
     std::size_t matched = 0;
     while (matched < marked.size() && matched < expected.size() &&
            line_matches(marked[matched], expected[matched], renaming)) {
@@ -162,15 +166,19 @@ std::size_t lines_matched(const std::vector<std::string>& marked, const std::vec
     return matched;
 }
 
+} // namespace
+
+std::size_t lines_matched(const std::vector<std::string>& marked, const std::vector<std::string>& expected)
+{
+    Renaming renaming;
+    return match_lines(marked, expected, renaming);
+}
+
 bool named_later(const std::vector<std::string>& marked, const std::vector<std::string>& expected,
                  const std::string& name)
 {
     Renaming renaming;
-    std::size_t matched = 0;
-    while (matched < marked.size() && matched < expected.size() &&
-           line_matches(marked[matched], expected[matched], renaming)) {
-        ++matched;
-    }
+    const std::size_t matched = match_lines(marked, expected, renaming);
     const auto number = renaming.number_of.find(name);
     const std::string& word = number != renaming.number_of.end() ? number->second : name;
     for (std::size_t at = matched; at < expected.size(); ++at) {
