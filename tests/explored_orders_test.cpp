@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "deadline.hpp"
 #include "exploration_report.hpp"
 #include "explorer.hpp"
 #include "outcome.hpp"
@@ -42,6 +43,10 @@ using fanout_trace::Budget;
 using fanout_trace::Exploration;
 using fanout_trace::Reduction;
 using testing::HasSubstr;
+
+// The time that a search which must complete may take: one that only a hang
+// reaches, within the bound of the test itself.
+constexpr std::chrono::seconds search_bound{100 * time_scale};
 
 struct Explored {
     Exploration exploration;
@@ -87,7 +92,7 @@ class EveryInterleaving : public TracedTest<testing::TestWithParam<SmallProgram>
 TEST_P(EveryInterleaving, GivesTheOutcomesThatTheReductionFinds)
 {
     const SmallProgram& program = GetParam();
-    const Budget budget{20000, std::chrono::seconds(300)};
+    const Budget budget{20000, search_bound};
     const Explored reduced = explored(program.fixture, program.args, Reduction::partial_order, budget);
     const Explored every = explored(program.fixture, program.args, Reduction::none, budget);
     ASSERT_TRUE(every.exploration.complete) << every.exploration.stopped;
@@ -117,7 +122,7 @@ class LookingForEachOutcome : public TracedTest<testing::TestWithParam<SmallProg
 TEST_P(LookingForEachOutcome, FindsEveryOutcomeOfTheWholeExplorationAndNoMore)
 {
     const SmallProgram& program = GetParam();
-    const Budget budget{5000, std::chrono::seconds(120)};
+    const Budget budget{5000, search_bound};
     const Explored whole = explored(program.fixture, program.args, Reduction::partial_order, budget);
     ASSERT_TRUE(whole.exploration.complete) << whole.exploration.stopped;
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -211,8 +216,7 @@ TEST_F(ExploredOrders, EachOutcomeIsPrintedAgainByItsReplayFile)
     if (FANOUT_JSON_READER == 0) {
         GTEST_SKIP() << "fanout-trace was built without nlohmann-json, and so without --replay";
     }
-    Explored found =
-        explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{2000, std::chrono::seconds(120)});
+    Explored found = explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{2000, search_bound});
     ASSERT_TRUE(found.exploration.complete) << found.exploration.stopped;
     const TempDir dir;
     std::string why;
@@ -360,7 +364,7 @@ TEST_F(ExploredOrders, OutputsNotFoundWithinTheBudgetAreNeverCalledImpossible)
 TEST_F(ExploredOrders, OutcomesOfInterleavingsRunWithinABudgetAreAllFoundByTheReduction)
 {
     const Explored reduced =
-        explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{5000, std::chrono::seconds(120)});
+        explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{5000, search_bound});
     ASSERT_TRUE(reduced.exploration.complete) << reduced.exploration.stopped;
     const Explored every =
         explored("chain_of_three_names_parents", {}, Reduction::none, Budget{1000, std::chrono::seconds(60)});
