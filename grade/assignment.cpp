@@ -196,7 +196,7 @@ Limits limits_in(const toml::table* table)
         const auto text = runs ? std::optional<std::string>{std::to_string(*runs)} : explore->value<std::string>();
         if (!text || !read_budget(*text, limits.explore_seconds)) {
             refuse(*explore, R"('explore' is the budget of the orders judged: a number of runs, a span of time, )"
-                             R"(or both, as "300,20s")");
+                             R"(or both, as "300,5m")");
         }
         limits.explore = *text;
         if (text->find_first_not_of("0123456789") == std::string::npos) {

@@ -29,8 +29,12 @@ struct Limits {
     // The budget of the orders each verdict is judged over, as
     // fanout-trace's --explore takes it: enough for the few forks of an
     // exercise to be explored whole, and a class of 40 graded in minutes.
-    std::string explore = "300,20s";
-    std::optional<double> explore_seconds = 20; // the span of that budget, where it has one
+    // Its runs are what it is spent by: its time only bounds a submission
+    // whose runs are slow, and is out of reach of a few forks also on an
+    // emulated or small machine, so that a slower machine does not judge
+    // fewer orders and grade otherwise.
+    std::string explore = "300,5m";
+    std::optional<double> explore_seconds = 300; // the span of that budget, where it has one
 };
 
 struct Check {

@@ -95,8 +95,10 @@ TEST_P(EveryInterleaving, GivesTheOutcomesThatTheReductionFinds)
     const Budget budget{20000, search_bound};
     const Explored reduced = explored(program.fixture, program.args, Reduction::partial_order, budget);
     const Explored every = explored(program.fixture, program.args, Reduction::none, budget);
-    ASSERT_TRUE(every.exploration.complete) << every.exploration.stopped;
-    ASSERT_TRUE(reduced.exploration.complete) << reduced.exploration.stopped;
+    ASSERT_TRUE(every.exploration.complete)
+        << every.exploration.stopped << testing::PrintToString(every.exploration.misfits);
+    ASSERT_TRUE(reduced.exploration.complete)
+        << reduced.exploration.stopped << testing::PrintToString(reduced.exploration.misfits);
     EXPECT_EQ(reduced.keys, every.keys);
     EXPECT_EQ(every.keys.size(), program.outcomes);
     EXPECT_LE(reduced.exploration.runs, every.exploration.runs);
@@ -124,7 +126,8 @@ TEST_P(LookingForEachOutcome, FindsEveryOutcomeOfTheWholeExplorationAndNoMore)
     const SmallProgram& program = GetParam();
     const Budget budget{5000, search_bound};
     const Explored whole = explored(program.fixture, program.args, Reduction::partial_order, budget);
-    ASSERT_TRUE(whole.exploration.complete) << whole.exploration.stopped;
+    ASSERT_TRUE(whole.exploration.complete)
+        << whole.exploration.stopped << testing::PrintToString(whole.exploration.misfits);
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const fanout_trace::Options options = explore_options(program.fixture, program.args, nothing);
     const fanout_trace::SignalInbox signals{{}};
@@ -217,7 +220,8 @@ TEST_F(ExploredOrders, EachOutcomeIsPrintedAgainByItsReplayFile)
         GTEST_SKIP() << "fanout-trace was built without nlohmann-json, and so without --replay";
     }
     Explored found = explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{2000, search_bound});
-    ASSERT_TRUE(found.exploration.complete) << found.exploration.stopped;
+    ASSERT_TRUE(found.exploration.complete)
+        << found.exploration.stopped << testing::PrintToString(found.exploration.misfits);
     const TempDir dir;
     std::string why;
     ASSERT_TRUE(fanout_trace::write_replays(found.exploration, dir / "outcomes", false, why)) << why;
@@ -365,7 +369,8 @@ TEST_F(ExploredOrders, OutcomesOfInterleavingsRunWithinABudgetAreAllFoundByTheRe
 {
     const Explored reduced =
         explored("chain_of_three_names_parents", {}, Reduction::partial_order, Budget{5000, search_bound});
-    ASSERT_TRUE(reduced.exploration.complete) << reduced.exploration.stopped;
+    ASSERT_TRUE(reduced.exploration.complete)
+        << reduced.exploration.stopped << testing::PrintToString(reduced.exploration.misfits);
     const Explored every =
         explored("chain_of_three_names_parents", {}, Reduction::none, Budget{1000, std::chrono::seconds(60)});
     for (const auto& found : every.exploration.outcomes) {

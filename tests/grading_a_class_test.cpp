@@ -450,10 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "yet: leave it out, and an expectation earns its points where it is met in every order"},
         BadAssignment{"a_budget_of_nothing", "[limits]\nexplore = \"many\"\n[[expect]]\ncheck = \"reaped\"\n",
                       "2: 'explore' is the budget of the orders judged: a number of runs, a span of time, or both, "
-                      "as \"300,20s\""},
+                      "as \"300,5m\""},
         BadAssignment{"a_budget_of_no_runs", "[limits]\nexplore = 0\n[[expect]]\ncheck = \"reaped\"\n",
                       "2: 'explore' is the budget of the orders judged: a number of runs, a span of time, or both, "
-                      "as \"300,20s\""},
+                      "as \"300,5m\""},
         BadAssignment{"a_time_of_nothing", "[limits]\ntime = \"soon\"\n[[expect]]\ncheck = \"reaped\"\n",
                       "2: 'time' is a span of time above 0, as \"2s\", \"1.5\" or \"1m\""},
         BadAssignment{"another_language", "[build]\nlanguage = \"rust\"\n[[expect]]\ncheck = \"reaped\"\n",
