@@ -162,12 +162,9 @@ OrderGuide guide_to(const std::vector<std::string>& wanted)
                 first_of.at(index) = at;
             }
         }
-        for (const auto& first : first_of) {
-            if (first) {
-                return first;
-            }
-        }
-        return std::nullopt;
+        const auto* const first =
+            std::find_if(first_of.begin(), first_of.end(), [](const auto& each) { return each.has_value(); });
+        return first != first_of.end() ? *first : std::nullopt;
     };
 }
 
