@@ -7,6 +7,9 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -156,23 +159,34 @@ void add_run(std::vector<std::string>& argv, const Assignment& assignment, const
 
 // The orders of a run that ended by itself, explored within the budget:
 // the verdicts that score it.
+// fanout-trace run with `argv` on the submission, in its folder, on the
+// assignment's input and as its user: its output capped, at which SIGTERM
+// ends the run and fanout-trace still writes its report.
+ChildPlan tracer_plan(std::vector<std::string> argv, const Assignment& assignment, const Built& built,
+                      const Workplace& place)
+{
+    ChildPlan run;
+    run.argv = std::move(argv);
+    add_run(run.argv, assignment, built);
+    run.env = place.env;
+    run.dir = place.folder;
+    run.input = assignment.input ? *assignment.input : std::filesystem::path{"/dev/null"};
+    run.as = place.as;
+    run.output_cap = assignment.limits.output_bytes;
+    run.cap_signal = SIGTERM;
+    run.kept = std::size_t{64} * 1024;
+    return run;
+}
+
 void explore_orders(Traced& traced, const Assignment& assignment, const Built& built, const Workplace& place,
                     const std::filesystem::path& tracer)
 {
     const Limits& limits = assignment.limits;
     const std::filesystem::path file = place.folder / "explored.json";
     traced.replays = place.folder / "replays";
-    ChildPlan run;
-    run.argv = {tracer.string(), "--explore=" + limits.explore, "--format=json", "--output=" + file.string(),
-                "--replays-in=" + traced.replays.string()};
-    add_run(run.argv, assignment, built);
-    run.env = place.env;
-    run.dir = place.folder;
-    run.input = assignment.input ? *assignment.input : std::filesystem::path{"/dev/null"};
-    run.as = place.as;
-    run.output_cap = limits.output_bytes;
-    run.cap_signal = SIGTERM;
-    run.kept = std::size_t{64} * 1024;
+    ChildPlan run = tracer_plan({tracer.string(), "--explore=" + limits.explore, "--format=json",
+                                 "--output=" + file.string(), "--replays-in=" + traced.replays.string()},
+                                assignment, built, place);
     // fanout-trace ends the exploration at its budget itself; this bound is
     // for a tracer that does not. A budget of runs alone is bounded by
     // its runs, each at most the time limit.
@@ -192,22 +206,14 @@ Traced trace_submission(const Assignment& assignment, const Built& built, const 
     Traced traced;
     traced.report_file = place.folder / "report.json";
     const Limits& limits = assignment.limits;
-    ChildPlan run;
-    run.argv = {tracer.string(), "--format=json", "--timeline", "--output=" + traced.report_file.string()};
-    add_run(run.argv, assignment, built);
+    ChildPlan run =
+        tracer_plan({tracer.string(), "--format=json", "--timeline", "--output=" + traced.report_file.string()},
+                    assignment, built, place);
     traced.command = "fanout-trace";
     for (std::size_t at = 1; at < run.argv.size(); ++at) {
         traced.command.append(" ").append(run.argv[at] == built.program.string() ? std::string{"./a.out"}
                                                                                  : run.argv[at]);
     }
-    run.env = place.env;
-    run.dir = place.folder;
-    run.input = assignment.input ? *assignment.input : std::filesystem::path{"/dev/null"};
-    run.as = place.as;
-    run.output_cap = limits.output_bytes;
-    // fanout-trace ends the run at SIGTERM and writes its report.
-    run.cap_signal = SIGTERM;
-    run.kept = std::size_t{64} * 1024;
     // fanout-trace ends the run at its time limit itself; this bound is for
     // a tracer that does not.
     run.seconds = 2 * limits.time_seconds + 30;
